@@ -1,0 +1,33 @@
+#pragma once
+// The two REST calls made to the Appwrite server. Each call uses a fresh libcurl handle and
+// blocks the calling thread until the reply or a time-out; nothing is retried or shared.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "zorvex/config/result.hpp"
+#include "zorvex/config/watch_config.hpp"
+
+namespace zorvex::backend {
+
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{10'000};
+    std::chrono::milliseconds total{30'000};
+};
+
+// POSTs one creation envelope to {endpoint}/databases/{db_id}/collections/{collection_id}/documents.
+// Success on a 2xx status. Otherwise the error is the reply body (lossy UTF-8, possibly empty),
+// "unknown error" when it cannot be read, or a one-line description of a transport failure.
+// A header value holding a control character fails before anything is sent.
+Status create_document(const config::WatchConfig& cfg, std::string_view body_json,
+                       const HttpTimeouts& timeouts = {});
+
+// Lists zorvex_seasons and returns the seasonId of the first document whose status is "active";
+// falls back to cfg.season_id. Writes exactly one debug-log line per call. Never fails.
+std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
+
+// The standard reason phrase of an HTTP status code, or "<unknown status code>".
+std::string_view reason_phrase(long status);
+
+}  // namespace zorvex::backend

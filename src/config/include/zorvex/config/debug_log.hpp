@@ -1,0 +1,20 @@
+#pragma once
+// The diagnostic trail: watcher_debug.log beside the first watcher.config.json found above the
+// executable, echoed to stderr. Any thread may call; nothing is reported to the caller.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace zorvex::config {
+
+// Appends "[hh:mm:ss.mmm] message\n" to the log file and "[watcher] message\n" to stderr.
+// Never throws; a file that cannot be opened or written only loses the file line.
+void debug_log(std::string_view message) noexcept;
+
+// Where a line goes, given the executable's path: the folder of the executable and its five
+// nearest ancestors are searched for watcher.config.json; otherwise the relative
+// "watcher_debug.log".
+std::filesystem::path debug_log_path(const std::optional<std::filesystem::path>& executable);
+
+}  // namespace zorvex::config

@@ -1,0 +1,20 @@
+#pragma once
+// Whole-file reading as UTF-8 text.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvex::config {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// The file's whole content when it can be opened, read and is valid UTF-8; otherwise nothing.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// Replaces every ill-formed sequence with U+FFFD (one per maximal invalid subpart).
+std::string to_utf8_lossy(std::string_view bytes);
+
+}  // namespace zorvex::config

@@ -1,0 +1,48 @@
+#pragma once
+// The watcher's nine settings, read from watcher.config.json.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvex/config/result.hpp"
+
+namespace zorvex::config {
+
+struct WatchConfig {
+    std::string appwrite_endpoint;
+    std::string appwrite_project;
+    std::string appwrite_api_key;  // a secret: never logged, shown or written anywhere
+    std::string db_id;
+    std::string collection_id;
+    std::string ryujinx_log_dir;
+    std::string player_name;
+    std::string tournament_id;
+    std::string season_id = "season-0";
+
+    bool operator==(const WatchConfig&) const = default;
+};
+
+// Reads a settings text (an object, or an array of 8 or 9 strings). The error is
+// "{problem} at line {line} column {column}".
+Result<WatchConfig> parse_watch_config(std::string_view text);
+
+// What the loader takes from the platform; tests build their own.
+struct ConfigEnvironment {
+    std::optional<std::filesystem::path> per_user_dir;  // entry 1 and the copy's destination
+    std::optional<std::filesystem::path> executable;    // the running executable's path
+};
+ConfigEnvironment current_config_environment();
+
+// The places searched, in order.
+std::vector<std::filesystem::path> config_search_list(const ConfigEnvironment& env);
+
+// Finds, copies (once) and reads the settings. The error is
+// "watcher.config.json not found. Searched: {list}" or "bad watcher.config.json at {path}: {error}".
+// Writes "loaded config from: ..." and "copied config to: ..." to the debug log.
+Result<WatchConfig> load_watch_config(const ConfigEnvironment& env);
+Result<WatchConfig> load_watch_config();
+
+}  // namespace zorvex::config

@@ -1,0 +1,66 @@
+#pragma once
+// The four watcher commands, free of any GUI. A front end (the desktop shell, headless mode, the
+// tests) owns one WatcherCommands and calls it from its own threads.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "zorvex/config/result.hpp"
+#include "zorvex/config/watch_config.hpp"
+#include "zorvex/control/runtime_state.hpp"
+#include "zorvex/watcher/event_sink.hpp"
+#include "zorvex/watcher/watcher.hpp"
+
+namespace zorvex::control {
+
+// A command's JSON result: the reply text (JSON) on success, the error text on failure.
+using CommandReply = std::function<void(Result<std::string> json)>;
+
+class WatcherCommands {
+public:
+    using ConfigLoader = std::function<Result<config::WatchConfig>()>;
+
+    WatcherCommands(std::shared_ptr<RuntimeState> state, std::shared_ptr<watcher::EventSink> app,
+                    ConfigLoader load = nullptr, watcher::WatcherHooks hooks = {});
+    // Does not wait for runs; they hold their own references.
+    ~WatcherCommands();
+
+    // Claims `running`, then loads the settings and starts a run on a thread of its own, all off
+    // the caller's thread. `done` (may be empty) is called on that thread with success, or the
+    // loader's error text. A claim that finds the watcher already running succeeds at once.
+    void start_watcher(std::function<void(Status)> done);
+    void stop_watcher();                  // inline; never fails
+    std::string watcher_status() const;   // "running" or "stopped"
+    std::uint32_t get_sent_count() const;
+
+    // Blocks until no run and no start is under way, or the time is up. True when idle.
+    bool wait_idle(std::chrono::milliseconds timeout);
+
+    // Calls a command by name with JSON results: start_watcher → null or the error text,
+    // stop_watcher → null, watcher_status → "running"/"stopped", get_sent_count → a number.
+    // Returns false for an unknown name (the reply is not called).
+    bool dispatch(std::string_view name, CommandReply reply);
+
+    const std::shared_ptr<RuntimeState>& state() const { return state_; }
+
+private:
+    struct Tracker {
+        std::mutex mutex;
+        std::condition_variable idle;
+        int busy = 0;
+    };
+
+    std::shared_ptr<RuntimeState> state_;
+    std::shared_ptr<watcher::EventSink> app_;
+    ConfigLoader load_;
+    watcher::WatcherHooks hooks_;
+    std::shared_ptr<Tracker> tracker_ = std::make_shared<Tracker>();
+};
+
+}  // namespace zorvex::control

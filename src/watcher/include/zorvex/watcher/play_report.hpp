@@ -1,0 +1,78 @@
+#pragma once
+// Reading race results out of the emulator's PlayReport log entries. Pure functions, no I/O,
+// safe on any thread. No regular expression is used: a scanner gives the leftmost-match results
+// of the field patterns  "Name"\s*:\s*"([^"]+)"  and  "Name"\s*:\s*([0-9]+)  with \s the Unicode
+// White_Space set.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvex/config/watch_config.hpp"
+
+namespace zorvex::watcher {
+
+// One accepted race. Owns all its text.
+struct RaceReport {
+    std::string raceKey;
+    std::string tournamentId;
+    std::string seasonId;
+    std::string playerName;
+    std::string mode;
+    std::string rule;
+    std::string engine;
+    std::string course;
+    std::int32_t raceNo = 0;
+    std::int32_t rank = 0;
+    std::int32_t points = 0;
+    std::string driver;
+    std::string body;
+    std::string tire;
+    std::string wing;
+    std::string finishReason;
+    std::string beginTimeRaw;
+    std::string endTimeRaw;
+    double raceTimeSec = 0.0;
+    std::int64_t raceTimeMs = 0;
+    std::string createdAtIso;
+
+    bool operator==(const RaceReport&) const = default;
+};
+
+// The entry texts of one file, in file order: the pieces after each "PlayReport log:" marker.
+// The views point into `file_text`.
+std::vector<std::string_view> split_play_reports(std::string_view file_text);
+
+// The text value of the first matching occurrence of "name", or "Unknown".
+std::string extract_text(std::string_view entry, std::string_view name);
+// The numeric value of the first matching occurrence; 0 when absent or too large for the width.
+std::int64_t extract_i64(std::string_view entry, std::string_view name);
+std::int32_t extract_i32(std::string_view entry, std::string_view name);
+
+// A calendar date and time read from 14 decimal digits yyyyMMddHHmmss.
+struct LogTime {
+    int year, month, day, hour, minute, second;
+    bool operator==(const LogTime&) const = default;
+};
+std::optional<LogTime> parse_log_time(std::int64_t value);
+
+// The values the watcher shows for every entry, read in one pass.
+struct EntrySummary {
+    std::string mode;           // "Unknown" when absent
+    std::string course;         // "Unknown" when absent
+    std::string finish_reason;  // "Unknown" when absent
+    std::int32_t rank = 0;
+    std::int64_t end_time = 0;
+};
+EntrySummary summarize_entry(std::string_view entry);
+
+// A finished race of mode Local or Offline, or nothing. Reads the clock for createdAtIso.
+std::optional<RaceReport> parse_race_report(std::string_view entry, const config::WatchConfig& cfg,
+                                            std::string_view season_id);
+
+// RFC 3339 UTC text with "+00:00" and a fraction of none, 3, 6 or 9 digits.
+std::string format_created_at(std::int64_t unix_nanoseconds);
+
+}  // namespace zorvex::watcher

@@ -1,0 +1,55 @@
+#pragma once
+// The state shared between the watcher commands and the watcher runs. Each object carries its
+// own lock, held for one operation only and never across I/O.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace zorvex::watcher {
+
+// Whether the watcher is meant to run, and which start is the current one.
+class RunningFlag {
+public:
+    // Test-and-set: when not running, sets it and returns the new start's number.
+    std::optional<std::uint64_t> try_start();
+    void set(bool running);
+    bool get() const;
+    // True while running and `start` is still the newest start: a run checks this at the top
+    // of every cycle and ends when it turns false.
+    bool is_current(std::uint64_t start) const;
+
+private:
+    mutable std::mutex mutex_;
+    bool running_ = false;
+    std::uint64_t start_ = 0;
+};
+
+// Race keys already handed to the upload. Only grows.
+class SentKeys {
+public:
+    // Inserts the key; false when it was there already. One hold of the lock.
+    bool insert(std::string_view key);
+    bool contains(std::string_view key) const;
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_set<std::string> keys_;
+};
+
+// Uploads the backend accepted. Only grows.
+class SentCount {
+public:
+    void increment();
+    std::uint32_t get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::uint32_t count_ = 0;
+};
+
+}  // namespace zorvex::watcher

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and the tests need.
+# Safe to run again; it only installs what is missing.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake g++ make pkg-config ca-certificates
+    nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev libpcre2-dev
+    # desktop shell
+    libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+    # tests, benchmarks and fuzzing
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    clang libclang-rt-14-dev
+    xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium python3 python3-dbus
+)
+if [[ "${1:-}" == "--runtime" ]]; then
+    packages=(cmake g++ make pkg-config ca-certificates nlohmann-json3-dev rapidjson-dev
+              libcurl4-openssl-dev libpcre2-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+              libayatana-appindicator3-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    [[ "${1:-}" == "--runtime" ]] || { sudo=""; [[ $(id -u) -eq 0 ]] || sudo="sudo";
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq nodejs npm; }
+fi
