@@ -1,1 +1,161 @@
-// placeholder
+#include "zorvex/config/text_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace zorvex::config {
+namespace {
+
+constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+
+std::uint64_t load64(const unsigned char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Length of the well-formed sequence starting at p (1 to 4), or 0 when the bytes at p do not
+// begin one. The second-byte ranges are those of the Unicode well-formed byte sequence table:
+// they exclude overlong forms, the surrogates (ED A0..BF) and everything above U+10FFFF.
+std::size_t sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) return 1;
+    std::size_t len;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - p) < len) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t i = 2; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    }
+    return len;
+}
+
+// How many bytes at p form the maximal subpart of an ill-formed sequence: the longest prefix
+// of a well-formed sequence, or one byte when even the first byte cannot start one.
+std::size_t maximal_subpart(const unsigned char* p, const unsigned char* end) noexcept {
+    const unsigned char b0 = p[0];
+    std::size_t len;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    std::size_t n = 1;
+    if (p + n < end && p[n] >= lo && p[n] <= hi) {
+        ++n;
+        while (n < len && p + n < end && (p[n] & 0xC0) == 0x80) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p != end) {
+        // Logs are nearly all ASCII: test 32 bytes per step and fall into the byte-wise
+        // check only around the rare multi-byte characters.
+        while (end - p >= 32) {
+            const std::uint64_t any = load64(p) | load64(p + 8) | load64(p + 16) | load64(p + 24);
+            if (any & high_bits) break;
+            p += 32;
+        }
+        while (end - p >= 8 && (load64(p) & high_bits) == 0) p += 8;
+        const auto* const stop = (end - p >= 16) ? p + 16 : end;
+        while (p < stop) {
+            if (*p < 0x80) {
+                ++p;
+                continue;
+            }
+            const std::size_t len = sequence_length(p, end);
+            if (len == 0) return false;
+            p += len;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        text.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buf[65536];
+    bool failed = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;  // a directory lands here with EISDIR
+            break;
+        }
+    }
+    ::close(fd);
+    if (failed || !is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = begin + bytes.size();
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = begin;
+    const auto* good = begin;  // start of the run of well-formed bytes not yet copied
+    while (p != end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::size_t len = sequence_length(p, end);
+        if (len != 0) {
+            p += len;
+            continue;
+        }
+        out.append(bytes.data() + (good - begin), static_cast<std::size_t>(p - good));
+        out.append(replacement);
+        p += maximal_subpart(p, end);
+        good = p;
+    }
+    out.append(bytes.data() + (good - begin), static_cast<std::size_t>(p - good));
+    return out;
+}
+
+}  // namespace zorvex::config

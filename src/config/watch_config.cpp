@@ -1,1 +1,323 @@
-// placeholder
+#include "zorvex/config/watch_config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <array>
+#include <bitset>
+#include <cerrno>
+#include <system_error>
+
+#include "find_upward.hpp"
+#include "zorvex/config/debug_log.hpp"
+#include "zorvex/config/platform.hpp"
+#include "zorvex/config/text_file.hpp"
+
+namespace zorvex::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path settings_name = "watcher.config.json";
+
+// The declared order, which is also the order of the positional (array) form.
+constexpr std::size_t field_count = 9;
+constexpr std::array<std::string_view, field_count> field_names = {
+    "appwrite_endpoint", "appwrite_project", "appwrite_api_key",
+    "db_id",             "collection_id",    "ryujinx_log_dir",
+    "player_name",       "tournament_id",    "season_id",
+};
+constexpr std::array<std::string WatchConfig::*, field_count> field_members = {
+    &WatchConfig::appwrite_endpoint, &WatchConfig::appwrite_project,
+    &WatchConfig::appwrite_api_key,  &WatchConfig::db_id,
+    &WatchConfig::collection_id,     &WatchConfig::ryujinx_log_dir,
+    &WatchConfig::player_name,       &WatchConfig::tournament_id,
+    &WatchConfig::season_id,
+};
+constexpr std::size_t required_count = 8;  // all but season_id
+
+// Line and column of a byte offset; the column counts characters (UTF-8 lead bytes), so it
+// matches what an editor shows. `through` says whether the character at the offset itself is
+// counted: a problem found at a token already read is placed at its last character, one met
+// at the next unread character is placed on that character.
+std::string position(std::string_view text, std::size_t offset, bool through) {
+    if (offset > text.size()) offset = text.size();
+    std::size_t line = 1;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    if (through && offset < text.size()) ++column;
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// RapidJSON's English descriptions read "Invalid value."; within our sentence form they read
+// better as "invalid value".
+std::string describe_syntax_error(rapidjson::ParseErrorCode code) {
+    std::string s = rapidjson::GetParseError_En(code);
+    while (!s.empty() && s.back() == '.') s.pop_back();
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+        s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    }
+    return s;
+}
+
+// Receives the reader's events and fills a WatchConfig; the first problem stops the reader and
+// is kept with the byte offset just after the token that caused it.
+class SettingsHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SettingsHandler> {
+public:
+    explicit SettingsHandler(const rapidjson::MemoryStream& stream) : stream_(stream) {}
+
+    bool Null() { return value(Found::null, {}); }
+    bool Bool(bool b) { return value(Found::boolean, b ? "true" : "false"); }
+    bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+        const std::string_view text(s, len);
+        const bool fractional = text.find_first_of(".eE") != std::string_view::npos;
+        return value(fractional ? Found::floating : Found::integer, text);
+    }
+    bool String(const char* s, rapidjson::SizeType len, bool) {
+        return value(Found::string, std::string_view(s, len));
+    }
+    bool StartObject() { return value(Found::map, {}); }
+    bool StartArray() { return value(Found::sequence, {}); }
+
+    bool Key(const char* s, rapidjson::SizeType len, bool) {
+        if (skip_depth_ > 0) return true;
+        const std::string_view key(s, len);
+        for (std::size_t i = 0; i < field_count; ++i) {
+            if (field_names[i] != key) continue;
+            if (seen_[i]) return fail("duplicate field `" + std::string(key) + "`");
+            seen_.set(i);
+            field_ = i;
+            return true;
+        }
+        field_ = unknown_field;
+        return true;
+    }
+
+    bool EndObject(rapidjson::SizeType) {
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
+        for (std::size_t i = 0; i < required_count; ++i) {
+            if (!seen_[i]) return fail("missing field `" + std::string(field_names[i]) + "`");
+        }
+        return true;
+    }
+
+    bool EndArray(rapidjson::SizeType count) {
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
+        if (count != field_count && count != field_count - 1) {
+            return fail("invalid length " + std::to_string(count) + ", expected 8 or 9 strings");
+        }
+        return true;
+    }
+
+    WatchConfig& config() { return config_; }
+    const std::string& problem() const { return problem_; }
+    std::size_t problem_offset() const { return problem_offset_; }
+
+private:
+    enum class Found { string, integer, floating, boolean, null, sequence, map };
+    enum class Mode { top, object, array };
+    static constexpr std::size_t unknown_field = field_count;
+
+    static std::string describe(Found found, std::string_view text) {
+        switch (found) {
+            case Found::string: return "string";
+            case Found::integer: return "integer `" + std::string(text) + "`";
+            case Found::floating: return "floating point `" + std::string(text) + "`";
+            case Found::boolean: return "boolean `" + std::string(text) + "`";
+            case Found::null: return "null";
+            case Found::sequence: return "sequence";
+            case Found::map: return "map";
+        }
+        return "value";
+    }
+
+    bool value(Found found, std::string_view text) {
+        const bool compound = found == Found::map || found == Found::sequence;
+        if (skip_depth_ > 0) {
+            if (compound) ++skip_depth_;
+            return true;
+        }
+        switch (mode_) {
+            case Mode::top:
+                if (found == Found::map) mode_ = Mode::object;
+                else if (found == Found::sequence) mode_ = Mode::array;
+                else return invalid_type(found, text, "an object or an array of strings");
+                return true;
+            case Mode::object:
+                if (field_ == unknown_field) {
+                    // Members we do not know are read over, but must still be well-formed.
+                    if (compound) skip_depth_ = 1;
+                    return true;
+                }
+                if (found != Found::string) return invalid_type(found, text, "a string");
+                config_.*field_members[field_] = std::string(text);
+                return true;
+            case Mode::array:
+                if (found != Found::string) return invalid_type(found, text, "a string");
+                if (elements_ < field_count) config_.*field_members[elements_] = std::string(text);
+                ++elements_;
+                return true;
+        }
+        return true;
+    }
+
+    bool invalid_type(Found found, std::string_view text, std::string_view expected) {
+        return fail("invalid type: " + describe(found, text) + ", expected " + std::string(expected));
+    }
+
+    bool fail(std::string problem) {
+        problem_ = std::move(problem);
+        problem_offset_ = stream_.Tell();
+        return false;
+    }
+
+    const rapidjson::MemoryStream& stream_;
+    WatchConfig config_;
+    Mode mode_ = Mode::top;
+    int skip_depth_ = 0;  // nesting inside a compound value of an unknown member
+    std::size_t field_ = unknown_field;
+    std::bitset<field_count> seen_;
+    std::size_t elements_ = 0;
+    std::string problem_;
+    std::size_t problem_offset_ = 0;
+};
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Creates `destination` only if nothing is there yet (O_EXCL, so a concurrent writer can never
+// be overwritten) and fills it with `text`. A half-written copy is removed, because it would be
+// read first on every later start.
+bool write_new_file(const fs::path& destination, std::string_view text) {
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) ::unlink(destination.c_str());
+    return ok;
+}
+
+std::string join_paths(const std::vector<fs::path>& paths) {
+    std::string out;
+    for (const auto& p : paths) {
+        if (!out.empty()) out += ", ";
+        out += p.string();
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<WatchConfig> parse_watch_config(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        return Error{"byte-order mark is not allowed" + position(text, 0, true)};
+    }
+    // Numbers arrive as text so that an error can quote them as written; iterative parsing
+    // keeps deeply nested unknown members from exhausting the stack.
+    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
+                               rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
+                               rapidjson::kParseNumbersAsStringsFlag;
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    SettingsHandler handler(stream);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result = reader.Parse<flags>(stream, handler);
+    if (result.IsError()) {
+        if (result.Code() == rapidjson::kParseErrorTermination && !handler.problem().empty()) {
+            return Error{handler.problem() + position(text, handler.problem_offset(), false)};
+        }
+        return Error{describe_syntax_error(result.Code()) + position(text, result.Offset(), true)};
+    }
+    std::size_t rest = stream.Tell();
+    while (rest < text.size() && is_json_space(text[rest])) ++rest;
+    if (rest < text.size()) return Error{"trailing characters" + position(text, rest, true)};
+    return std::move(handler.config());
+}
+
+ConfigEnvironment current_config_environment() {
+    return ConfigEnvironment{per_user_dir(), executable_path()};
+}
+
+std::vector<std::filesystem::path> config_search_list(const ConfigEnvironment& env) {
+    std::vector<fs::path> list;
+    if (env.per_user_dir) list.push_back(*env.per_user_dir / settings_name);
+    const bool have_folder = env.executable && env.executable->has_parent_path();
+    if (have_folder) {
+        const fs::path folder = env.executable->parent_path();
+        list.push_back(folder / settings_name);
+        list.push_back(folder / "resources" / settings_name);
+    }
+    list.push_back(settings_name);
+    if (have_folder) {
+        if (auto above = detail::find_upward(env.executable->parent_path(), settings_name, 5)) {
+            list.push_back(std::move(*above));
+        }
+    }
+    return list;
+}
+
+Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
+    const auto list = config_search_list(env);
+    const fs::path* found = nullptr;
+    std::optional<std::string> text;
+    for (const auto& candidate : list) {
+        text = read_utf8_file(candidate);
+        if (text) {
+            found = &candidate;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        return Error{"watcher.config.json not found. Searched: " + join_paths(list)};
+    }
+    debug_log("loaded config from: " + found->string());
+
+    // The copy is made before the text is examined, so a bad file is kept too: the user fixes
+    // the copy that is read first from then on.
+    if (env.per_user_dir) {
+        const fs::path destination = *env.per_user_dir / settings_name;
+        std::error_code ec;
+        if (!fs::exists(destination, ec) && *found != destination) {
+            fs::create_directories(*env.per_user_dir, ec);
+            if (write_new_file(destination, *text)) {
+                debug_log("copied config to: " + destination.string());
+            }
+        }
+    }
+
+    auto parsed = parse_watch_config(*text);
+    if (!parsed) return Error{"bad watcher.config.json at " + found->string() + ": " + parsed.error()};
+    return parsed;
+}
+
+Result<WatchConfig> load_watch_config() { return load_watch_config(current_config_environment()); }
+
+}  // namespace zorvex::config
