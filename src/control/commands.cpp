@@ -1,1 +1,114 @@
-// placeholder
+#include "zorvex/control/commands.hpp"
+
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "zorvex/config/debug_log.hpp"
+
+namespace zorvex::control {
+namespace {
+
+// Counts a start or a run as busy for wait_idle() while it lives.
+class BusyToken {
+public:
+    template <class Tracker>
+    explicit BusyToken(std::shared_ptr<Tracker> tracker) : release_([tracker] {
+        std::lock_guard lock(tracker->mutex);
+        if (--tracker->busy == 0) tracker->idle.notify_all();
+    }) {
+        std::lock_guard lock(tracker->mutex);
+        ++tracker->busy;
+    }
+    BusyToken(BusyToken&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
+    BusyToken(const BusyToken&) = delete;
+    BusyToken& operator=(const BusyToken&) = delete;
+    BusyToken& operator=(BusyToken&&) = delete;
+    ~BusyToken() {
+        if (release_) release_();
+    }
+
+private:
+    std::function<void()> release_;
+};
+
+}  // namespace
+
+WatcherCommands::WatcherCommands(std::shared_ptr<RuntimeState> state,
+                                 std::shared_ptr<watcher::EventSink> app, ConfigLoader load,
+                                 watcher::WatcherHooks hooks)
+    : state_(std::move(state)),
+      app_(std::move(app)),
+      load_(load ? std::move(load) : ConfigLoader([] { return config::load_watch_config(); })),
+      hooks_(std::move(hooks)) {}
+
+WatcherCommands::~WatcherCommands() = default;
+
+void WatcherCommands::start_watcher(std::function<void(Status)> done) {
+    BusyToken token(tracker_);
+    std::thread([state = state_, app = app_, load = load_, hooks = hooks_, tracker = tracker_,
+                 done = std::move(done), token = std::move(token)]() mutable {
+        auto finish = [&done](Status status) {
+            if (done) done(std::move(status));
+        };
+        const auto start = state->running->try_start();
+        if (!start) return finish(success());
+
+        auto cfg = load();
+        if (!cfg) {
+            state->running->clear_if_current(*start);
+            return finish(Error{cfg.error()});
+        }
+        const std::string loaded = "cfg loaded — log_dir: " + cfg.value().ryujinx_log_dir;
+        config::debug_log(loaded);
+        app->emit(watcher::kWatcherEvent, loaded);
+
+        watcher::RunRefs refs{state->running, state->sent_keys, state->sent_count, *start};
+        std::thread(
+            [app, cfg = std::move(cfg).value(), refs = std::move(refs), hooks,
+             run_token = BusyToken(tracker)]() mutable {
+                watcher::run_watcher(std::move(app), std::move(cfg), std::move(refs),
+                                     std::move(hooks));
+            })
+            .detach();
+        finish(success());
+    }).detach();
+}
+
+void WatcherCommands::stop_watcher() { state_->running->set(false); }
+
+std::string WatcherCommands::watcher_status() const {
+    return state_->running->get() ? "running" : "stopped";
+}
+
+std::uint32_t WatcherCommands::get_sent_count() const { return state_->sent_count->get(); }
+
+bool WatcherCommands::wait_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(tracker_->mutex);
+    return tracker_->idle.wait_for(lock, timeout, [this] { return tracker_->busy == 0; });
+}
+
+bool WatcherCommands::dispatch(std::string_view name, CommandReply reply) {
+    if (name == "start_watcher") {
+        start_watcher([reply = std::move(reply)](Status status) {
+            if (status) {
+                reply(std::string("null"));
+            } else {
+                reply(Error{status.error()});
+            }
+        });
+    } else if (name == "stop_watcher") {
+        stop_watcher();
+        reply(std::string("null"));
+    } else if (name == "watcher_status") {
+        reply(nlohmann::json(watcher_status()).dump());
+    } else if (name == "get_sent_count") {
+        reply(std::to_string(get_sent_count()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zorvex::control

@@ -1,1 +1,57 @@
-// placeholder
+#include "zorvex/watcher/run_state.hpp"
+
+namespace zorvex::watcher {
+
+std::optional<std::uint64_t> RunningFlag::try_start() {
+    std::lock_guard lock(mutex_);
+    if (running_) return std::nullopt;
+    running_ = true;
+    return ++start_;
+}
+
+void RunningFlag::set(bool running) {
+    std::lock_guard lock(mutex_);
+    running_ = running;
+}
+
+bool RunningFlag::get() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+bool RunningFlag::is_current(std::uint64_t start) const {
+    std::lock_guard lock(mutex_);
+    return running_ && start_ == start;
+}
+
+void RunningFlag::clear_if_current(std::uint64_t start) {
+    std::lock_guard lock(mutex_);
+    if (start_ == start) running_ = false;
+}
+
+bool SentKeys::insert(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    return keys_.emplace(key).second;
+}
+
+bool SentKeys::contains(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return keys_.contains(std::string(key));
+}
+
+std::size_t SentKeys::size() const {
+    std::lock_guard lock(mutex_);
+    return keys_.size();
+}
+
+void SentCount::increment() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+}
+
+std::uint32_t SentCount::get() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+}  // namespace zorvex::watcher

@@ -1,1 +1,169 @@
-// placeholder
+#include "zorvex/watcher/watcher.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "zorvex/backend/appwrite.hpp"
+#include "zorvex/config/debug_log.hpp"
+#include "zorvex/config/text_file.hpp"
+#include "zorvex/watcher/play_report.hpp"
+#include "zorvex/watcher/race_document.hpp"
+
+namespace zorvex::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+using config::debug_log;
+
+// Only names whose part after the last dot is exactly "log"; a leading dot alone is no extension.
+bool has_log_extension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    return name.compare(dot + 1, std::string::npos, "log") == 0;
+}
+
+std::string describe(const EntrySummary& s) {
+    return "mode=" + s.mode + " course=" + s.course + " finish=" + s.finish_reason +
+           " rank=" + std::to_string(s.rank) + " endTime=" + std::to_string(s.end_time);
+}
+
+class WatcherRun {
+public:
+    WatcherRun(std::shared_ptr<EventSink> app, config::WatchConfig cfg, RunRefs refs,
+               WatcherHooks hooks)
+        : app_(std::move(app)), cfg_(std::move(cfg)), refs_(std::move(refs)),
+          hooks_(std::move(hooks)) {}
+
+    void run() {
+        active_season_ = backend::fetch_active_season(cfg_, hooks_.timeouts);
+        report("active season: " + active_season_, "🏁 saison active: " + active_season_);
+        std::uint32_t cycle_count = 0;
+        while (refs_.running->is_current(refs_.start)) {
+            if (++cycle_count >= kSeasonRecheckCycles) {
+                cycle_count = 0;
+                recheck_season();
+            }
+            scan();
+            first_pass_ = false;
+            pause();
+        }
+    }
+
+private:
+    void report(const std::string& line, const std::string& event) {
+        debug_log(line);
+        app_->emit(kWatcherEvent, event);
+    }
+
+    void pause() {
+        if (hooks_.pause) {
+            hooks_.pause(kCyclePause);
+        } else {
+            std::this_thread::sleep_for(kCyclePause);
+        }
+    }
+
+    void recheck_season() {
+        std::string season = backend::fetch_active_season(cfg_, hooks_.timeouts);
+        if (season == active_season_) return;
+        debug_log("season switch: " + active_season_ + " -> " + season);
+        app_->emit(kWatcherEvent, "🏁 changement de saison: " + active_season_ + " → " + season);
+        active_season_ = std::move(season);
+    }
+
+    void scan() {
+        std::vector<fs::directory_entry> entries;
+        std::error_code ec;
+        fs::directory_iterator it(fs::path(cfg_.ryujinx_log_dir), ec);
+        if (ec) {
+            const std::string text = "❌ cannot read log dir: " + ec.message();
+            report(text, text);
+            return;
+        }
+        // An entry that cannot be read ends the listing there; what was read so far is kept.
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            entries.push_back(*it);
+        }
+        if (first_pass_) {
+            const std::string text = "scan: " + std::to_string(entries.size()) + " entries in log dir";
+            report(text, text);
+        }
+        for (const auto& entry : entries) scan_file(entry);
+    }
+
+    void scan_file(const fs::directory_entry& entry) {
+        const fs::path& path = entry.path();
+        if (!has_log_extension(path.filename().string())) return;
+        const std::string key = config::to_utf8_lossy(path.native());
+        std::error_code ec;
+        std::uint64_t size = entry.file_size(ec);
+        if (ec) size = 0;
+        auto& known = file_sizes_[key];
+        if (size <= known) return;
+        // Recorded before reading, so a file that cannot be read waits until it grows again.
+        known = size;
+
+        const auto text = config::read_utf8_file(path);
+        if (!text) return;
+        const auto reports = split_play_reports(*text);
+        if (first_pass_ && !reports.empty()) {
+            const std::string line = "file " + config::to_utf8_lossy(path.filename().native()) +
+                                     " → " + std::to_string(reports.size()) + " PlayReports";
+            report(line, line);
+        }
+        for (std::size_t i = 0; i < reports.size(); ++i) handle_entry(reports[i], i);
+    }
+
+    void handle_entry(std::string_view entry, std::size_t index) {
+        const EntrySummary summary = summarize_entry(entry);
+        const std::string index_text = std::to_string(index);
+        if (first_pass_) debug_log("  report #" + index_text + ": " + describe(summary));
+
+        auto race = parse_race_report(entry, cfg_, active_season_);
+        if (!race) {
+            if (first_pass_ && index < kFilteredNoticeLimit) {
+                debug_log("  → filtered: " + describe(summary));
+                app_->emit(kWatcherEvent,
+                           "⚠ report #" + index_text + " filtered: " + describe(summary));
+            }
+            return;
+        }
+        // The key is taken before the upload, so a race is offered at most once per process.
+        if (!refs_.sent_keys->insert(race->raceKey)) {
+            debug_log("  → already sent: " + race->raceKey);
+            return;
+        }
+        debug_log("  → pushing: " + race->raceKey);
+        const Status pushed = push_race(cfg_, *race, hooks_.timeouts);
+        if (pushed) {
+            refs_.sent_count->increment();
+            debug_log("  → ✅ sent!");
+            app_->emit(kWatcherEvent, "✅ sent " + race->raceKey);
+        } else {
+            debug_log("  → ❌ push error: " + pushed.error());
+            app_->emit(kWatcherEvent, "❌ push error: " + pushed.error());
+        }
+    }
+
+    std::shared_ptr<EventSink> app_;
+    const config::WatchConfig cfg_;
+    const RunRefs refs_;
+    const WatcherHooks hooks_;
+    std::string active_season_;
+    std::unordered_map<std::string, std::uint64_t> file_sizes_;
+    bool first_pass_ = true;
+};
+
+}  // namespace
+
+void run_watcher(std::shared_ptr<EventSink> app, config::WatchConfig cfg, RunRefs refs,
+                 WatcherHooks hooks) {
+    WatcherRun(std::move(app), std::move(cfg), std::move(refs), std::move(hooks)).run();
+}
+
+}  // namespace zorvex::watcher

@@ -21,6 +21,8 @@ public:
     // True while running and `start` is still the newest start: a run checks this at the top
     // of every cycle and ends when it turns false.
     bool is_current(std::uint64_t start) const;
+    // Clears the flag unless a newer start has claimed it meanwhile.
+    void clear_if_current(std::uint64_t start);
 
 private:
     mutable std::mutex mutex_;
