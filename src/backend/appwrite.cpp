@@ -1,1 +1,166 @@
-// placeholder
+#include "zorvex/backend/appwrite.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http.hpp"
+#include "zorvex/config/debug_log.hpp"
+#include "zorvex/config/text_file.hpp"
+
+namespace zorvex::backend {
+namespace {
+
+constexpr std::string_view seasons_collection = "zorvex_seasons";
+
+std::string documents_url(const config::WatchConfig& cfg, std::string_view collection_id) {
+    std::string url = cfg.appwrite_endpoint;
+    url += "/databases/";
+    url += cfg.db_id;
+    url += "/collections/";
+    url += collection_id;
+    url += "/documents";
+    return url;
+}
+
+std::vector<std::pair<std::string, std::string>> auth_headers(const config::WatchConfig& cfg) {
+    return {{"X-Appwrite-Project", cfg.appwrite_project},
+            {"X-Appwrite-Key", cfg.appwrite_api_key}};
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The first document marked active whose seasonId is a string, if any.
+std::optional<std::string> active_season_in(const std::string& body) {
+    const auto reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+    const auto documents = reply.find("documents");
+    if (documents == reply.end() || !documents->is_array()) return std::nullopt;
+    for (const auto& doc : *documents) {
+        if (!doc.is_object()) continue;
+        const auto status = doc.find("status");
+        const auto season = doc.find("seasonId");
+        if (status == doc.end() || !status->is_string() || *status != "active") continue;
+        if (season == doc.end() || !season->is_string()) continue;
+        return season->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status create_document(const config::WatchConfig& cfg, std::string_view body_json,
+                       const HttpTimeouts& timeouts) {
+    detail::HttpRequest request;
+    request.url = documents_url(cfg, cfg.collection_id);
+    request.headers = auth_headers(cfg);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = std::string(body_json);
+    request.timeouts = timeouts;
+
+    auto reply = detail::perform(request);
+    if (!reply) return Error{reply.error()};
+    if (is_success(reply.value().status)) return success();
+    if (!reply.value().body_complete) return Error{"unknown error"};
+    return Error{config::to_utf8_lossy(reply.value().body)};
+}
+
+std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
+    detail::HttpRequest request;
+    request.url = documents_url(cfg, seasons_collection);
+    request.headers = auth_headers(cfg);
+    request.timeouts = timeouts;
+
+    auto reply = detail::perform(request);
+    if (!reply) {
+        config::debug_log("season fetch error: " + reply.error() + ", using default");
+        return cfg.season_id;
+    }
+    const long status = reply.value().status;
+    if (!is_success(status)) {
+        config::debug_log("season fetch failed (HTTP " + std::to_string(status) + " " +
+                          std::string(reason_phrase(status)) + "), using default");
+        return cfg.season_id;
+    }
+    if (reply.value().body_complete) {
+        if (auto season = active_season_in(config::to_utf8_lossy(reply.value().body))) {
+            config::debug_log("season from Appwrite: " + *season);
+            return std::move(*season);
+        }
+    }
+    config::debug_log("no active season found in Appwrite, using default");
+    return cfg.season_id;
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+}  // namespace zorvex::backend

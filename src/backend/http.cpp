@@ -1,1 +1,174 @@
-// placeholder
+#include "http.hpp"
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace zorvex::backend::detail {
+namespace {
+
+CURLcode global_init() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return result;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* h) const noexcept { curl_url_cleanup(h); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+struct CurlStringDeleter {
+    void operator()(char* s) const noexcept { curl_free(s); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+// Error texts go into a log line and an event, so they must stay on one line.
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// libcurl writes header values as given, so a line break would smuggle in extra headers.
+bool has_control_character(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+// The endpoint must be an absolute URL with a host: libcurl alone would guess "http://" for a
+// bare "host:port". Spaces and other characters a path cannot hold are percent-encoded.
+Result<UrlHandle> parse_url(const std::string& url) {
+    UrlHandle handle(curl_url());
+    if (!handle) return Error{"out of memory"};
+    const CURLUcode rc =
+        curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+    if (rc != CURLUE_OK) return Error{std::string("URL rejected: ") + curl_url_strerror(rc)};
+    char* host = nullptr;
+    const CURLUcode host_rc = curl_url_get(handle.get(), CURLUPART_HOST, &host, 0);
+    CurlString owned_host(host);
+    if (host_rc != CURLUE_OK || host == nullptr || *host == '\0') {
+        return Error{std::string("URL rejected: ") + curl_url_strerror(CURLUE_NO_HOST)};
+    }
+    return handle;
+}
+
+struct Transfer {
+    std::string body;
+    long last_status = 0;
+    bool final_headers_done = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->body.append(data, size * count);
+    return size * count;
+}
+
+// Tells apart "no reply at all" from "a reply whose body then failed": only the second has
+// seen the blank line that ends a final (non-1xx) header block.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        const auto space = line.find(' ');
+        long code = 0;
+        for (std::size_t i = space == std::string_view::npos ? line.size() : space + 1;
+             i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+            code = code * 10 + (line[i] - '0');
+        }
+        t->last_status = code;
+    } else if ((line == "\r\n" || line == "\n") && t->last_status >= 200) {
+        t->final_headers_done = true;
+    }
+    return size * count;
+}
+
+}  // namespace
+
+Result<HttpResponse> perform(const HttpRequest& request) {
+    if (const CURLcode rc = global_init(); rc != CURLE_OK) return Error{curl_easy_strerror(rc)};
+
+    auto url = parse_url(request.url);
+    if (!url) return Error{url.error()};
+
+    HeaderList headers;
+    auto append = [&headers](const std::string& line) -> bool {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next == nullptr) return false;
+        (void)headers.release();
+        headers.reset(next);
+        return true;
+    };
+    for (const auto& [name, value] : request.headers) {
+        // The description names the header only: its value may be the API key.
+        if (has_control_character(value)) {
+            return Error{"invalid value for header " + name + ": control character not allowed"};
+        }
+        // "Name:" with nothing after it would make libcurl drop the header; "Name;" sends it empty.
+        if (!append(value.empty() ? name + ";" : name + ": " + value)) return Error{"out of memory"};
+    }
+    // An "Expect: 100-continue" round trip only delays the body; the server never refuses it.
+    if (!append("Expect:")) return Error{"out of memory"};
+
+    EasyHandle easy(curl_easy_init());
+    if (!easy) return Error{"out of memory"};
+    CURL* h = easy.get();
+
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Transfer transfer;
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_CURLU, url.value().get());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Signals are no use for time-outs on a thread that is not the main one.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.timeouts.connect.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (request.body) {
+        // With an explicit size the body may hold any bytes; the caller's string outlives perform.
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK && !transfer.final_headers_done) {
+        return Error{one_line(error_buffer[0] != '\0' ? std::string_view(error_buffer)
+                                                      : std::string_view(curl_easy_strerror(rc)))};
+    }
+    HttpResponse response;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = status != 0 ? status : transfer.last_status;
+    response.body = std::move(transfer.body);
+    response.body_complete = rc == CURLE_OK;
+    return response;
+}
+
+}  // namespace zorvex::backend::detail
