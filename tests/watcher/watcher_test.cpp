@@ -1,0 +1,367 @@
+// The watcher cycle against the stand-in backend over loopback, with real log folders.
+
+#include "zorvex/watcher/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standin/standin.hpp"
+#include "test_support.hpp"
+
+namespace zorvex::watcher {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAreArray;
+using zorvex::testing::append_file;
+using zorvex::testing::debug_log_messages;
+using zorvex::testing::read_file;
+using zorvex::testing::write_file;
+
+const std::string kSample =
+    read_file(std::filesystem::path(ZORVEX_FIXTURES_DIR) / "logs/Ryujinx_1.3.2_2026-12-14_19-00-00.log");
+const std::string kSampleKey = "T1-20261214190753-Sunset Harbor-P";
+
+std::string race_entry(const std::string& course, long long end_time) {
+    return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
+           "PlayReport log:\n Kind: Normal\n Room: race_result \n Report: {\n"
+           "    \"Mode\": \"Offline\",\n    \"Course\": \"" + course + "\",\n"
+           "    \"Rank\": 2,\n    \"FinishReason\": \"Finish\",\n"
+           "    \"EndTime\": " + std::to_string(end_time) + ",\n    \"RunTimeFrame\": 90\n}\n\n";
+}
+
+std::string key_of(const std::string& course, long long end_time) {
+    return "T1-" + std::to_string(end_time) + "-" + course + "-P";
+}
+
+// Holds the run in each pause until the test lets it start its next cycle.
+class CycleGate {
+public:
+    void pause() {
+        std::unique_lock lock(mutex_);
+        ++paused_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_ || released_ >= paused_; });
+    }
+    // Waits until the run has ended `cycles` cycles in all and is held in its pause.
+    void wait_cycles(int cycles) {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, 60s, [&] { return paused_ >= cycles; }))
+            << "the run ended only " << paused_ << " cycles";
+    }
+    // Lets the held run go on and waits until it has ended one more cycle.
+    void next_cycle() {
+        int target;
+        {
+            std::lock_guard lock(mutex_);
+            released_ = paused_;
+            target = paused_ + 1;
+            changed_.notify_all();
+        }
+        wait_cycles(target);
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int cycles() const {
+        std::lock_guard lock(mutex_);
+        return paused_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int paused_ = 0;
+    int released_ = 0;
+    bool open_ = false;
+};
+
+nlohmann::json season(const std::string& id, const std::string& status = "active") {
+    return {{"seasonId", id}, {"status", status}};
+}
+
+class WatcherCycleTest : public ::testing::Test {
+protected:
+    WatcherCycleTest() {
+        std::filesystem::create_directories(log_dir_);
+        tools::StandinOptions options;
+        options.seasons = nlohmann::json::array({season("S1")});
+        server_ = std::make_unique<tools::StandinBackend>(options);
+        cfg_.appwrite_endpoint = server_->endpoint();
+        cfg_.appwrite_project = options.project;
+        cfg_.appwrite_api_key = options.api_key;
+        cfg_.db_id = options.database;
+        cfg_.collection_id = options.collection;
+        cfg_.ryujinx_log_dir = log_dir_.string();
+        cfg_.player_name = "P";
+        cfg_.tournament_id = "T1";
+    }
+
+    ~WatcherCycleTest() override { stop(); }
+
+    // Starts a run, as the start command would, and waits for its first cycle to end.
+    void start() {
+        gate_ = std::make_unique<CycleGate>();
+        const auto start = state_.running->try_start();
+        ASSERT_TRUE(start);
+        RunRefs refs{state_.running, state_.sent_keys, state_.sent_count, *start};
+        WatcherHooks hooks;
+        hooks.pause = [gate = gate_.get()](std::chrono::milliseconds) { gate->pause(); };
+        hooks.timeouts = {2000ms, 5000ms};
+        runner_ = std::thread(run_watcher, sink_, cfg_, refs, hooks);
+        gate_->wait_cycles(1);
+    }
+
+    void stop() {
+        state_.running->set(false);
+        if (gate_) gate_->open();
+        if (runner_.joinable()) runner_.join();
+    }
+
+    // What the run logged and emitted since the last call.
+    std::vector<std::string> new_lines() {
+        auto all = debug_log_messages();
+        std::vector<std::string> fresh(all.begin() + static_cast<long>(seen_lines_), all.end());
+        seen_lines_ = all.size();
+        return fresh;
+    }
+    std::vector<std::string> new_events() {
+        auto all = sink_->payloads();
+        std::vector<std::string> fresh(all.begin() + static_cast<long>(seen_events_), all.end());
+        seen_events_ = all.size();
+        return fresh;
+    }
+    std::vector<std::string> posted_keys() const {
+        std::vector<std::string> keys;
+        for (const auto& doc : server_->documents()) keys.push_back(doc.at("raceKey"));
+        return keys;
+    }
+
+    struct State {
+        std::shared_ptr<RunningFlag> running = std::make_shared<RunningFlag>();
+        std::shared_ptr<SentKeys> sent_keys = std::make_shared<SentKeys>();
+        std::shared_ptr<SentCount> sent_count = std::make_shared<SentCount>();
+    };
+
+    zorvex::testing::TempDir tmp_;
+    zorvex::testing::WorkingDir cwd_{tmp_.path()};
+    std::filesystem::path log_dir_ = tmp_ / "logs";
+    std::unique_ptr<tools::StandinBackend> server_;
+    config::WatchConfig cfg_;
+    std::shared_ptr<zorvex::testing::RecordingSink> sink_ =
+        std::make_shared<zorvex::testing::RecordingSink>();
+    State state_;
+    std::unique_ptr<CycleGate> gate_;
+    std::thread runner_;
+    std::size_t seen_lines_ = 0;
+    std::size_t seen_events_ = 0;
+};
+
+TEST_F(WatcherCycleTest, FirstPassReportsEveryStepThenLaterPassesOnlyNews) {
+    write_file(log_dir_ / "Ryujinx_1.3.2_2026-12-14_19-00-00.log", kSample);
+    write_file(log_dir_ / "notes.txt", "not a log");
+    std::filesystem::create_directory(log_dir_ / "old");
+    start();
+
+    const std::string f0 = "mode=Unknown course=Unknown finish=Unknown rank=0 endTime=0";
+    const std::string f1 = "mode=Local course=Sunset Harbor finish=Finish rank=3 endTime=20261214190753";
+    const std::string f2 = "mode=Online course=Crystal Canyon finish=Finish rank=8 endTime=20261214191020";
+    const std::string f3 = "mode=Offline course=Neon Boulevard finish=Finish rank=1 endTime=0";
+    const std::string f4 = "mode=Local course=Sunset Harbor finish=Retire rank=5 endTime=20261214191233";
+    EXPECT_THAT(new_lines(), ElementsAreArray<std::string>({
+        "season from Appwrite: S1",
+        "active season: S1",
+        "scan: 3 entries in log dir",
+        "file Ryujinx_1.3.2_2026-12-14_19-00-00.log → 5 PlayReports",
+        "  report #0: " + f0, "  → filtered: " + f0,
+        "  report #1: " + f1, "  → pushing: " + kSampleKey, "  → ✅ sent!",
+        "  report #2: " + f2, "  → filtered: " + f2,
+        "  report #3: " + f3, "  → filtered: " + f3,
+        "  report #4: " + f4, "  → filtered: " + f4,
+    }));
+    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({
+        "🏁 saison active: S1",
+        "scan: 3 entries in log dir",
+        "file Ryujinx_1.3.2_2026-12-14_19-00-00.log → 5 PlayReports",
+        "⚠ report #0 filtered: " + f0,
+        "✅ sent " + kSampleKey,
+        "⚠ report #2 filtered: " + f2,
+        "⚠ report #3 filtered: " + f3,
+        "⚠ report #4 filtered: " + f4,
+    }));
+    EXPECT_EQ(state_.sent_count->get(), 1u);
+
+    // Nothing changed: a later pass is silent.
+    gate_->next_cycle();
+    EXPECT_TRUE(new_lines().empty());
+    EXPECT_TRUE(new_events().empty());
+
+    // The file grows: it is read again from the start, and only the new race is uploaded.
+    append_file(log_dir_ / "Ryujinx_1.3.2_2026-12-14_19-00-00.log",
+                race_entry("Moon Road", 20261214193000) + "PlayReport log:\n");
+    gate_->next_cycle();
+    EXPECT_THAT(new_lines(), ElementsAreArray<std::string>({
+        "  → already sent: " + kSampleKey,
+        "  → pushing: " + key_of("Moon Road", 20261214193000),
+        "  → ✅ sent!",
+    }));
+    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"✅ sent " + key_of("Moon Road", 20261214193000)}));
+    EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({kSampleKey, key_of("Moon Road", 20261214193000)}));
+    EXPECT_EQ(state_.sent_count->get(), 2u);
+}
+
+TEST_F(WatcherCycleTest, OnlyFilesEndingInLowerCaseLogAreRead) {
+    const struct {
+        const char* name;
+        bool read;
+    } cases[] = {
+        {"race.log", true}, {"a.b.log", true}, {".log", false},
+        {"upper.LOG", false}, {"rotated.log.1", false}, {"log", false},
+    };
+    long long end_time = 20261214190000;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        write_file(log_dir_ / c.name, race_entry(c.name, ++end_time));
+        if (c.read) expected.push_back(key_of(c.name, end_time));
+    }
+    std::filesystem::create_directory(log_dir_ / "folder.log");
+    start();
+    EXPECT_THAT(posted_keys(), ::testing::UnorderedElementsAreArray(expected));
+    EXPECT_EQ(sink_->count("scan: 7 entries in log dir"), 1u);
+}
+
+TEST_F(WatcherCycleTest, FilesAreReadOnlyWhenTheyGrowPastTheRecordedSize) {
+    const auto log = log_dir_ / "race.log";
+    write_file(log, race_entry("First", 20261214190001));
+    start();
+    ASSERT_EQ(posted_keys().size(), 1u);
+
+    // Rewritten at the same size: not read.
+    write_file(log, race_entry("Other", 20261214190001));
+    gate_->next_cycle();
+    EXPECT_EQ(posted_keys().size(), 1u);
+
+    // Shrunk, then grown but still below the recorded size: not read.
+    write_file(log, race_entry("S", 20261214190002));
+    gate_->next_cycle();
+    EXPECT_EQ(posted_keys().size(), 1u);
+
+    // Grown past the recorded size: read from the start.
+    write_file(log, race_entry("Longer course name", 20261214190003));
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({key_of("First", 20261214190001),
+                                                              key_of("Longer course name", 20261214190003)}));
+
+    // An empty file is never read.
+    write_file(log_dir_ / "empty.log", "");
+    new_lines();
+    gate_->next_cycle();
+    EXPECT_TRUE(new_lines().empty());
+}
+
+TEST_F(WatcherCycleTest, InvalidUtf8IsSkippedSilentlyUntilTheFileGrows) {
+    write_file(log_dir_ / "bad.log", race_entry("Bad\xff", 20261214190001));
+    start();
+    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"🏁 saison active: S1", "scan: 1 entries in log dir"}));
+    EXPECT_TRUE(posted_keys().empty());
+
+    // Still not valid after growing: skipped again, with no message.
+    append_file(log_dir_ / "bad.log", race_entry("Good", 20261214190002));
+    gate_->next_cycle();
+    EXPECT_TRUE(new_events().empty());
+    EXPECT_TRUE(posted_keys().empty());
+}
+
+TEST_F(WatcherCycleTest, ARaceFoundInTwoFilesIsUploadedOnce) {
+    write_file(log_dir_ / "a.log", kSample);
+    write_file(log_dir_ / "b.log", kSample);
+    start();
+    EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({kSampleKey}));
+    const auto lines = debug_log_messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  → already sent: " + kSampleKey), 1);
+    EXPECT_EQ(sink_->count("✅ sent " + kSampleKey), 1u);
+}
+
+TEST_F(WatcherCycleTest, AFailedUploadIsNeverRetriedEvenAfterAStopAndAStart) {
+    write_file(log_dir_ / "race.log", kSample);
+    server_->set_fault(tools::Fault{.status = 500});
+    start();
+    const auto lines = debug_log_messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  → ❌ push error: "), lines.end());
+    EXPECT_EQ(sink_->count("❌ push error: "), 1u);
+    EXPECT_EQ(state_.sent_count->get(), 0u);
+
+    server_->set_fault(std::nullopt);
+    append_file(log_dir_ / "race.log", "\nmore noise\n");
+    gate_->next_cycle();
+    stop();
+    start();
+    EXPECT_TRUE(posted_keys().empty());
+    const auto after = debug_log_messages();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "  → already sent: " + kSampleKey), 2);
+    EXPECT_EQ(state_.sent_count->get(), 0u);
+}
+
+TEST_F(WatcherCycleTest, ARunStopsOnlyAtItsCheck) {
+    start();
+    state_.running->set(false);
+    // Held in its pause, the run has not noticed yet; it ends at the next check.
+    EXPECT_TRUE(runner_.joinable());
+    gate_->open();
+    runner_.join();
+    EXPECT_EQ(gate_->cycles(), 1);
+    EXPECT_EQ(sink_->payloads().back(), "scan: 0 entries in log dir");
+}
+
+TEST_F(WatcherCycleTest, TheSeasonIsRecheckedBeforeEveryThirtiethScan) {
+    write_file(log_dir_ / "race.log", race_entry("One", 20261214190001));
+    start();
+    server_->set_seasons(nlohmann::json::array({season("S0", "archived"), season("S2")}));
+    for (int cycle = 2; cycle <= 29; ++cycle) gate_->next_cycle();
+    EXPECT_EQ(sink_->count("🏁 changement de saison: S1 → S2"), 0u);
+
+    append_file(log_dir_ / "race.log", race_entry("Two", 20261214190002));
+    gate_->next_cycle();  // scan 30
+    EXPECT_EQ(sink_->count("🏁 changement de saison: S1 → S2"), 1u);
+    const auto lines = debug_log_messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "season switch: S1 -> S2"), lines.end());
+
+    // The backend becomes unreachable: the fallback counts as a switch, and back again.
+    server_->set_fault(tools::Fault{.status = 503});
+    for (int cycle = 31; cycle <= 60; ++cycle) gate_->next_cycle();
+    EXPECT_EQ(sink_->count("🏁 changement de saison: S2 → season-0"), 1u);
+    server_->set_fault(std::nullopt);
+    for (int cycle = 61; cycle <= 90; ++cycle) gate_->next_cycle();
+    EXPECT_EQ(sink_->count("🏁 changement de saison: season-0 → S2"), 1u);
+
+    const auto docs = server_->documents();
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs[0].at("seasonId"), "S1");
+    EXPECT_EQ(docs[1].at("seasonId"), "S2");
+}
+
+TEST_F(WatcherCycleTest, AnUnreadableLogFolderIsReportedEveryCycle) {
+    cfg_.ryujinx_log_dir = (tmp_ / "missing").string();
+    start();
+    gate_->next_cycle();
+    const std::string text = "❌ cannot read log dir: No such file or directory";
+    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"🏁 saison active: S1", text, text}));
+
+    // Once it exists, the first-pass lines do not come back in the same run.
+    std::filesystem::create_directory(tmp_ / "missing");
+    write_file(tmp_ / "missing/race.log", race_entry("One", 20261214190001));
+    gate_->next_cycle();
+    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"✅ sent " + key_of("One", 20261214190001)}));
+}
+
+}  // namespace
+}  // namespace zorvex::watcher

@@ -1,0 +1,208 @@
+// The watcher commands with real runs against the stand-in backend.
+
+#include "zorvex/control/commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "standin/standin.hpp"
+#include "test_support.hpp"
+
+namespace zorvex::control {
+namespace {
+
+using namespace std::chrono_literals;
+using zorvex::testing::write_file;
+
+std::string race_entry(int n) {
+    return "PlayReport log:\n Report: {\n    \"Mode\": \"Local\",\n    \"Course\": \"Course " +
+           std::to_string(n) + "\",\n    \"Rank\": 1,\n    \"FinishReason\": \"Finish\",\n"
+           "    \"EndTime\": " + std::to_string(20261214190000LL + n) + "\n}\n";
+}
+
+class CommandsTest : public ::testing::Test {
+protected:
+    CommandsTest() {
+        std::filesystem::create_directories(tmp_ / "logs");
+        tools::StandinOptions options;
+        options.seasons = nlohmann::json::array({{{"seasonId", "S1"}, {"status", "active"}}});
+        server_ = std::make_unique<tools::StandinBackend>(options);
+        cfg_.appwrite_endpoint = server_->endpoint();
+        cfg_.appwrite_project = options.project;
+        cfg_.appwrite_api_key = options.api_key;
+        cfg_.db_id = options.database;
+        cfg_.collection_id = options.collection;
+        cfg_.ryujinx_log_dir = (tmp_ / "logs").string();
+        cfg_.player_name = "P";
+        cfg_.tournament_id = "T1";
+    }
+
+    ~CommandsTest() override {
+        if (commands_) {
+            commands_->stop_watcher();
+            EXPECT_TRUE(commands_->wait_idle(60s));
+        }
+    }
+
+    // Commands whose settings come from `cfg_` (or the error `load_error_`), with fast cycles.
+    WatcherCommands& commands() {
+        if (!commands_) {
+            watcher::WatcherHooks hooks;
+            hooks.pause = [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); };
+            commands_ = std::make_unique<WatcherCommands>(
+                state_, sink_,
+                [this]() -> Result<config::WatchConfig> {
+                    ++loads_;
+                    std::lock_guard lock(mutex_);
+                    if (!load_error_.empty()) return Error{load_error_};
+                    return cfg_;
+                },
+                hooks);
+        }
+        return *commands_;
+    }
+
+    Status start() {
+        std::promise<Status> done;
+        commands().start_watcher([&done](Status s) { done.set_value(std::move(s)); });
+        return done.get_future().get();
+    }
+
+    zorvex::testing::TempDir tmp_;
+    zorvex::testing::WorkingDir cwd_{tmp_.path()};
+    std::unique_ptr<tools::StandinBackend> server_;
+    config::WatchConfig cfg_;
+    std::mutex mutex_;
+    std::string load_error_;
+    std::atomic<int> loads_{0};
+    std::shared_ptr<RuntimeState> state_ = std::make_shared<RuntimeState>();
+    std::shared_ptr<zorvex::testing::RecordingSink> sink_ =
+        std::make_shared<zorvex::testing::RecordingSink>();
+    std::unique_ptr<WatcherCommands> commands_;
+};
+
+TEST_F(CommandsTest, FreshStateIsStoppedWithNothingSent) {
+    EXPECT_EQ(commands().watcher_status(), "stopped");
+    EXPECT_EQ(commands().get_sent_count(), 0u);
+    EXPECT_EQ(state_->sent_keys->size(), 0u);
+}
+
+TEST_F(CommandsTest, StartAnnouncesTheSettingsBeforeTheRunsFirstEvent) {
+    ASSERT_TRUE(start());
+    EXPECT_EQ(commands().watcher_status(), "running");
+    commands().stop_watcher();
+    EXPECT_EQ(commands().watcher_status(), "stopped");
+    ASSERT_TRUE(commands().wait_idle(30s));
+
+    const std::string loaded = "cfg loaded — log_dir: " + cfg_.ryujinx_log_dir;
+    const auto events = sink_->events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], (zorvex::testing::Event{"watcher-event", loaded}));
+    EXPECT_EQ(events[1], (zorvex::testing::Event{"watcher-event", "🏁 saison active: S1"}));
+    const auto lines = zorvex::testing::debug_log_messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), loaded), lines.end());
+}
+
+TEST_F(CommandsTest, StartWhileRunningSucceedsWithoutASecondRun) {
+    ASSERT_TRUE(start());
+    const auto events_before = sink_->events().size();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(loads_.load(), 1);
+    EXPECT_EQ(sink_->count("cfg loaded — log_dir: " + cfg_.ryujinx_log_dir), 1u);
+    EXPECT_GE(sink_->events().size(), events_before);
+}
+
+TEST_F(CommandsTest, AFailedLoadGivesTheLoaderTextAndLeavesTheWatcherStopped) {
+    load_error_ = "watcher.config.json not found. Searched: a, b";
+    const Status failed = start();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), load_error_);
+    EXPECT_EQ(commands().watcher_status(), "stopped");
+    EXPECT_TRUE(sink_->events().empty());
+
+    // Once the settings are mended, the next start succeeds.
+    load_error_.clear();
+    EXPECT_TRUE(start());
+    EXPECT_EQ(commands().watcher_status(), "running");
+}
+
+TEST_F(CommandsTest, DispatchAnswersInJson) {
+    const auto call = [this](std::string_view name) {
+        std::promise<Result<std::string>> reply;
+        const bool known = commands().dispatch(name, [&reply](Result<std::string> r) {
+            reply.set_value(std::move(r));
+        });
+        EXPECT_TRUE(known) << name;
+        return reply.get_future().get();
+    };
+    EXPECT_EQ(call("watcher_status").value(), "\"stopped\"");
+    EXPECT_EQ(call("get_sent_count").value(), "0");
+    EXPECT_EQ(call("start_watcher").value(), "null");
+    EXPECT_EQ(call("watcher_status").value(), "\"running\"");
+    EXPECT_EQ(call("stop_watcher").value(), "null");
+    EXPECT_EQ(call("watcher_status").value(), "\"stopped\"");
+    EXPECT_FALSE(commands().dispatch("Start_Watcher", [](Result<std::string>) { FAIL(); }));
+
+    load_error_ = "bad watcher.config.json at x: y";
+    ASSERT_TRUE(commands().wait_idle(30s));
+    const auto failed = call("start_watcher");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), load_error_);
+}
+
+TEST_F(CommandsTest, ConcurrentStartsGiveOneRun) {
+    std::vector<std::thread> callers;
+    std::atomic<int> succeeded{0};
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&] {
+            if (start()) ++succeeded;
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(succeeded.load(), 8);
+    EXPECT_EQ(loads_.load(), 1);
+    EXPECT_EQ(sink_->count("cfg loaded — log_dir: " + cfg_.ryujinx_log_dir), 1u);
+}
+
+TEST_F(CommandsTest, StopAndStartRacesNeverUploadAKeyTwice) {
+    constexpr int kRaces = 12;
+    for (int i = 0; i < kRaces; ++i) {
+        write_file(tmp_ / "logs" / ("race" + std::to_string(i) + ".log"), race_entry(i));
+    }
+    std::mt19937 rng(7);
+    for (int round = 0; round < 15; ++round) {
+        commands().start_watcher(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 8));
+        commands().stop_watcher();
+        commands().start_watcher(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 8));
+        commands().stop_watcher();
+    }
+    ASSERT_TRUE(start());
+    // Every race is found by some run; give the last run time to finish its scans.
+    for (int i = 0; i < 500 && commands().get_sent_count() < kRaces; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    commands().stop_watcher();
+    ASSERT_TRUE(commands().wait_idle(60s));
+
+    std::multiset<std::string> posted;
+    for (const auto& request : server_->requests()) {
+        if (request.method == "POST") {
+            posted.insert(nlohmann::json::parse(request.body).at("data").at("raceKey"));
+        }
+    }
+    EXPECT_EQ(posted.size(), static_cast<std::size_t>(kRaces));
+    EXPECT_EQ(std::set<std::string>(posted.begin(), posted.end()).size(), posted.size());
+    EXPECT_EQ(commands().get_sent_count(), static_cast<std::uint32_t>(kRaces));
+}
+
+}  // namespace
+}  // namespace zorvex::control

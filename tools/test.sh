@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine and runs every test: the normal build with warnings as
+# errors, the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer and the
+# concurrency tests under ThreadSanitizer, then each fuzzer for a short bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+tools/install-deps.sh
+for dir in tests/web tests/backend/sdk; do
+    [[ -f $dir/package-lock.json ]] && (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+done
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "build (warnings are errors)"
+cmake -S . -B build -DZORVEX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+step "all tests"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DZORVEX_WERROR=ON -DZORVEX_SANITIZE=address,undefined \
+    -DZORVEX_BUILD_SHELL=OFF -DZORVEX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan -j"$jobs"
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'gui|web|sdk'
+
+step "concurrency tests under ThreadSanitizer"
+cmake -S . -B build-tsan -DZORVEX_WERROR=ON -DZORVEX_SANITIZE=thread \
+    -DZORVEX_BUILD_SHELL=OFF -DZORVEX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-tsan -j"$jobs" --target watcher_cycle_tests control_tests
+ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L concurrency
+
+step "fuzzers (bounded)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZORVEX_BUILD_FUZZ=ON -DZORVEX_BUILD_SHELL=OFF \
+    -DZORVEX_BUILD_TESTS=OFF -DZORVEX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j"$jobs"
+for fuzzer in build-fuzz/fuzz/*_fuzz; do
+    [[ -x $fuzzer ]] || continue
+    corpus=$(mktemp -d)
+    seeds="$root/fuzz/corpus/$(basename "$fuzzer")"
+    [[ -d $seeds ]] && cp -r "$seeds"/. "$corpus"/
+    "$fuzzer" -max_total_time="${ZORVEX_FUZZ_SECONDS:-30}" -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+    rm -rf "$corpus"
+done
+step "done"
