@@ -1,0 +1,140 @@
+// CPU cost of watching, in CPU seconds per minute of watching. The 2-second pause is replaced by
+// a hook that only does the test's work, so a minute of watching (30 cycles) is simulated
+// without waiting; the thread's CPU time is measured with CLOCK_THREAD_CPUTIME_ID.
+//
+//   idle:    a folder of 50 unchanged log files
+//   growing: one log that grows every cycle until it holds 500 races in 64 MiB; every growth
+//            re-reads the whole file
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "standin/standin.hpp"
+#include "zorvex/watcher/watcher.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zorvex;
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+class NullSink final : public watcher::EventSink {
+public:
+    void emit(std::string_view, std::string_view) noexcept override {}
+};
+
+const char* kNoise =
+    "00:00:40.243 |S| HLE.OsThread.43 ServiceAm ISelfController SetScreenShotPermission: Stubbed.\r\n"
+    "00:03:13.002 |W| GPU.MainThread Gpu Compile: Shader cache miss 0x7f3a2c10.\r\n";
+
+std::string race(int n) {
+    return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \r\nPlayReport log:\r\n"
+           " Kind: Normal\r\n Room: race_result \r\n Report: {\r\n    \"Mode\": \"Local\",\r\n"
+           "    \"Rule\": \"VS\",\r\n    \"Engine\": \"150cc\",\r\n    \"Course\": \"Course " +
+           std::to_string(n % 32) + "\",\r\n    \"RaceNo\": " + std::to_string(n) +
+           ",\r\n    \"Rank\": 3,\r\n    \"Points\": 10,\r\n    \"Driver\": \"Comet\",\r\n"
+           "    \"FinishReason\": \"Finish\",\r\n    \"BeginTime\": 20261214190530,\r\n"
+           "    \"EndTime\": " + std::to_string(20261214190753LL + n) +
+           ",\r\n    \"RunTimeFrame\": 8580\r\n}\r\n\r\n";
+}
+
+struct Measure {
+    double cpu_seconds = 0;
+    int cycles = 0;
+    double per_minute() const { return cpu_seconds / (cycles * 2.0 / 60.0); }
+};
+
+// Runs the watcher until `step` returns false; `step` runs in the pause after each cycle and its
+// own time is not counted.
+template <class Step>
+Measure measure(const config::WatchConfig& cfg, Step step) {
+    auto running = std::make_shared<watcher::RunningFlag>();
+    const auto start = *running->try_start();
+    watcher::RunRefs refs{running, std::make_shared<watcher::SentKeys>(),
+                          std::make_shared<watcher::SentCount>(), start};
+    Measure m;
+    double begin = 0;
+    bool measuring = false;
+    watcher::WatcherHooks hooks;
+    hooks.pause = [&](std::chrono::milliseconds) {
+        const double now = thread_cpu_seconds();
+        if (measuring) {
+            m.cpu_seconds += now - begin;
+            ++m.cycles;
+        }
+        measuring = true;  // the first cycle (the initial read of everything) is not counted
+        if (!step(m.cycles)) running->set(false);
+        begin = thread_cpu_seconds();
+    };
+    watcher::run_watcher(std::make_shared<NullSink>(), cfg, refs, hooks);
+    return m;
+}
+
+}  // namespace
+
+int main() {
+    // The debug log falls back to the working folder; keep it out of the way.
+    const fs::path dir = fs::temp_directory_path() / ("zorvex-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir / "logs");
+    fs::current_path(dir);
+
+    tools::StandinOptions options;
+    options.unique_race_key = false;
+    tools::StandinBackend server(options);
+    config::WatchConfig cfg;
+    cfg.appwrite_endpoint = server.endpoint();
+    cfg.appwrite_project = options.project;
+    cfg.appwrite_api_key = options.api_key;
+    cfg.db_id = options.database;
+    cfg.collection_id = options.collection;
+    cfg.ryujinx_log_dir = (dir / "logs").string();
+    cfg.player_name = "P";
+    cfg.tournament_id = "T1";
+
+    // Idle: 50 unchanged files of about 200 KiB each.
+    for (int f = 0; f < 50; ++f) {
+        std::ofstream out(dir / "logs" / ("Ryujinx_" + std::to_string(f) + ".log"), std::ios::binary);
+        for (int i = 0; i < 400; ++i) out << kNoise << (i % 40 == 0 ? race(f * 1000 + i) : "");
+    }
+    const Measure idle = measure(cfg, [](int cycles) { return cycles < 300; });
+    std::printf("idle, 50 unchanged files: %.5f CPU s per minute (%.4f %% of one core) over %d cycles\n",
+                idle.per_minute(), idle.per_minute() / 60.0 * 100.0, idle.cycles);
+
+    fs::remove_all(dir / "logs");
+    fs::create_directories(dir / "logs");
+    server.set_fault(zorvex::tools::Fault{.status = 201});  // answer fast, store nothing
+
+    // Growing: 500 growth steps of one race plus noise, up to 64 MiB.
+    constexpr int kSteps = 500;
+    constexpr std::size_t kTarget = 64u << 20;
+    const std::size_t per_step = kTarget / kSteps;
+    const fs::path log = dir / "logs" / "Ryujinx_growing.log";
+    std::ofstream(log, std::ios::binary).close();
+    const Measure growing = measure(cfg, [&](int cycles) {
+        if (cycles >= kSteps) return false;
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        std::string chunk = race(cycles);
+        while (chunk.size() + 160 < per_step) chunk += kNoise;
+        out << chunk;
+        return true;
+    });
+    std::printf("growing log to %zu MiB, 500 races: %.3f CPU s per minute (%.2f %% of one core) over %d cycles\n",
+                static_cast<std::size_t>(fs::file_size(log) >> 20), growing.per_minute(),
+                growing.per_minute() / 60.0 * 100.0, growing.cycles);
+    server.stop();
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(dir);
+    return 0;
+}

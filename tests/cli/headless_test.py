@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""The real program in --headless mode against the stand-in backend, with a live log folder."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+CLIENT = os.environ["ZORVEX_CLIENT"]
+STANDIN = os.environ["ZORVEX_STANDIN"]
+SAMPLE = os.environ["ZORVEX_SAMPLE_LOG"]
+SAMPLE_KEY = "T1-20261214190753-Sunset Harbor-P"
+
+
+def race_entry(course, end_time):
+    return (
+        "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
+        "PlayReport log:\n Kind: Normal\n Report: {\n"
+        f'    "Mode": "Offline",\n    "Course": "{course}",\n    "Rank": 2,\n'
+        f'    "FinishReason": "Finish",\n    "EndTime": {end_time},\n    "RunTimeFrame": 90\n}}\n\n'
+    )
+
+
+class Lines:
+    """Collects the lines of a stream on a thread, so the test can wait for one."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for raw in stream:
+            with self.cond:
+                self.lines.append(raw.decode("utf-8").rstrip("\n"))
+                self.cond.notify_all()
+
+    def wait_for(self, predicate, timeout=30):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not predicate(self.lines):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("timed out; lines so far:\n" + "\n".join(self.lines))
+                self.cond.wait(left)
+
+    def snapshot(self):
+        with self.cond:
+            return list(self.lines)
+
+
+class HeadlessTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zorvex-headless-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.prog = os.path.join(self.tmp, "prog")
+        self.logs = os.path.join(self.tmp, "logs")
+        self.work = os.path.join(self.tmp, "work")
+        self.xdg = os.path.join(self.tmp, "xdg")
+        for d in (self.prog, self.logs, self.work):
+            os.makedirs(d)
+        self.client = os.path.join(self.prog, "zorvex-client")
+        shutil.copy2(CLIENT, self.client)
+        self.env = {k: v for k, v in os.environ.items() if k not in ("APPDATA",)}
+        self.env["XDG_CONFIG_HOME"] = self.xdg
+        self.env["HOME"] = self.tmp
+
+    def start_standin(self):
+        seasons = os.path.join(self.tmp, "seasons.json")
+        with open(seasons, "w") as f:
+            json.dump([{"seasonId": "S0", "status": "archived"},
+                       {"seasonId": "S1", "status": "active"}], f)
+        self.record = os.path.join(self.tmp, "requests.jsonl")
+        standin = subprocess.Popen(
+            [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons],
+            stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (standin.terminate(), standin.wait(10)))
+        port = json.loads(standin.stdout.readline())["port"]
+        return f"http://127.0.0.1:{port}/v1"
+
+    def write_settings(self, endpoint):
+        settings = {
+            "appwrite_endpoint": endpoint, "appwrite_project": "zorvex-test",
+            "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
+            "ryujinx_log_dir": self.logs, "player_name": "P", "tournament_id": "T1",
+        }
+        with open(os.path.join(self.prog, "watcher.config.json"), "w") as f:
+            json.dump(settings, f)
+
+    def start_client(self):
+        proc = subprocess.Popen([self.client, "--headless"], cwd=self.work, env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        return proc, Lines(proc.stdout), Lines(proc.stderr)
+
+    def test_uploads_a_live_log_folder_once_and_stops_on_sigterm(self):
+        self.write_settings(self.start_standin())
+        shutil.copy(SAMPLE, os.path.join(self.logs, "Ryujinx_1.log"))
+        proc, out, err = self.start_client()
+
+        def payloads(lines):
+            return [json.loads(line)["payload"] for line in lines]
+
+        f0 = "mode=Unknown course=Unknown finish=Unknown rank=0 endTime=0"
+        f2 = "mode=Online course=Crystal Canyon finish=Finish rank=8 endTime=20261214191020"
+        f3 = "mode=Offline course=Neon Boulevard finish=Finish rank=1 endTime=0"
+        f4 = "mode=Local course=Sunset Harbor finish=Retire rank=5 endTime=20261214191233"
+        first_pass = [
+            f"cfg loaded — log_dir: {self.logs}",
+            "🏁 saison active: S1",
+            "scan: 1 entries in log dir",
+            "file Ryujinx_1.log → 5 PlayReports",
+            f"⚠ report #0 filtered: {f0}",
+            f"✅ sent {SAMPLE_KEY}",
+            f"⚠ report #2 filtered: {f2}",
+            f"⚠ report #3 filtered: {f3}",
+            f"⚠ report #4 filtered: {f4}",
+        ]
+        out.wait_for(lambda lines: len(lines) >= len(first_pass))
+
+        # The folder changes while the program runs: a file grows and a new one appears.
+        with open(os.path.join(self.logs, "Ryujinx_1.log"), "a", newline="") as f:
+            f.write(race_entry("Moon Road", 20261214193000))
+        with open(os.path.join(self.logs, "Ryujinx_2.log"), "w", newline="") as f:
+            f.write("00:00:00.000 |I| Application Print: start\n" + race_entry("Star Cup", 20261214194000))
+        key2 = "T1-20261214193000-Moon Road-P"
+        key3 = "T1-20261214194000-Star Cup-P"
+        out.wait_for(lambda lines: len(lines) >= len(first_pass) + 2)
+        time.sleep(2.5)  # one more cycle: nothing more may come
+
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=40), 0)
+        out.thread.join(5)
+        err.thread.join(5)
+
+        events = [json.loads(line) for line in out.snapshot()]
+        self.assertTrue(all(e["event"] == "watcher-event" for e in events))
+        self.assertEqual(payloads(out.snapshot()[:len(first_pass)]), first_pass)
+        self.assertCountEqual(payloads(out.snapshot()[len(first_pass):]),
+                              [f"✅ sent {key2}", f"✅ sent {key3}"])
+
+        requests = [json.loads(line) for line in open(self.record, encoding="utf-8")]
+        self.assertEqual(requests[0]["method"], "GET")
+        self.assertEqual(requests[0]["path"],
+                         "/v1/databases/zorvex/collections/zorvex_seasons/documents")
+        posts = [r for r in requests if r["method"] == "POST"]
+        self.assertEqual([json.loads(r["body"])["data"]["raceKey"] for r in posts][0], SAMPLE_KEY)
+        self.assertCountEqual([json.loads(r["body"])["data"]["raceKey"] for r in posts],
+                              [SAMPLE_KEY, key2, key3])
+        for r in posts:
+            self.assertEqual(r["path"], "/v1/databases/zorvex/collections/races/documents")
+            names = [h[0].lower() for h in r["headers"]]
+            self.assertIn("x-appwrite-key", names)
+            body = json.loads(r["body"])
+            self.assertEqual(body["documentId"], "unique()")
+            self.assertEqual(body["data"]["seasonId"], "S1")
+        first = posts[0]["body"]
+        self.assertTrue(first.startswith(
+            '{"data":{"beginTimeRaw":"20261214190530","body":"Pipe Frame","course":"Sunset Harbor",'
+            '"createdAtIso":"'), first)
+        self.assertTrue(first.endswith(
+            '"driver":"Comet","endTimeRaw":"20261214190753","engine":"150cc",'
+            '"finishReason":"Finish","mode":"Local","playerName":"P","points":10,'
+            f'"raceKey":"{SAMPLE_KEY}","raceNo":1,"raceTimeMs":143000,"raceTimeSec":143.0,'
+            '"rank":3,"rule":"VS","seasonId":"S1","tire":"Roller","tournamentId":"T1",'
+            '"wing":"Cloud Glider"},"documentId":"unique()"}'), first)
+
+        # The debug log lives beside the settings, and every line is echoed on stderr.
+        with open(os.path.join(self.prog, "watcher_debug.log"), encoding="utf-8") as f:
+            logged = [line.rstrip("\n")[15:] for line in f]
+        copy = os.path.join(self.xdg, "zorvex-client", "watcher.config.json")
+        self.assertEqual(logged[:8], [
+            f"loaded config from: {os.path.join(self.prog, 'watcher.config.json')}",
+            f"copied config to: {copy}",
+            f"cfg loaded — log_dir: {self.logs}",
+            "season from Appwrite: S1",
+            "active season: S1",
+            "scan: 1 entries in log dir",
+            "file Ryujinx_1.log → 5 PlayReports",
+            f"  report #0: {f0}",
+        ])
+        self.assertIn(f"  → pushing: {key2}", logged)
+        self.assertIn(f"  → already sent: {SAMPLE_KEY}", logged)
+        self.assertEqual(err.snapshot(), ["[watcher] " + m for m in logged])
+        self.assertTrue(os.path.exists(copy))
+        self.assertFalse(any("test-key" in line for line in logged + out.snapshot()))
+
+    def test_missing_settings_fail_with_the_loader_text(self):
+        proc, out, err = self.start_client()
+        self.assertEqual(proc.wait(timeout=30), 1)
+        err.thread.join(5)
+        self.assertEqual(out.snapshot(), [])
+        self.assertTrue(err.snapshot()[-1].startswith("watcher.config.json not found. Searched: "),
+                        err.snapshot())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
