@@ -86,14 +86,17 @@ public:
         return value(fractional ? Found::floating : Found::integer, text);
     }
     bool String(const char* s, rapidjson::SizeType len, bool) {
-        return value(Found::string, std::string_view(s, len));
+        const std::string_view text(s, len);
+        if (!is_valid_utf8(text)) return lone_surrogate();
+        return value(Found::string, text);
     }
     bool StartObject() { return value(Found::map, {}); }
     bool StartArray() { return value(Found::sequence, {}); }
 
     bool Key(const char* s, rapidjson::SizeType len, bool) {
-        if (skip_depth_ > 0) return true;
         const std::string_view key(s, len);
+        if (!is_valid_utf8(key)) return lone_surrogate();
+        if (skip_depth_ > 0) return true;
         for (std::size_t i = 0; i < field_count; ++i) {
             if (field_names[i] != key) continue;
             if (seen_[i]) return fail("duplicate field `" + std::string(key) + "`");
@@ -111,7 +114,9 @@ public:
             return true;
         }
         for (std::size_t i = 0; i < required_count; ++i) {
-            if (!seen_[i]) return fail("missing field `" + std::string(field_names[i]) + "`");
+            if (!seen_[i]) {
+                return fail("missing field `" + std::string(field_names[i]) + "`", at_bracket);
+            }
         }
         return true;
     }
@@ -122,7 +127,8 @@ public:
             return true;
         }
         if (count != field_count && count != field_count - 1) {
-            return fail("invalid length " + std::to_string(count) + ", expected 8 or 9 strings");
+            return fail("invalid length " + std::to_string(count) + ", expected 8 or 9 strings",
+                        at_bracket);
         }
         return true;
     }
@@ -130,11 +136,15 @@ public:
     WatchConfig& config() { return config_; }
     const std::string& problem() const { return problem_; }
     std::size_t problem_offset() const { return problem_offset_; }
+    // True when the problem's token is the bracket at the offset rather than the text before it.
+    bool problem_at_bracket() const { return problem_at_bracket_; }
 
 private:
     enum class Found { string, integer, floating, boolean, null, sequence, map };
     enum class Mode { top, object, array };
     static constexpr std::size_t unknown_field = field_count;
+    // The reader reports brackets before it moves past them, every other token after.
+    static constexpr bool at_bracket = true;
 
     static std::string describe(Found found, std::string_view text) {
         switch (found) {
@@ -159,7 +169,7 @@ private:
             case Mode::top:
                 if (found == Found::map) mode_ = Mode::object;
                 else if (found == Found::sequence) mode_ = Mode::array;
-                else return invalid_type(found, text, "an object or an array of strings");
+                else return invalid_type(found, text, "an object or an array of strings", false);
                 return true;
             case Mode::object:
                 if (field_ == unknown_field) {
@@ -167,11 +177,11 @@ private:
                     if (compound) skip_depth_ = 1;
                     return true;
                 }
-                if (found != Found::string) return invalid_type(found, text, "a string");
+                if (found != Found::string) return invalid_type(found, text, "a string", compound);
                 config_.*field_members[field_] = std::string(text);
                 return true;
             case Mode::array:
-                if (found != Found::string) return invalid_type(found, text, "a string");
+                if (found != Found::string) return invalid_type(found, text, "a string", compound);
                 if (elements_ < field_count) config_.*field_members[elements_] = std::string(text);
                 ++elements_;
                 return true;
@@ -179,13 +189,19 @@ private:
         return true;
     }
 
-    bool invalid_type(Found found, std::string_view text, std::string_view expected) {
-        return fail("invalid type: " + describe(found, text) + ", expected " + std::string(expected));
+    bool invalid_type(Found found, std::string_view text, std::string_view expected, bool bracket) {
+        return fail("invalid type: " + describe(found, text) + ", expected " + std::string(expected),
+                    bracket);
     }
 
-    bool fail(std::string problem) {
+    // The reader decodes a lone low-surrogate escape such as \udc00 into bytes that are not
+    // UTF-8; such a string cannot be carried further, so it is refused wherever it appears.
+    bool lone_surrogate() { return fail("the surrogate pair in string is invalid"); }
+
+    bool fail(std::string problem, bool bracket = false) {
         problem_ = std::move(problem);
         problem_offset_ = stream_.Tell();
+        problem_at_bracket_ = bracket;
         return false;
     }
 
@@ -198,6 +214,7 @@ private:
     std::size_t elements_ = 0;
     std::string problem_;
     std::size_t problem_offset_ = 0;
+    bool problem_at_bracket_ = false;
 };
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -252,7 +269,8 @@ Result<WatchConfig> parse_watch_config(std::string_view text) {
     const rapidjson::ParseResult result = reader.Parse<flags>(stream, handler);
     if (result.IsError()) {
         if (result.Code() == rapidjson::kParseErrorTermination && !handler.problem().empty()) {
-            return Error{handler.problem() + position(text, handler.problem_offset(), false)};
+            return Error{handler.problem() +
+                         position(text, handler.problem_offset(), handler.problem_at_bracket())};
         }
         return Error{describe_syntax_error(result.Code()) + position(text, result.Offset(), true)};
     }

@@ -1,0 +1,109 @@
+#include "zorvex/config/text_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.hpp"
+
+namespace zorvex::config {
+namespace {
+
+using test_support::TempDir;
+using test_support::write_file;
+
+struct Utf8Case {
+    const char* label;
+    std::string bytes;
+    bool valid;
+};
+
+TEST(IsValidUtf8, AcceptsWellFormedAndRejectsEveryIllFormedKind) {
+    const Utf8Case cases[] = {
+        {"empty", "", true},
+        {"ascii", "PlayReport: a race", true},
+        {"two-byte range ends", "\xC2\x80 \xDF\xBF", true},
+        {"three-byte range ends", "\xE0\xA0\x80 \xEF\xBF\xBF", true},
+        {"around the surrogates", "\xED\x9F\xBF \xEE\x80\x80", true},
+        {"four-byte range ends", "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", true},
+        {"emoji and French", "\xE2\x9C\x85 envoy\xC3\xA9 \xF0\x9F\x8F\x81", true},
+        {"lone continuation", "a\x80", false},
+        {"overlong two-byte", "\xC0\xAF", false},
+        {"overlong C1", "\xC1\xBF", false},
+        {"overlong three-byte", "\xE0\x9F\xBF", false},
+        {"overlong four-byte", "\xF0\x8F\xBF\xBF", false},
+        {"high surrogate", "\xED\xA0\x80", false},
+        {"low surrogate", "\xED\xBF\xBF", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"F5 lead", "\xF5\x80\x80\x80", false},
+        {"FF byte", "\xFF", false},
+        {"truncated at end", "abc\xE2\x82", false},
+        {"lead followed by ascii", "\xC3(", false},
+        {"bad third byte", "\xE2\x82(", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    }
+}
+
+// The word-at-a-time path must not skip a bad byte wherever it falls in or after a block.
+TEST(IsValidUtf8, FindsABadByteAtEveryOffsetOfALongAsciiRun) {
+    for (std::size_t at = 0; at < 100; ++at) {
+        SCOPED_TRACE(at);
+        std::string text(100, 'x');
+        text[at] = '\x80';
+        EXPECT_FALSE(is_valid_utf8(text));
+        text[at] = 'x';
+        text.insert(at, "\xC3\xA9");  // a good two-byte character in the same place
+        EXPECT_TRUE(is_valid_utf8(text));
+        text.erase(at + 1, 1);  // now truncated: C3 followed by ASCII
+        EXPECT_FALSE(is_valid_utf8(text));
+    }
+}
+
+struct LossyCase {
+    const char* label;
+    std::string in;
+    std::string out;
+};
+
+TEST(ToUtf8Lossy, ReplacesEachMaximalSubpartWithOneReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";
+    const LossyCase cases[] = {
+        {"valid text is unchanged", "caf\xC3\xA9 \xF0\x9F\x8F\x81", "caf\xC3\xA9 \xF0\x9F\x8F\x81"},
+        {"Unicode's own example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+         "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+        {"surrogate is three subparts", "\xED\xA0\x80", r + r + r},
+        {"above U+10FFFF is four subparts", "\xF4\x90\x80\x80", r + r + r + r},
+        {"overlong is two subparts", "\xC0\xAF", r + r},
+        {"truncated emoji at end is one", "ok\xF0\x9F\x8F", "ok" + r},
+        {"truncated sequence before ascii", "\xE2\x82z", r + "z"},
+        {"FF", "a\xFF" "b", "a" + r + "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string out = to_utf8_lossy(c.in);
+        EXPECT_EQ(out, c.out);
+        EXPECT_TRUE(is_valid_utf8(out));
+    }
+}
+
+TEST(ReadUtf8File, GivesTheWholeTextOnlyForReadableValidFiles) {
+    TempDir dir;
+    std::string big(200000, 'a');
+    big += "\xC3\xA9\n";
+    write_file(dir / "good.txt", big);
+    write_file(dir / "empty.txt", "");
+    write_file(dir / "latin1.txt", "caf\xE9\n");
+    std::filesystem::create_directory(dir / "folder");
+
+    EXPECT_EQ(read_utf8_file(dir / "good.txt"), big);
+    EXPECT_EQ(read_utf8_file(dir / "empty.txt"), "");
+    EXPECT_EQ(read_utf8_file(dir / "latin1.txt"), std::nullopt);
+    EXPECT_EQ(read_utf8_file(dir / "missing.txt"), std::nullopt);
+    EXPECT_EQ(read_utf8_file(dir / "folder"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zorvex::config
