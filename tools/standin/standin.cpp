@@ -1,0 +1,522 @@
+#include "standin.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+
+namespace zorvex::tools {
+namespace {
+
+constexpr const char* appwrite_version = "1.6.1";
+constexpr std::string_view seasons_collection = "zorvex_seasons";
+constexpr const char* json_content_type = "application/json; charset=UTF-8";
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Hands httplib the bytes of one connection and keeps what it has consumed, so that the header
+// block can be recorded as it was sent: httplib's own header map is sorted by name.
+class RecordingStream final : public httplib::Stream {
+public:
+    RecordingStream(int sock, int read_timeout_ms, int write_timeout_ms)
+        : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+
+    bool is_readable() const override { return off_ < buf_.size() || wait(POLLIN, read_timeout_ms_); }
+    bool is_writable() const override { return !dropped_ && wait(POLLOUT, write_timeout_ms_); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (off_ == buf_.size()) {
+            if (dropped_ || !wait(POLLIN, read_timeout_ms_)) return -1;
+            buf_.resize(4096);
+            ssize_t n;
+            do {
+                n = ::recv(sock_, buf_.data(), buf_.size(), 0);
+            } while (n < 0 && errno == EINTR);
+            off_ = 0;
+            if (n <= 0) {
+                buf_.clear();
+                return n;
+            }
+            buf_.resize(static_cast<size_t>(n));
+        }
+        const size_t n = std::min(size, buf_.size() - off_);
+        std::memcpy(ptr, buf_.data() + off_, n);
+        consumed_.append(buf_.data() + off_, n);
+        off_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    using httplib::Stream::write;
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        ssize_t n;
+        do {
+            n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address_of(::getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address_of(::getsockname, ip, port);
+    }
+    socket_t socket() const override { return sock_; }
+
+    bool has_buffered_bytes() const { return off_ < buf_.size(); }
+
+    // The header lines of the request whose head was consumed last, in their order.
+    HeaderList header_lines() const {
+        HeaderList headers;
+        size_t pos = consumed_.find('\n');  // past the request line
+        while (pos != std::string::npos && pos + 1 < consumed_.size()) {
+            const size_t start = pos + 1;
+            size_t end = consumed_.find('\n', start);
+            std::string_view line(consumed_.data() + start,
+                                  (end == std::string::npos ? consumed_.size() : end) - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.empty()) break;
+            const size_t colon = line.find(':');
+            std::string_view name = line.substr(0, colon);
+            std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            headers.emplace_back(name, value);
+            pos = end;
+        }
+        return headers;
+    }
+    void forget_consumed() { consumed_.clear(); }
+
+    // Ends the connection without a reply.
+    void drop() {
+        dropped_ = true;
+        ::shutdown(sock_, SHUT_RDWR);
+    }
+    bool dropped() const { return dropped_; }
+
+private:
+    bool wait(short events, int timeout_ms) const {
+        pollfd p{sock_, events, 0};
+        int rc;
+        do {
+            rc = ::poll(&p, 1, timeout_ms);
+        } while (rc < 0 && errno == EINTR);
+        return rc > 0;
+    }
+
+    template <class Query>
+    void address_of(Query query, std::string& ip, int& port) const {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (query(sock_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (addr.ss_family == AF_INET) {
+            const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+            ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+            port = ntohs(a->sin_port);
+        } else if (addr.ss_family == AF_INET6) {
+            const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+            ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+            port = ntohs(a->sin6_port);
+        }
+        ip = text;
+    }
+
+    int sock_;
+    int read_timeout_ms_;
+    int write_timeout_ms_;
+    std::string buf_;
+    size_t off_ = 0;
+    std::string consumed_;
+    bool dropped_ = false;
+};
+
+// What the handler of the current connection needs from the stream; a connection is served
+// from start to end on one worker thread.
+thread_local RecordingStream* current_stream = nullptr;
+thread_local HeaderList current_headers;
+
+class RecordingServer final : public httplib::Server {
+private:
+    // Mirrors httplib's own keep-alive loop, reading through a RecordingStream.
+    bool process_and_close_socket(socket_t sock) override {
+        const int read_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
+        const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+        RecordingStream strm(sock, read_ms, write_ms);
+        current_stream = &strm;
+        bool ok = false;
+        for (size_t left = keep_alive_max_count_; left > 0 && next_request_arrives(strm, sock); --left) {
+            bool connection_closed = false;
+            ok = process_request(strm, left == 1, connection_closed, [&strm](httplib::Request&) {
+                current_headers = strm.header_lines();
+            });
+            strm.forget_consumed();
+            if (!ok || connection_closed || strm.dropped()) break;
+        }
+        current_stream = nullptr;
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    // Waits for the next request on a kept-alive connection, in short slices so that a stop is
+    // noticed promptly.
+    bool next_request_arrives(const RecordingStream& strm, int sock) const {
+        if (strm.has_buffered_bytes()) return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+        while (svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{sock, POLLIN, 0};
+            const int rc = ::poll(&p, 1, 50);
+            if (rc > 0) return true;
+            if (rc < 0 && errno != EINTR) return false;
+        }
+        return false;
+    }
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+};
+
+Reply appwrite_error(int code, const std::string& type, const std::string& message) {
+    nlohmann::json e{{"message", message}, {"code", code}, {"type", type}, {"version", appwrite_version}};
+    return {code, e.dump()};
+}
+
+std::string header_value(const HeaderList& headers, std::string_view name, bool& present) {
+    for (const auto& [n, v] : headers) {
+        if (n.size() == name.size() &&
+            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            present = true;
+            return v;
+        }
+    }
+    present = false;
+    return {};
+}
+
+// Appwrite's format: 2026-12-16T03:00:00.000+00:00.
+std::string appwrite_timestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const auto secs = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    return text;
+}
+
+// Appwrite's rule for custom ids: at most 36 of a-z, A-Z, 0-9, '.', '-', '_', not starting
+// with one of the three special characters.
+bool valid_custom_id(const std::string& id) {
+    if (id.empty() || id.size() > 36) return false;
+    if (id[0] == '.' || id[0] == '-' || id[0] == '_') return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
+}
+
+nlohmann::json season_list(const nlohmann::json& documents) {
+    if (documents.is_array()) return documents;
+    if (documents.is_object()) {
+        const auto it = documents.find("documents");
+        if (it != documents.end() && it->is_array()) return *it;
+    }
+    return nlohmann::json::array();
+}
+
+std::string lossy(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+nlohmann::json RecordedRequest::to_json() const {
+    // Going through dump() with the replacing handler keeps a non-UTF-8 body writable as JSON.
+    auto clean = [](const std::string& s) { return nlohmann::json::parse(lossy(s)); };
+    nlohmann::json h = nlohmann::json::array();
+    for (const auto& [name, value] : headers) h.push_back({clean(name), clean(value)});
+    return {{"method", clean(method)}, {"path", clean(path)}, {"headers", h}, {"body", clean(body)}};
+}
+
+class StandinBackend::Impl {
+public:
+    explicit Impl(StandinOptions options) : options_(std::move(options)), rng_(std::random_device{}()) {
+        set_seasons(options_.seasons);
+    }
+
+    void start(int port) {
+        server_.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        server_.Post(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        server_.Put(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        server_.Patch(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        server_.Delete(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        server_.Options(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        if (port == 0) {
+            port_ = server_.bind_to_any_port("127.0.0.1");
+            if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1 to any port");
+        } else {
+            if (!server_.bind_to_port("127.0.0.1", port)) {
+                throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
+            }
+            port_ = port;
+        }
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // httplib's stop() does nothing until the listening loop has begun.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // Holds mutex_ or runs before the server starts.
+    void set_seasons(const nlohmann::json& documents) {
+        auto& seasons = stored_[std::string(seasons_collection)];
+        seasons.clear();
+        for (const auto& doc : season_list(documents)) seasons.push_back(doc);
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        RecordingStream* strm = current_stream;
+        RecordedRequest rec{req.method, req.target, std::move(current_headers), req.body};
+        current_headers.clear();
+        std::optional<Fault> fault;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(rec);
+            fault = fault_;
+        }
+        if (options_.on_request) {
+            std::lock_guard lock(listener_mutex_);
+            options_.on_request(rec);
+        }
+        if (fault) {
+            std::unique_lock lock(mutex_);
+            if (fault->delay.count() > 0) cv_.wait_for(lock, fault->delay, [this] { return stopping_; });
+            if (fault->never_reply) cv_.wait(lock, [this] { return stopping_; });
+            if (stopping_ || fault->drop_connection) {
+                if (strm != nullptr) strm->drop();
+                return;
+            }
+        }
+        Reply reply = fault && fault->status != 0 ? Reply{fault->status, fault->body} : answer(req, rec.headers);
+        res.status = reply.status;
+        if (fault && fault->truncate_body) {
+            const size_t declared = std::max<size_t>(reply.body.size(), 1);
+            const size_t sent = reply.body.size() / 2;
+            res.set_content_provider(
+                declared, json_content_type,
+                [body = std::move(reply.body), sent](size_t, size_t, httplib::DataSink& sink) {
+                    if (sent > 0) sink.write(body.data(), sent);
+                    return false;  // httplib then closes the connection mid-body
+                });
+            return;
+        }
+        res.set_content(reply.body, json_content_type);
+    }
+
+    Reply answer(const httplib::Request& req, const HeaderList& headers) {
+        // /v1/databases/{db}/collections/{collection}/documents, nothing more or less.
+        std::vector<std::string> parts;
+        std::string_view path = req.path;
+        if (!path.starts_with("/v1/")) return route_not_found();
+        path.remove_prefix(4);
+        for (size_t start = 0;;) {
+            const size_t slash = path.find('/', start);
+            parts.emplace_back(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
+        }
+        if (parts.size() != 5 || parts[0] != "databases" || parts[2] != "collections" ||
+            parts[4] != "documents" || parts[1].empty() || parts[3].empty() ||
+            (req.method != "GET" && req.method != "POST")) {
+            return route_not_found();
+        }
+        bool present = false;
+        if (header_value(headers, "X-Appwrite-Project", present) != options_.project || !present) {
+            return appwrite_error(404, "project_not_found",
+                                  "Project with the requested ID could not be found. Please check the value of "
+                                  "the X-Appwrite-Project header to ensure the correct project ID is being used.");
+        }
+        if (header_value(headers, "X-Appwrite-Key", present) != options_.api_key || !present) {
+            return appwrite_error(401, "user_unauthorized",
+                                  "The current user is not authorized to perform the requested action.");
+        }
+        const std::string& db = parts[1];
+        const std::string& collection = parts[3];
+        if (db != options_.database) return appwrite_error(404, "database_not_found", "Database not found");
+        if (collection != options_.collection && collection != seasons_collection) {
+            return appwrite_error(404, "collection_not_found", "Collection with the requested ID could not be found.");
+        }
+        std::lock_guard lock(mutex_);
+        if (req.method == "GET") return list(collection);
+        return create(collection, req.body);
+    }
+
+    Reply route_not_found() {
+        return appwrite_error(404, "general_route_not_found",
+                              "The requested route was not found. Please refer to the API docs and try again.");
+    }
+
+    // Holds mutex_.
+    Reply list(const std::string& collection) {
+        nlohmann::json documents = nlohmann::json::array();
+        const auto& stored = stored_[collection];
+        for (size_t i = 0; i < stored.size(); ++i) {
+            nlohmann::json doc = stored[i];
+            // Season files may leave out the members every Appwrite document carries.
+            if (doc.is_object()) add_missing_meta(doc, collection, "doc" + std::to_string(i + 1));
+            documents.push_back(std::move(doc));
+        }
+        nlohmann::json reply{{"total", documents.size()}, {"documents", std::move(documents)}};
+        return {200, reply.dump()};
+    }
+
+    void add_missing_meta(nlohmann::json& doc, const std::string& collection, const std::string& id) {
+        const std::string& now = created_at_;
+        doc.emplace("$id", id);
+        doc.emplace("$collectionId", collection);
+        doc.emplace("$databaseId", options_.database);
+        doc.emplace("$createdAt", now);
+        doc.emplace("$updatedAt", now);
+        doc.emplace("$permissions", nlohmann::json::array());
+    }
+
+    // Holds mutex_.
+    Reply create(const std::string& collection, const std::string& body) {
+        const auto envelope = nlohmann::json::parse(body, nullptr, false);
+        if (envelope.is_discarded() || !envelope.is_object() || !envelope.contains("documentId") ||
+            !envelope["documentId"].is_string() || !envelope.contains("data") || !envelope["data"].is_object()) {
+            return appwrite_error(400, "document_invalid_structure",
+                                  "Invalid document structure: expected an object with a string "
+                                  "\"documentId\" and an object \"data\"");
+        }
+        std::string id = envelope["documentId"].get<std::string>();
+        if (id == "unique()") {
+            id = unique_id();
+        } else if (!valid_custom_id(id)) {
+            return appwrite_error(400, "general_argument_invalid",
+                                  "Invalid `documentId` param: Parameter must contain at most 36 chars. Valid "
+                                  "chars are a-z, A-Z, 0-9, period, hyphen, and underscore. Can't start with a "
+                                  "special char");
+        }
+        auto& stored = stored_[collection];
+        const auto& data = envelope["data"];
+        const bool race_key_taken =
+            options_.unique_race_key && collection == options_.collection && data.contains("raceKey") &&
+            std::any_of(stored.begin(), stored.end(), [&](const nlohmann::json& d) {
+                return d.is_object() && d.contains("raceKey") && d["raceKey"] == data["raceKey"];
+            });
+        const bool id_taken = std::any_of(stored.begin(), stored.end(), [&](const nlohmann::json& d) {
+            return d.is_object() && d.contains("$id") && d["$id"] == id;
+        });
+        if (race_key_taken || id_taken) {
+            return appwrite_error(409, "document_already_exists",
+                                  "Document with the requested ID already exists. Try again with a different ID "
+                                  "or use ID.unique() to generate a unique ID.");
+        }
+        nlohmann::json doc = data;
+        const std::string now = appwrite_timestamp();
+        doc["$id"] = id;
+        doc["$collectionId"] = collection;
+        doc["$databaseId"] = options_.database;
+        doc["$createdAt"] = now;
+        doc["$updatedAt"] = now;
+        const auto permissions = envelope.find("permissions");
+        doc["$permissions"] = permissions != envelope.end() && permissions->is_array() ? *permissions
+                                                                                       : nlohmann::json::array();
+        stored.push_back(doc);
+        return {201, doc.dump()};
+    }
+
+    // Like Appwrite's ID.unique(): 13 hex digits of the clock and 7 random ones.
+    std::string unique_id() {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%08llx%05llx%07llx", static_cast<unsigned long long>(us / 1000000),
+                      static_cast<unsigned long long>(us % 1000000),
+                      static_cast<unsigned long long>(rng_() & 0xFFFFFFF));
+        return text;
+    }
+
+    StandinOptions options_;
+    RecordingServer server_;
+    std::thread thread_;
+    int port_ = 0;
+    const std::string created_at_ = appwrite_timestamp();
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopping_ = false;
+    std::optional<Fault> fault_;
+    std::vector<RecordedRequest> requests_;
+    std::map<std::string, std::vector<nlohmann::json>> stored_;
+    std::mt19937_64 rng_;
+    std::mutex listener_mutex_;
+};
+
+StandinBackend::StandinBackend(StandinOptions options, int port)
+    : impl_(std::make_unique<Impl>(std::move(options))) {
+    impl_->start(port);
+}
+
+StandinBackend::~StandinBackend() { impl_->stop(); }
+
+void StandinBackend::stop() { impl_->stop(); }
+
+int StandinBackend::port() const { return impl_->port_; }
+
+std::string StandinBackend::endpoint() const { return "http://127.0.0.1:" + std::to_string(impl_->port_) + "/v1"; }
+
+void StandinBackend::set_fault(std::optional<Fault> fault) {
+    std::lock_guard lock(impl_->mutex_);
+    impl_->fault_ = std::move(fault);
+}
+
+void StandinBackend::set_seasons(nlohmann::json documents) {
+    std::lock_guard lock(impl_->mutex_);
+    impl_->set_seasons(documents);
+}
+
+std::vector<RecordedRequest> StandinBackend::requests() const {
+    std::lock_guard lock(impl_->mutex_);
+    return impl_->requests_;
+}
+
+std::vector<nlohmann::json> StandinBackend::documents() const {
+    std::lock_guard lock(impl_->mutex_);
+    const auto it = impl_->stored_.find(impl_->options_.collection);
+    return it == impl_->stored_.end() ? std::vector<nlohmann::json>{} : it->second;
+}
+
+}  // namespace zorvex::tools

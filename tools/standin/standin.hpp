@@ -1,0 +1,86 @@
+#pragma once
+// A stand-in Appwrite server for tests and demos: it serves document creation and listing on
+// 127.0.0.1 the way an Appwrite server answers them, records every request it receives, and can
+// be told to misbehave. Not for production; it keeps everything in memory.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zorvex::tools {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;  // the request target exactly as received (raw, with any query)
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order they arrived
+    std::string body;
+
+    // {"method","path","headers":[[name,value],...],"body"}; invalid UTF-8 becomes U+FFFD.
+    nlohmann::json to_json() const;
+};
+
+struct StandinOptions {
+    std::string project = "zorvex-test";
+    std::string api_key = "test-key";
+    std::string database = "zorvex";
+    std::string collection = "races";
+    nlohmann::json seasons = nlohmann::json::array();  // documents of zorvex_seasons
+    bool unique_race_key = true;  // a unique index on raceKey in the race collection
+    // Called for every request as it arrives, before it is answered, on a server thread.
+    // Calls are serialised.
+    std::function<void(const RecordedRequest&)> on_request;
+};
+
+// A way to misbehave, applied to every request while it is set. Steps run in this order:
+// wait `delay`; never answer (until the server stops) or drop the connection without a reply;
+// answer `status` with `body` instead of the normal reply when status is not 0; with
+// `truncate_body`, send the status line, the headers and only the first half of the body
+// (at least one byte short) and then close.
+struct Fault {
+    int status = 0;
+    std::string body;
+    std::chrono::milliseconds delay{0};
+    bool never_reply = false;
+    bool drop_connection = false;
+    bool truncate_body = false;
+};
+
+class StandinBackend {
+public:
+    // Binds 127.0.0.1:port (0 picks a free port) and serves on its own threads.
+    // Throws std::runtime_error when the port cannot be bound.
+    explicit StandinBackend(StandinOptions options, int port = 0);
+    // Stops, also with a request held by a fault still in flight.
+    ~StandinBackend();
+    StandinBackend(const StandinBackend&) = delete;
+    StandinBackend& operator=(const StandinBackend&) = delete;
+
+    int port() const;
+    std::string endpoint() const;  // "http://127.0.0.1:{port}/v1"
+
+    void set_fault(std::optional<Fault> fault);
+    // An array of season documents, or an object holding them as "documents".
+    void set_seasons(nlohmann::json documents);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<nlohmann::json> documents() const;  // stored documents of the race collection
+
+    // Stops serving; waiting requests are released without a reply. Idempotent.
+    void stop();
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorvex::tools
