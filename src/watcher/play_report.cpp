@@ -1,1 +1,438 @@
-// placeholder
+#include "zorvex/watcher/play_report.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+namespace zorvex::watcher {
+namespace {
+
+constexpr std::string_view kMarker = "PlayReport log:";
+constexpr std::string_view kUnknown = "Unknown";
+
+enum class Kind : std::uint8_t { text, i32, i64 };
+
+// The length of the White_Space character that starts at p, or 0. The input is valid UTF-8, so
+// a lead byte tells the length; continuation bytes are still bounds-checked so that malformed
+// text can never be read past its end.
+inline std::size_t white_space_length(const char* p, const char* end) noexcept {
+    const auto b0 = static_cast<unsigned char>(*p);
+    if (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
+    if (b0 < 0xC2) return 0;
+    if (end - p < 2) return 0;
+    const auto b1 = static_cast<unsigned char>(p[1]);
+    if (b0 == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+    if (b0 < 0xE1 || b0 > 0xE3 || end - p < 3) return 0;
+    const auto b2 = static_cast<unsigned char>(p[2]);
+    switch (b0) {
+        case 0xE1:  // U+1680
+            return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+        case 0xE2:
+            if (b1 == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
+                return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+            }
+            return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
+        default:  // 0xE3: U+3000
+            return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
+    }
+}
+
+inline const char* skip_white_space(const char* p, const char* end) noexcept {
+    while (p != end) {
+        const std::size_t n = white_space_length(p, end);
+        if (n == 0) break;
+        p += n;
+    }
+    return p;
+}
+
+struct FieldValue {
+    bool found = false;
+    std::string_view text;     // Kind::text
+    std::int64_t number = 0;   // numeric kinds; 0 when the digits overflow the width
+};
+
+// Matches  \s*:\s*  and then a value of the given kind at p, which is just after the closing
+// quote of a field name. The classes on either side of every step are disjoint, so the greedy
+// match is the only one and no backtracking is needed.
+inline bool match_tail(const char* p, const char* end, Kind kind, FieldValue& out) noexcept {
+    p = skip_white_space(p, end);
+    if (p == end || *p != ':') return false;
+    p = skip_white_space(p + 1, end);
+    if (p == end) return false;
+    if (kind == Kind::text) {
+        if (*p != '"') return false;
+        const char* begin = p + 1;
+        const auto* close = static_cast<const char*>(
+            std::memchr(begin, '"', static_cast<std::size_t>(end - begin)));
+        if (close == nullptr || close == begin) return false;
+        out.found = true;
+        out.text = std::string_view(begin, static_cast<std::size_t>(close - begin));
+        return true;
+    }
+    if (static_cast<unsigned>(*p - '0') > 9) return false;
+    const std::uint64_t limit = kind == Kind::i32
+                                    ? static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                                    : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t value = 0;
+    // The digits after an overflow are never looked at: the match stands with the value 0.
+    for (; p != end; ++p) {
+        const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (d > 9) break;
+        if (value > (limit - d) / 10) {
+            value = 0;
+            break;
+        }
+        value = value * 10 + d;
+    }
+    out.found = true;
+    out.number = static_cast<std::int64_t>(value);
+    return true;
+}
+
+// Leftmost match of the pattern for one field of any name. Every double quote is a candidate
+// start, overlapping ones included, so names holding quotes behave as the literal pattern does.
+FieldValue find_field(std::string_view entry, std::string_view name, Kind kind) noexcept {
+    FieldValue out;
+    const char* p = entry.data();
+    const char* const end = p + entry.size();
+    const std::size_t need = name.size() + 2;
+    while (static_cast<std::size_t>(end - p) >= need) {
+        p = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (p == nullptr || static_cast<std::size_t>(end - p) < need) break;
+        if (p[need - 1] == '"' && (name.empty() || std::memcmp(p + 1, name.data(), name.size()) == 0) &&
+            match_tail(p + need, end, kind, out)) {
+            return out;
+        }
+        ++p;
+    }
+    return out;
+}
+
+// The fields of a race entry. None of the names holds a double quote, so at a given quote the
+// only name that can start there is the text up to the next quote: one pass over the quotes
+// finds the leftmost match of every wanted field at once.
+enum Field : unsigned {
+    kMode,
+    kFinishReason,
+    kBeginTime,
+    kEndTime,
+    kRunTimeFrame,
+    kCourse,
+    kRank,
+    kRaceNo,
+    kPoints,
+    kRule,
+    kEngine,
+    kDriver,
+    kBody,
+    kTire,
+    kWing,
+    kFieldCount,
+    kNoField = kFieldCount,
+};
+
+constexpr std::array<Kind, kFieldCount> kFieldKinds = {
+    Kind::text, Kind::text, Kind::i64,  Kind::i64,  Kind::i64,  Kind::text, Kind::i32, Kind::i32,
+    Kind::i32,  Kind::text, Kind::text, Kind::text, Kind::text, Kind::text, Kind::text,
+};
+
+inline bool same(const char* s, std::string_view lit) noexcept {
+    return std::memcmp(s, lit.data(), lit.size()) == 0;
+}
+
+inline Field field_named(const char* s, std::size_t n) noexcept {
+    switch (n) {
+        case 4:
+            switch (s[0]) {
+                case 'M': return same(s, "Mode") ? kMode : kNoField;
+                case 'R':
+                    if (same(s, "Rank")) return kRank;
+                    return same(s, "Rule") ? kRule : kNoField;
+                case 'B': return same(s, "Body") ? kBody : kNoField;
+                case 'T': return same(s, "Tire") ? kTire : kNoField;
+                case 'W': return same(s, "Wing") ? kWing : kNoField;
+                default: return kNoField;
+            }
+        case 6:
+            switch (s[0]) {
+                case 'C': return same(s, "Course") ? kCourse : kNoField;
+                case 'R': return same(s, "RaceNo") ? kRaceNo : kNoField;
+                case 'P': return same(s, "Points") ? kPoints : kNoField;
+                case 'E': return same(s, "Engine") ? kEngine : kNoField;
+                case 'D': return same(s, "Driver") ? kDriver : kNoField;
+                default: return kNoField;
+            }
+        case 7: return same(s, "EndTime") ? kEndTime : kNoField;
+        case 9: return same(s, "BeginTime") ? kBeginTime : kNoField;
+        case 12:
+            if (same(s, "FinishReason")) return kFinishReason;
+            return same(s, "RunTimeFrame") ? kRunTimeFrame : kNoField;
+        default: return kNoField;
+    }
+}
+
+using FieldValues = std::array<FieldValue, kFieldCount>;
+
+constexpr unsigned bit(Field f) { return 1u << f; }
+constexpr unsigned kSummaryFields = bit(kMode) | bit(kCourse) | bit(kFinishReason) | bit(kRank) |
+                                    bit(kEndTime);
+constexpr unsigned kAllFields = (1u << kFieldCount) - 1;
+
+FieldValues scan_fields(std::string_view entry, unsigned wanted) noexcept {
+    FieldValues values;
+    unsigned pending = wanted;
+    const char* const end = entry.data() + entry.size();
+    const auto* open = static_cast<const char*>(std::memchr(entry.data(), '"', entry.size()));
+    while (open != nullptr && pending != 0) {
+        const char* name = open + 1;
+        const auto* close =
+            static_cast<const char*>(std::memchr(name, '"', static_cast<std::size_t>(end - name)));
+        if (close == nullptr) break;
+        const Field f = field_named(name, static_cast<std::size_t>(close - name));
+        if (f != kNoField && (pending & bit(f)) != 0 &&
+            match_tail(close + 1, end, kFieldKinds[f], values[f])) {
+            pending &= ~bit(f);
+        }
+        open = close;  // the closing quote may open the next name
+    }
+    return values;
+}
+
+inline std::string text_or_unknown(const FieldValue& v) {
+    return v.found ? std::string(v.text) : std::string(kUnknown);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month, day;
+};
+
+constexpr CivilDate civil_from_days(std::int64_t z) noexcept {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+std::int64_t seconds_of(const LogTime& t) noexcept {
+    return days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) *
+               86400 +
+           t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+// RunTimeFrame counts frames at 60 per second. The product is formed in 128 bits so that a huge
+// frame count cannot wrap; a result beyond 64 bits gives no race time at all.
+std::int64_t ms_from_frames(std::int64_t frames) noexcept {
+    if (frames < 1) return 0;
+    __extension__ using wide = __int128;
+    const wide ms = static_cast<wide>(frames) * 1000 / 60;
+    if (ms > std::numeric_limits<std::int64_t>::max()) return 0;
+    return static_cast<std::int64_t>(ms);
+}
+
+std::int64_t now_unix_nanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+inline char* put_digits(char* out, std::uint64_t value, int width) noexcept {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_play_reports(std::string_view file_text) {
+    std::vector<std::string_view> entries;
+    const char* const begin = file_text.data();
+    const char* const end = begin + file_text.size();
+    auto next_marker = [&](const char* from) -> const char* {
+        const void* hit = ::memmem(from, static_cast<std::size_t>(end - from), kMarker.data(),
+                                   kMarker.size());
+        return static_cast<const char*>(hit);
+    };
+    const char* marker = file_text.empty() ? nullptr : next_marker(begin);
+    while (marker != nullptr) {
+        const char* body = marker + kMarker.size();
+        const char* next = next_marker(body);
+        const char* stop = next != nullptr ? next : end;
+        entries.emplace_back(body, static_cast<std::size_t>(stop - body));
+        marker = next;
+    }
+    return entries;
+}
+
+std::string extract_text(std::string_view entry, std::string_view name) {
+    return text_or_unknown(find_field(entry, name, Kind::text));
+}
+
+std::int64_t extract_i64(std::string_view entry, std::string_view name) {
+    return find_field(entry, name, Kind::i64).number;
+}
+
+std::int32_t extract_i32(std::string_view entry, std::string_view name) {
+    return static_cast<std::int32_t>(find_field(entry, name, Kind::i32).number);
+}
+
+std::optional<LogTime> parse_log_time(std::int64_t value) {
+    if (value < 10'000'000'000'000 || value > 99'999'999'999'999) return std::nullopt;
+    LogTime t{};
+    t.second = static_cast<int>(value % 100);
+    value /= 100;
+    t.minute = static_cast<int>(value % 100);
+    value /= 100;
+    t.hour = static_cast<int>(value % 100);
+    value /= 100;
+    t.day = static_cast<int>(value % 100);
+    value /= 100;
+    t.month = static_cast<int>(value % 100);
+    t.year = static_cast<int>(value / 100);
+    if (t.month < 1 || t.month > 12 || t.hour > 23 || t.minute > 59 || t.second > 59) {
+        return std::nullopt;
+    }
+    static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+    const int days = kDays[static_cast<std::size_t>(t.month - 1)] + (t.month == 2 && leap ? 1 : 0);
+    if (t.day < 1 || t.day > days) return std::nullopt;
+    return t;
+}
+
+EntrySummary summarize_entry(std::string_view entry) {
+    const FieldValues v = scan_fields(entry, kSummaryFields);
+    EntrySummary s;
+    s.mode = text_or_unknown(v[kMode]);
+    s.course = text_or_unknown(v[kCourse]);
+    s.finish_reason = text_or_unknown(v[kFinishReason]);
+    s.rank = static_cast<std::int32_t>(v[kRank].number);
+    s.end_time = v[kEndTime].number;
+    return s;
+}
+
+std::optional<RaceReport> parse_race_report(std::string_view entry, const config::WatchConfig& cfg,
+                                            std::string_view season_id) {
+    // One pass fetches every field; the tests below then run in their documented order, which
+    // gives the same outcome as looking each field up when its test comes.
+    const FieldValues v = scan_fields(entry, kAllFields);
+    auto text = [&](Field f) { return v[f].found ? v[f].text : kUnknown; };
+
+    const std::string_view mode = text(kMode);
+    if (mode != "Local" && mode != "Offline") return std::nullopt;
+    if (text(kFinishReason) != "Finish") return std::nullopt;
+    const std::int64_t begin_time = v[kBeginTime].number;
+    const std::int64_t end_time = v[kEndTime].number;
+    if (end_time < 1) return std::nullopt;
+    const std::string_view course = text(kCourse);
+    if (course == kUnknown) return std::nullopt;
+    const auto rank = static_cast<std::int32_t>(v[kRank].number);
+    if (rank < 1) return std::nullopt;
+
+    RaceReport r;
+    r.endTimeRaw = std::to_string(end_time);
+    if (begin_time >= 1) r.beginTimeRaw = std::to_string(begin_time);
+
+    std::optional<std::int64_t> from_times;
+    if (begin_time >= 1 && end_time > begin_time) {
+        const auto b = parse_log_time(begin_time);
+        const auto e = parse_log_time(end_time);
+        if (b && e) from_times = (seconds_of(*e) - seconds_of(*b)) * 1000;
+    }
+    r.raceTimeMs = from_times ? *from_times : ms_from_frames(v[kRunTimeFrame].number);
+    r.raceTimeSec = static_cast<double>(r.raceTimeMs) / 1000.0;
+
+    r.mode = mode;
+    r.finishReason = "Finish";
+    r.course = course;
+    r.rank = rank;
+    r.raceNo = static_cast<std::int32_t>(v[kRaceNo].number);
+    r.points = static_cast<std::int32_t>(v[kPoints].number);
+
+    r.raceKey.reserve(cfg.tournament_id.size() + r.endTimeRaw.size() + course.size() +
+                      cfg.player_name.size() + 3);
+    r.raceKey.append(cfg.tournament_id)
+        .append(1, '-')
+        .append(r.endTimeRaw)
+        .append(1, '-')
+        .append(course)
+        .append(1, '-')
+        .append(cfg.player_name);
+    r.tournamentId = cfg.tournament_id;
+    r.seasonId = season_id;
+    r.playerName = cfg.player_name;
+
+    r.rule = text(kRule);
+    r.engine = text(kEngine);
+    r.driver = text(kDriver);
+    r.body = text(kBody);
+    r.tire = text(kTire);
+    r.wing = text(kWing);
+    r.createdAtIso = format_created_at(now_unix_nanoseconds());
+    return r;
+}
+
+std::string format_created_at(std::int64_t unix_nanoseconds) {
+    constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+    std::int64_t seconds = unix_nanoseconds / kNsPerSecond;
+    std::int64_t fraction = unix_nanoseconds % kNsPerSecond;
+    if (fraction < 0) {
+        fraction += kNsPerSecond;
+        --seconds;
+    }
+    std::int64_t days = seconds / 86400;
+    std::int64_t in_day = seconds % 86400;
+    if (in_day < 0) {
+        in_day += 86400;
+        --days;
+    }
+    const CivilDate date = civil_from_days(days);
+
+    // "yyyy-mm-ddThh:mm:ss" + ".fffffffff" + "+00:00"
+    char buf[40];
+    char* p = put_digits(buf, static_cast<std::uint64_t>(date.year), 4);
+    *p++ = '-';
+    p = put_digits(p, date.month, 2);
+    *p++ = '-';
+    p = put_digits(p, date.day, 2);
+    *p++ = 'T';
+    p = put_digits(p, static_cast<std::uint64_t>(in_day / 3600), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<std::uint64_t>(in_day / 60 % 60), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<std::uint64_t>(in_day % 60), 2);
+    if (fraction != 0) {
+        *p++ = '.';
+        const auto f = static_cast<std::uint64_t>(fraction);
+        if (f % 1'000'000 == 0) {
+            p = put_digits(p, f / 1'000'000, 3);
+        } else if (f % 1'000 == 0) {
+            p = put_digits(p, f / 1'000, 6);
+        } else {
+            p = put_digits(p, f, 9);
+        }
+    }
+    std::memcpy(p, "+00:00", 6);
+    p += 6;
+    return std::string(buf, static_cast<std::size_t>(p - buf));
+}
+
+}  // namespace zorvex::watcher
