@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "standin/standin.hpp"
+#include "standin.hpp"
 #include "zorvex/watcher/watcher.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "standin/standin.hpp"
+#include "standin.hpp"
 #include "test_support.hpp"
 
 namespace zorvex::watcher {
