@@ -1,0 +1,136 @@
+// libFuzzer target for the settings reader. nlohmann's reader is the oracle: it must accept
+// every text ours accepts, with the same values, and ours must accept every text that
+// nlohmann reads as a well-typed settings value (apart from the byte-order mark and repeated
+// keys, which only ours refuses).
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "zorvex/config/watch_config.hpp"
+
+namespace {
+
+using zorvex::config::WatchConfig;
+using json = nlohmann::json;
+
+constexpr std::array<std::pair<const char*, std::string WatchConfig::*>, 9> fields = {{
+    {"appwrite_endpoint", &WatchConfig::appwrite_endpoint},
+    {"appwrite_project", &WatchConfig::appwrite_project},
+    {"appwrite_api_key", &WatchConfig::appwrite_api_key},
+    {"db_id", &WatchConfig::db_id},
+    {"collection_id", &WatchConfig::collection_id},
+    {"ryujinx_log_dir", &WatchConfig::ryujinx_log_dir},
+    {"player_name", &WatchConfig::player_name},
+    {"tournament_id", &WatchConfig::tournament_id},
+    {"season_id", &WatchConfig::season_id},
+}};
+
+[[noreturn]] void fail(const char* why, std::string_view detail = {}) {
+    std::fprintf(stderr, "settings_fuzz: %s %.*s\n", why, static_cast<int>(detail.size()), detail.data());
+    std::abort();
+}
+
+bool is_known(const std::string& key) {
+    for (const auto& f : fields) {
+        if (key == f.first) return true;
+    }
+    return false;
+}
+
+// What the oracle makes of the text: a WatchConfig when nlohmann reads it as a good settings
+// value, nothing otherwise; `readable` says whether nlohmann read it at all.
+struct Oracle {
+    bool readable = false;
+    bool repeated_known_key = false;
+    std::optional<WatchConfig> config;
+};
+
+Oracle ask_oracle(std::string_view text) {
+    Oracle o;
+    std::set<std::string> top_keys;
+    const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1) {
+            const auto key = parsed.get<std::string>();
+            if (!top_keys.insert(key).second && is_known(key)) o.repeated_known_key = true;
+        }
+        return true;
+    };
+    const json j = json::parse(text.begin(), text.end(), note_keys, /*allow_exceptions=*/false);
+    if (j.is_discarded()) return o;
+    o.readable = true;
+    WatchConfig c;
+    if (j.is_object()) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const auto it = j.find(fields[i].first);
+            if (it == j.end()) {
+                if (i + 1 < fields.size()) return o;  // only season_id may be absent
+                continue;
+            }
+            if (!it->is_string()) return o;
+            c.*fields[i].second = it->get<std::string>();
+        }
+    } else if (j.is_array()) {
+        if (j.size() != 8 && j.size() != 9) return o;
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            if (!j[i].is_string()) return o;
+            c.*fields[i].second = j[i].get<std::string>();
+        }
+    } else {
+        return o;
+    }
+    o.config = c;
+    return o;
+}
+
+// Errors end with " at line N column M".
+bool has_position(const std::string& error) {
+    const auto at = error.rfind(" at line ");
+    if (at == std::string::npos) return false;
+    unsigned long line = 0, column = 0;
+    char tail = 0;
+    return std::sscanf(error.c_str() + at, " at line %lu column %lu%c", &line, &column, &tail) == 2 &&
+           line >= 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto ours = zorvex::config::parse_watch_config(text);
+    const Oracle oracle = ask_oracle(text);
+    const bool bom = text.substr(0, 3) == "\xEF\xBB\xBF";
+
+    if (!ours.ok()) {
+        if (!has_position(ours.error())) fail("error without a position:", ours.error());
+        if (oracle.config && !bom && !oracle.repeated_known_key) {
+            fail("refused a text the oracle reads as good settings:", ours.error());
+        }
+        return 0;
+    }
+
+    const WatchConfig& config = ours.value();
+    if (!oracle.readable || bom) fail("accepted a text that is not one JSON value");
+    if (!oracle.config || !(*oracle.config == config)) fail("values differ from the oracle's");
+
+    // Written back in both forms and read again, the settings must not change.
+    json object = json::object();
+    json array = json::array();
+    for (const auto& f : fields) {
+        object[f.first] = config.*f.second;
+        array.push_back(config.*f.second);
+    }
+    for (const auto& written : {object.dump(), object.dump(2), array.dump()}) {
+        const auto again = zorvex::config::parse_watch_config(written);
+        if (!again.ok()) fail("round trip refused:", again.error());
+        if (!(again.value() == config)) fail("round trip changed the settings");
+    }
+    return 0;
+}
