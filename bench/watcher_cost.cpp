@@ -114,7 +114,9 @@ int main() {
 
     fs::remove_all(dir / "logs");
     fs::create_directories(dir / "logs");
-    server.set_fault(zorvex::tools::Fault{.status = 201});  // answer fast, store nothing
+    tools::Fault created;  // answer at once, store nothing
+    created.status = 201;
+    server.set_fault(created);
 
     // Growing: 500 growth steps of one race plus noise, up to 64 MiB.
     constexpr int kSteps = 500;

@@ -2,6 +2,7 @@
 
 #include "zorvex/watcher/watcher.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,6 +85,12 @@ private:
     int released_ = 0;
     bool open_ = false;
 };
+
+tools::Fault fault_status(int status) {
+    tools::Fault fault;
+    fault.status = status;
+    return fault;
+}
 
 nlohmann::json season(const std::string& id, const std::string& status = "active") {
     return {{"seasonId", id}, {"status", status}};
@@ -293,7 +300,7 @@ TEST_F(WatcherCycleTest, ARaceFoundInTwoFilesIsUploadedOnce) {
 
 TEST_F(WatcherCycleTest, AFailedUploadIsNeverRetriedEvenAfterAStopAndAStart) {
     write_file(log_dir_ / "race.log", kSample);
-    server_->set_fault(tools::Fault{.status = 500});
+    server_->set_fault(fault_status(500));
     start();
     const auto lines = debug_log_messages();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  → ❌ push error: "), lines.end());
@@ -336,7 +343,7 @@ TEST_F(WatcherCycleTest, TheSeasonIsRecheckedBeforeEveryThirtiethScan) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "season switch: S1 -> S2"), lines.end());
 
     // The backend becomes unreachable: the fallback counts as a switch, and back again.
-    server_->set_fault(tools::Fault{.status = 503});
+    server_->set_fault(fault_status(503));
     for (int cycle = 31; cycle <= 60; ++cycle) gate_->next_cycle();
     EXPECT_EQ(sink_->count("🏁 changement de saison: S2 → season-0"), 1u);
     server_->set_fault(std::nullopt);
