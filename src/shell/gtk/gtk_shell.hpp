@@ -1,0 +1,69 @@
+#pragma once
+// The GTK back end of the main window: a GtkApplicationWindow holding the WebKit view of the page,
+// with the bridge's script world and message handler.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "zorvex/shell/app.hpp"
+#include "zorvex/shell/app_config.hpp"
+#include "zorvex/shell/platform.hpp"
+#include "zorvex/shell/shell_core.hpp"
+
+namespace zorvex::shell::gtk {
+
+inline constexpr const char* kBridgeWorld = "zorvex-bridge";
+inline constexpr const char* kBridgeHandler = "zorvex";
+
+class GtkShell final : public MainWindow, public PageChannel, public DesktopServices {
+public:
+    // Creates the window "main" and its view and starts loading the page. UI thread only.
+    GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConfig& config,
+             ShellCore& core, const ShellOptions& options);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    void show() override;
+    void hide() override;
+    void focus() override;
+    void set_size(int width, int height) override;
+
+    bool showing_packaged_page() const override;
+    void run_bridge_script(std::string_view script) override;
+
+    void open_url(std::string_view url) override;
+    void exit(int code) override;
+
+    // The code exit() asked for; -1 when the loop ended for another reason.
+    int exit_code() const { return exit_code_; }
+    WebKitWebView* view() const { return view_; }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+    bool may_navigate_to(const char* uri) const;
+
+    GtkApplication* app_;
+    const AppConfig& config_;
+    ShellCore& core_;
+    std::string origin_;       // the packaged page's origin
+    std::string start_uri_;    // where the main view goes and returns to
+    std::string website_origin_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    bool loaded_once_ = false;
+    int exit_code_ = -1;
+};
+
+}  // namespace zorvex::shell::gtk

@@ -1,0 +1,16 @@
+#pragma once
+// The desktop program: one window showing the packaged page, a tray icon, the watcher commands.
+
+namespace zorvex::shell {
+
+struct ShellOptions {
+    bool dev_server = false;  // load the page from http://localhost:5173 instead of the packaged one
+    bool automation = false;  // started by a WebDriver: let it drive the main view
+};
+
+// Runs the program on the calling (main) thread until "Quitter" or a fatal error. Returns the
+// process exit code: 0 after "Quitter" or after handing over to a copy that already runs, 1 after
+// a fatal error (already printed on standard error).
+int run_desktop(int argc, char** argv, const ShellOptions& options);
+
+}  // namespace zorvex::shell

@@ -1,0 +1,59 @@
+#pragma once
+// The application's configuration: identity, the main window, the packaged page and the rules it
+// runs under. Built once at start-up, then read only.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvex/config/result.hpp"
+#include "zorvex/shell/capabilities.hpp"
+#include "zorvex/shell/identity.hpp"
+
+namespace zorvex::shell {
+
+struct WindowConfig {
+    std::string label{kMainWindowLabel};
+    std::string title;
+    int width = 1400;
+    int height = 900;
+    int min_width = 900;
+    int min_height = 600;
+    bool resizable = true;
+    bool decorations = true;
+    bool visible = true;
+    bool focus = true;
+    bool centered = false;
+    bool zoom_hotkeys = false;
+};
+
+// One file the page's origin serves.
+struct PackagedAsset {
+    std::string path;  // "/", "/assets/main.js", "/assets/style.css"
+    std::string content_type;
+    std::string_view body;  // embedded; lives for the process
+};
+
+struct AppConfig {
+    std::string product_name{kProductName};
+    std::string version;
+    std::string identifier;
+    std::string website_url;
+    std::string content_policy;
+    WindowConfig window;
+    Capability capability;
+    std::vector<PackagedAsset> assets;
+    std::string_view relay_script;        // has the token __ZORVEX_PACKAGED_ORIGIN__
+    std::string_view page_bridge_script;
+    std::string_view icon_png;            // 32×32 RGBA
+
+    // "/index.html" answers as "/"; nullptr when the origin has no such file.
+    const PackagedAsset* find_asset(std::string_view path) const;
+    // The relay script, told which origin it serves.
+    std::string relay_script_for(std::string_view origin) const;
+};
+
+// Fails with a sentence naming what is missing or malformed.
+Result<AppConfig> build_app_config(const BuildSettings& settings);
+
+}  // namespace zorvex::shell

@@ -1,0 +1,40 @@
+#pragma once
+// What the shell needs from a windowing back end. The GTK back end implements these; another
+// platform implements the same few operations. All of them are called on the UI thread, and each
+// ignores its own failure, as the handlers that call them do.
+
+#include <functional>
+#include <string_view>
+
+namespace zorvex::shell {
+
+// Runs a task on the UI thread: at once when called there, otherwise queued. Any thread may call.
+using PostToUi = std::function<void(std::function<void()> task)>;
+
+class MainWindow {
+public:
+    virtual ~MainWindow() = default;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void focus() = 0;
+    virtual void set_size(int width, int height) = 0;
+};
+
+// The main view's packaged page, seen from the bridge.
+class PageChannel {
+public:
+    virtual ~PageChannel() = default;
+    // True while the main view shows a document of the packaged origin.
+    virtual bool showing_packaged_page() const = 0;
+    // Runs a script in the bridge's own script world of the top document.
+    virtual void run_bridge_script(std::string_view script) = 0;
+};
+
+class DesktopServices {
+public:
+    virtual ~DesktopServices() = default;
+    virtual void open_url(std::string_view url) = 0;  // in the user's default browser
+    virtual void exit(int code) = 0;                  // ends the event loop; the run returns code
+};
+
+}  // namespace zorvex::shell
