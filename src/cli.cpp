@@ -55,11 +55,14 @@ int parse_log(const char* file) {
         return 1;
     }
     std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(file, ec)) in.open(file, std::ios::binary);
+    if (std::filesystem::is_directory(file, ec)) {
+        std::cerr << "cannot read " << file << ": it is a folder\n";
+        return 1;
+    }
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
     if (!in.is_open()) {
-        std::cerr << "cannot read " << file << ": " << (errno ? std::strerror(errno) : "not a file")
-                  << '\n';
+        std::cerr << "cannot read " << file << ": " << std::strerror(errno ? errno : EIO) << '\n';
         return 1;
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
