@@ -393,16 +393,17 @@ public:
         for (size_t i = 0; i < stored.size(); ++i) {
             nlohmann::json doc = stored[i];
             // Season files may leave out the members every Appwrite document carries.
-            if (doc.is_object()) add_missing_meta(doc, collection, "doc" + std::to_string(i + 1));
+            if (doc.is_object()) add_missing_meta(doc, collection, i + 1);
             documents.push_back(std::move(doc));
         }
         nlohmann::json reply{{"total", documents.size()}, {"documents", std::move(documents)}};
         return {200, reply.dump()};
     }
 
-    void add_missing_meta(nlohmann::json& doc, const std::string& collection, const std::string& id) {
+    void add_missing_meta(nlohmann::json& doc, const std::string& collection, size_t sequence) {
         const std::string& now = created_at_;
-        doc.emplace("$id", id);
+        doc.emplace("$id", "doc" + std::to_string(sequence));
+        doc.emplace("$sequence", std::to_string(sequence));
         doc.emplace("$collectionId", collection);
         doc.emplace("$databaseId", options_.database);
         doc.emplace("$createdAt", now);
@@ -446,6 +447,7 @@ public:
         nlohmann::json doc = data;
         const std::string now = appwrite_timestamp();
         doc["$id"] = id;
+        doc["$sequence"] = std::to_string(stored.size() + 1);
         doc["$collectionId"] = collection;
         doc["$databaseId"] = options_.database;
         doc["$createdAt"] = now;

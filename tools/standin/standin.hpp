@@ -37,7 +37,7 @@ struct StandinOptions {
     bool unique_race_key = true;  // a unique index on raceKey in the race collection
     // Called for every request as it arrives, before it is answered, on a server thread.
     // Calls are serialised.
-    std::function<void(const RecordedRequest&)> on_request;
+    std::function<void(const RecordedRequest&)> on_request = nullptr;
 };
 
 // A way to misbehave, applied to every request while it is set. Steps run in this order:
@@ -47,11 +47,38 @@ struct StandinOptions {
 // (at least one byte short) and then close.
 struct Fault {
     int status = 0;
-    std::string body;
+    std::string body = {};
     std::chrono::milliseconds delay{0};
     bool never_reply = false;
     bool drop_connection = false;
     bool truncate_body = false;
+
+    static Fault reply(int status, std::string body) {
+        Fault f;
+        f.status = status;
+        f.body = std::move(body);
+        return f;
+    }
+    static Fault slow(std::chrono::milliseconds delay) {
+        Fault f;
+        f.delay = delay;
+        return f;
+    }
+    static Fault stall() {
+        Fault f;
+        f.never_reply = true;
+        return f;
+    }
+    static Fault drop() {
+        Fault f;
+        f.drop_connection = true;
+        return f;
+    }
+    Fault truncated() const {
+        Fault f = *this;
+        f.truncate_body = true;
+        return f;
+    }
 };
 
 class StandinBackend {

@@ -1,0 +1,91 @@
+// Checks the stand-in backend's replies with Appwrite's official Node SDK: the SDK must accept
+// what the stand-in answers to document creation and listing, and read its errors.
+// usage: node check.mjs ENDPOINT [PROJECT] [KEY] [DATABASE] [COLLECTION]
+// The stand-in must be started with the seasons of seasons.json beside this file.
+import assert from 'node:assert/strict';
+import { AppwriteException, Client, Databases, ID } from 'node-appwrite';
+
+const [endpoint, project = 'zorvex-test', key = 'test-key', db = 'zorvex', collection = 'races'] =
+    process.argv.slice(2);
+if (!endpoint) {
+    console.error('usage: node check.mjs ENDPOINT [PROJECT] [KEY] [DATABASE] [COLLECTION]');
+    process.exit(2);
+}
+
+const databases = (projectId, apiKey) =>
+    new Databases(new Client().setEndpoint(endpoint).setProject(projectId).setKey(apiKey));
+const isoTimestamp = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00$/;
+
+function checkMeta(doc, collectionId) {
+    assert.equal(typeof doc.$id, 'string');
+    assert.equal(doc.$collectionId, collectionId);
+    assert.equal(doc.$databaseId, db);
+    assert.match(doc.$createdAt, isoTimestamp);
+    assert.match(doc.$updatedAt, isoTimestamp);
+    assert.ok(Array.isArray(doc.$permissions));
+}
+
+async function rejects(promise, code, type) {
+    await assert.rejects(promise, (e) => {
+        assert.ok(e instanceof AppwriteException, `not an AppwriteException: ${e}`);
+        assert.equal(e.code, code);
+        assert.equal(e.type, type);
+        assert.equal(typeof e.message, 'string');
+        return true;
+    });
+}
+
+const results = { passed: 0, failed: 0 };
+async function check(name, body) {
+    try {
+        await body();
+        results.passed++;
+        console.log(`ok - ${name}`);
+    } catch (e) {
+        results.failed++;
+        console.log(`not ok - ${name}\n  ${String(e.stack || e).replaceAll('\n', '\n  ')}`);
+    }
+}
+
+const api = databases(project, key);
+const raceKey = `sdk-check-${Date.now()}`;
+const data = { raceKey, playerName: 'Zoé → ✅', totalRacers: 12, finished: true };
+
+await check('createDocument returns the stored document', async () => {
+    const id = ID.unique();
+    const doc = await api.createDocument(db, collection, id, data);
+    checkMeta(doc, collection);
+    assert.equal(doc.$id, id);
+    for (const [k, v] of Object.entries(data)) assert.deepEqual(doc[k], v);
+});
+
+await check('createDocument with a repeated raceKey is a 409 document_already_exists', async () => {
+    await rejects(api.createDocument(db, collection, ID.unique(), data), 409, 'document_already_exists');
+});
+
+await check('listDocuments of zorvex_seasons returns total and documents', async () => {
+    const list = await api.listDocuments(db, 'zorvex_seasons');
+    assert.equal(typeof list.total, 'number');
+    assert.ok(Array.isArray(list.documents));
+    assert.equal(list.total, list.documents.length);
+    assert.ok(list.total >= 1);
+    list.documents.forEach((doc) => checkMeta(doc, 'zorvex_seasons'));
+    const active = list.documents.find((doc) => doc.status === 'active');
+    assert.equal(active.seasonId, 'season-sdk');
+});
+
+await check('a wrong key is a 401 user_unauthorized', async () => {
+    await rejects(databases(project, 'wrong-key').listDocuments(db, 'zorvex_seasons'), 401, 'user_unauthorized');
+});
+
+await check('a wrong project is a 404 project_not_found', async () => {
+    await rejects(databases('no-such-project', key).listDocuments(db, 'zorvex_seasons'), 404, 'project_not_found');
+});
+
+await check('an unknown database and collection are 404s', async () => {
+    await rejects(api.listDocuments('no-such-db', 'zorvex_seasons'), 404, 'database_not_found');
+    await rejects(api.createDocument(db, 'no-such-collection', ID.unique(), data), 404, 'collection_not_found');
+});
+
+console.log(`${results.passed} passed, ${results.failed} failed`);
+process.exit(results.failed === 0 ? 0 : 1);
