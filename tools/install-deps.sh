@@ -13,11 +13,15 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     clang libclang-rt-14-dev
     xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium python3 python3-dbus
+    # packaging: dpkg-shlibdeps for the .deb, systemd-analyze to check the user unit
+    dpkg-dev systemd
 )
 if [[ "${1:-}" == "--runtime" ]]; then
     packages=(cmake g++ make pkg-config ca-certificates nlohmann-json3-dev rapidjson-dev
               libcurl4-openssl-dev libpcre2-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-              libayatana-appindicator3-dev)
+              libayatana-appindicator3-dev
+              # the demo: the stand-in backend and the demo scripts
+              libcpp-httplib-dev python3)
 fi
 
 missing=()

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The one-command demo, headless: races reach the stand-in backend exactly once each, and the
+demo leaves no process behind whichever way it ends."""
+
+import collections
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CLIENT = os.environ["ZORVEX_CLIENT"]
+STANDIN = os.environ["ZORVEX_STANDIN"]
+DEMO = os.environ["ZORVEX_DEMO"]
+
+
+def alive(pid):
+    """True while `pid` exists and is not a zombie waiting for its parent."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def group_exists(pgid):
+    try:
+        os.killpg(pgid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+class DemoTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zorvex-demo-test-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.folder = os.path.join(self.tmp, "demo")
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        self.record = os.path.join(self.folder, "requests.jsonl")
+
+    def start_demo(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("APPDATA", "XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY")}
+        env["HOME"] = self.home  # anything the demo wrote to the user's folders would show here
+        proc = subprocess.Popen(
+            [sys.executable, DEMO, "--client", CLIENT, "--standin", STANDIN, "--headless",
+             "--interval", "1", "--folder", self.folder],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+
+        def last_resort():
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+            proc.stdout.close()
+        self.addCleanup(last_resort)
+        return proc
+
+    def posted_keys(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="utf-8") as f:
+            requests = [json.loads(line) for line in f if line.endswith("\n")]
+        return [json.loads(r["body"])["data"] for r in requests if r["method"] == "POST"]
+
+    def wait_for_races(self, proc, count, timeout=60):
+        deadline = time.monotonic() + timeout
+        while len(self.posted_keys()) < count:
+            if proc.poll() is not None:
+                self.fail("the demo ended early:\n" + proc.stdout.read().decode())
+            if time.monotonic() > deadline:
+                self.fail(f"fewer than {count} races arrived in {timeout} s")
+            time.sleep(0.2)
+
+    def helpers(self):
+        with open(os.path.join(self.folder, "pids.json")) as f:
+            return json.load(f)
+
+    def check_races_and_cleanup(self, proc):
+        output = proc.communicate(timeout=60)[0].decode()
+        self.assertEqual(proc.returncode, 0, output)
+
+        races = self.posted_keys()
+        counts = collections.Counter(r["raceKey"] for r in races)
+        self.assertGreaterEqual(len(counts), 2, output)
+        self.assertEqual([k for k, n in counts.items() if n != 1], [], "a race arrived twice")
+        for race in races:
+            self.assertEqual(race["seasonId"], "S1-demo")
+            self.assertEqual(race["playerName"], "DemoPlayer")
+        self.assertIn("🏁 saison active: S1-demo", output)
+        for key in counts:
+            self.assertIn(f"✅ sent {key}", output)
+
+        helpers = self.helpers()
+        self.assertEqual(len(helpers["pids"]), 3)  # backend, race generator, program
+        self.assertEqual([pid for pid in helpers["pids"] if alive(pid)], [])
+        self.assertFalse(group_exists(helpers["pgid"]))
+
+        # The per-user copy of the demo settings stays inside the demo's folder.
+        self.assertTrue(os.path.exists(
+            os.path.join(self.folder, "config", "zorvex-client", "watcher.config.json")))
+        self.assertEqual(os.listdir(self.home), [])
+
+    def test_ctrl_c_ends_the_demo_and_every_helper(self):
+        proc = self.start_demo()
+        self.wait_for_races(proc, 2)
+        os.kill(proc.pid, signal.SIGINT)
+        self.check_races_and_cleanup(proc)
+
+    def test_the_program_ending_ends_the_demo(self):
+        # What "Quitter" does in the window: the program exits on its own with status 0.
+        proc = self.start_demo()
+        self.wait_for_races(proc, 2)
+        os.kill(self.helpers()["pids"][-1], signal.SIGTERM)
+        self.check_races_and_cleanup(proc)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
