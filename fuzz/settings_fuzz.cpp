@@ -1,7 +1,7 @@
 // libFuzzer target for the settings reader. nlohmann's reader is the oracle: it must accept
 // every text ours accepts, with the same values, and ours must accept every text that
 // nlohmann reads as a well-typed settings value (apart from the byte-order mark and repeated
-// keys, which only ours refuses).
+// keys, which only ours refuses, and raw NUL bytes, where nlohmann stops reading).
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "zorvex/config/text_file.hpp"
 #include "zorvex/config/watch_config.hpp"
 
 namespace {
@@ -90,6 +91,32 @@ Oracle ask_oracle(std::string_view text) {
     return o;
 }
 
+// A plain decoder, written for clarity rather than speed: the oracle for the word-at-a-time
+// UTF-8 check.
+bool reference_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        char32_t cp;
+        if (b < 0x80) { len = 1; cp = b; }
+        else if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; }
+        else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; }
+        else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; }
+        else return false;
+        if (s.size() - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
 // Errors end with " at line N column M".
 bool has_position(const std::string& error) {
     const auto at = error.rfind(" at line ");
@@ -104,13 +131,22 @@ bool has_position(const std::string& error) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    const bool valid = zorvex::config::is_valid_utf8(text);
+    if (valid != reference_utf8(text)) fail("UTF-8 check disagrees with the plain decoder");
+    const std::string repaired = zorvex::config::to_utf8_lossy(text);
+    if (!zorvex::config::is_valid_utf8(repaired)) fail("lossy conversion left bad bytes");
+    if (valid != (repaired == text)) fail("lossy conversion changed valid text or kept bad text");
+
     const auto ours = zorvex::config::parse_watch_config(text);
     const Oracle oracle = ask_oracle(text);
     const bool bom = text.substr(0, 3) == "\xEF\xBB\xBF";
 
     if (!ours.ok()) {
         if (!has_position(ours.error())) fail("error without a position:", ours.error());
-        if (oracle.config && !bom && !oracle.repeated_known_key) {
+        // nlohmann stops at a NUL byte as if the text ended there.
+        const bool nul = text.find('\0') != std::string_view::npos;
+        if (oracle.config && !bom && !nul && !oracle.repeated_known_key) {
             fail("refused a text the oracle reads as good settings:", ours.error());
         }
         return 0;

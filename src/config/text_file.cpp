@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -82,25 +83,42 @@ std::size_t maximal_subpart(const unsigned char* p, const unsigned char* end) no
 bool is_valid_utf8(std::string_view bytes) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();
+    // Logs are nearly all ASCII: whole words are tested at once and only the rare multi-byte
+    // characters are decoded. Long clean runs go 64 bytes per step; after a multi-byte character
+    // the 8-byte steps come first, because in accented text the next one is usually near.
+    int clean_words = 0;
     while (p != end) {
-        // Logs are nearly all ASCII: test 32 bytes per step and fall into the byte-wise
-        // check only around the rare multi-byte characters.
-        while (end - p >= 32) {
-            const std::uint64_t any = load64(p) | load64(p + 8) | load64(p + 16) | load64(p + 24);
-            if (any & high_bits) break;
-            p += 32;
+        if (clean_words >= 2) {
+            while (end - p >= 64) {
+                const std::uint64_t any =
+                    (load64(p) | load64(p + 8) | load64(p + 16) | load64(p + 24)) |
+                    (load64(p + 32) | load64(p + 40) | load64(p + 48) | load64(p + 56));
+                if (any & high_bits) break;
+                p += 64;
+            }
+            clean_words = 0;
         }
-        while (end - p >= 8 && (load64(p) & high_bits) == 0) p += 8;
-        const auto* const stop = (end - p >= 16) ? p + 16 : end;
-        while (p < stop) {
-            if (*p < 0x80) {
-                ++p;
+        if (end - p >= 8) {
+            const std::uint64_t marks = load64(p) & high_bits;
+            if (marks == 0) {
+                p += 8;
+                ++clean_words;
                 continue;
             }
-            const std::size_t len = sequence_length(p, end);
-            if (len == 0) return false;
-            p += len;
+            // The first byte in memory order with its high bit set.
+            if constexpr (std::endian::native == std::endian::little) {
+                p += std::countr_zero(marks) / 8;
+            } else {
+                p += std::countl_zero(marks) / 8;
+            }
+        } else {
+            while (p != end && *p < 0x80) ++p;
+            if (p == end) break;
         }
+        const std::size_t len = sequence_length(p, end);
+        if (len == 0) return false;
+        p += len;
+        clean_words = 0;
     }
     return true;
 }
