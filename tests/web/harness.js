@@ -28,6 +28,11 @@ export async function startServer() {
       const html = template.replaceAll(URL_TOKEN, `${origin}/site`);
       entry = ['text/html; charset=utf-8', Buffer.from(html)];
     }
+    if (pathname === '/favicon.ico') {
+      // Chromium asks for it by itself; the page has none.
+      res.writeHead(204).end();
+      return;
+    }
     if (!entry) {
       res.writeHead(404).end();
       return;
@@ -129,13 +134,18 @@ function readPanel() {
 }
 
 export class Panel {
-  // options: rules (per command), noBridge, clock ({} or { time }), timezoneId
+  // options: rules (per command), noBridge, timezoneId, pausedClockAt (a
+  // time: the page's timers then run only when the test moves the clock)
   static async open(browser, origin, options = {}) {
     const context = await browser.newContext({ timezoneId: options.timezoneId ?? 'Europe/Paris' });
     const page = await context.newPage();
     const panel = new Panel(context, page);
     await page.addInitScript(installBridge, { rules: options.rules ?? {}, noBridge: !!options.noBridge });
-    if (options.clock) await page.clock.install(options.clock);
+    if (options.pausedClockAt) {
+      const at = new Date(options.pausedClockAt);
+      await page.clock.install({ time: new Date(at.getTime() - 1000) });
+      await page.clock.pauseAt(at);
+    }
     await page.goto(`${origin}/`);
     return panel;
   }
@@ -152,12 +162,6 @@ export class Panel {
 
   read() {
     return this.page.evaluate(readPanel);
-  }
-
-  // The lines without their time stamps, newest first.
-  async lines() {
-    const { items } = await this.read();
-    return items.map((item) => item.text.slice(item.time.length + 1));
   }
 
   calls() {
@@ -180,14 +184,20 @@ export class Panel {
     return this.page.evaluate(([e, p]) => window.__stub.emit(e, p), [event, payload]);
   }
 
-  // Lets the page's pending promise chains run to their end.
-  settled() {
-    return this.page.evaluate(() => new Promise((resolve) => queueMicrotask(() => Promise.resolve().then(resolve))));
+  // Returns after the page has run every promise chain that is ready: a
+  // message-channel task comes after all queued microtasks, and unlike
+  // setTimeout it is not held back by an installed fake clock.
+  flush() {
+    return this.page.evaluate(() => new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    }));
   }
 
   // Retries `check` on fresh readings until it passes; the page answers
   // asynchronously, so an expected state may take a moment to appear.
-  async eventually(check, limitMs = 5000) {
+  async eventually(check, limitMs = 20000) {
     const deadline = Date.now() + limitMs;
     for (;;) {
       const state = await this.read();

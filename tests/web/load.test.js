@@ -1,29 +1,11 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, linesOf, Panel, startServer } from './harness.js';
+import { describe, test } from 'node:test';
+import { useBrowser } from './common.js';
+import { linesOf } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
+const env = useBrowser();
+const withPanel = (options, body) => env.withPanel(options, body);
 const STARTED = '🚀 Zorvex Client démarré';
-
-async function withPanel(options, body) {
-  const panel = await Panel.open(browser, server.origin, options);
-  try {
-    await body(panel);
-    assert.deepEqual(panel.errors, [], 'the page reported errors');
-  } finally {
-    await panel.close();
-  }
-}
 
 describe('document', () => {
   test('holds the frame and the closed panel with every control', () =>
@@ -48,7 +30,7 @@ describe('document', () => {
         viewport: 'width=device-width, initial-scale=1.0',
         body: ['IFRAME#webFrame.', 'DIV#watcherPanel.panel collapsed'],
         frameAllow: 'clipboard-write',
-        frameSrc: `${server.origin}/site`,
+        frameSrc: `${env.server.origin}/site`,
         scripts: ['module /assets/main.js'],
         sheets: ['/assets/style.css'],
         inlineHandlers: [],
@@ -99,10 +81,10 @@ describe('document', () => {
 
   test('the static markup shows a dash before the script runs', async () => {
     // With the script blocked, the document is as written.
-    const context = await browser.newContext({ javaScriptEnabled: false });
+    const context = await env.browser.newContext({ javaScriptEnabled: false });
     try {
       const page = await context.newPage();
-      await page.goto(`${server.origin}/`);
+      await page.goto(`${env.server.origin}/`);
       assert.equal(await page.textContent('#watcherStatus'), '—');
       assert.equal(await page.getAttribute('#watcherStatus', 'class'), 'status-value');
       assert.equal(await page.getAttribute('#statusBadge', 'class'), 'toggle-badge');
