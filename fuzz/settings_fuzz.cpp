@@ -3,12 +3,11 @@
 // nlohmann reads as a well-typed settings value (apart from the byte-order mark and repeated
 // keys, which only ours refuses, and raw NUL bytes, where nlohmann stops reading).
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,7 +34,8 @@ constexpr std::array<std::pair<const char*, std::string WatchConfig::*>, 9> fiel
 }};
 
 [[noreturn]] void fail(const char* why, std::string_view detail = {}) {
-    std::fprintf(stderr, "settings_fuzz: %s %.*s\n", why, static_cast<int>(detail.size()), detail.data());
+    std::fprintf(stderr, "settings_fuzz: %s %.*s\n", why, static_cast<int>(detail.size()),
+                 detail.data());
     std::abort();
 }
 
@@ -57,7 +57,8 @@ struct Oracle {
 Oracle ask_oracle(std::string_view text) {
     Oracle o;
     std::set<std::string> top_keys;
-    const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
+    const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event,
+                                                  json& parsed) {
         if (event == json::parse_event_t::key && depth == 1) {
             const auto key = parsed.get<std::string>();
             if (!top_keys.insert(key).second && is_known(key)) o.repeated_known_key = true;
@@ -99,11 +100,20 @@ bool reference_utf8(std::string_view s) {
         const auto b = static_cast<unsigned char>(s[i]);
         std::size_t len;
         char32_t cp;
-        if (b < 0x80) { len = 1; cp = b; }
-        else if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; }
-        else return false;
+        if (b < 0x80) {
+            len = 1;
+            cp = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            len = 4;
+            cp = b & 0x07;
+        } else
+            return false;
         if (s.size() - i < len) return false;
         for (std::size_t k = 1; k < len; ++k) {
             const auto c = static_cast<unsigned char>(s[i + k]);
@@ -123,7 +133,8 @@ bool has_position(const std::string& error) {
     if (at == std::string::npos) return false;
     unsigned long line = 0, column = 0;
     char tail = 0;
-    return std::sscanf(error.c_str() + at, " at line %lu column %lu%c", &line, &column, &tail) == 2 &&
+    return std::sscanf(error.c_str() + at, " at line %lu column %lu%c", &line, &column, &tail) ==
+               2 &&
            line >= 1;
 }
 

@@ -1,11 +1,10 @@
 #include "zorvex/config/watch_config.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <unistd.h>
 
 #include <array>
 #include <bitset>
@@ -27,9 +26,8 @@ const fs::path settings_name = "watcher.config.json";
 // The declared order, which is also the order of the positional (array) form.
 constexpr std::size_t field_count = 9;
 constexpr std::array<std::string_view, field_count> field_names = {
-    "appwrite_endpoint", "appwrite_project", "appwrite_api_key",
-    "db_id",             "collection_id",    "ryujinx_log_dir",
-    "player_name",       "tournament_id",    "season_id",
+    "appwrite_endpoint", "appwrite_project", "appwrite_api_key", "db_id",     "collection_id",
+    "ryujinx_log_dir",   "player_name",      "tournament_id",    "season_id",
 };
 constexpr std::array<std::string WatchConfig::*, field_count> field_members = {
     &WatchConfig::appwrite_endpoint, &WatchConfig::appwrite_project,
@@ -75,7 +73,7 @@ std::string describe_syntax_error(rapidjson::ParseErrorCode code) {
 // Receives the reader's events and fills a WatchConfig; the first problem stops the reader and
 // is kept with the byte offset just after the token that caused it.
 class SettingsHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SettingsHandler> {
-public:
+  public:
     explicit SettingsHandler(const rapidjson::MemoryStream& stream) : stream_(stream) {}
 
     bool Null() { return value(Found::null, {}); }
@@ -139,7 +137,7 @@ public:
     // True when the problem's token is the bracket at the offset rather than the text before it.
     bool problem_at_bracket() const { return problem_at_bracket_; }
 
-private:
+  private:
     enum class Found { string, integer, floating, boolean, null, sequence, map };
     enum class Mode { top, object, array };
     static constexpr std::size_t unknown_field = field_count;
@@ -148,13 +146,20 @@ private:
 
     static std::string describe(Found found, std::string_view text) {
         switch (found) {
-            case Found::string: return "string";
-            case Found::integer: return "integer `" + std::string(text) + "`";
-            case Found::floating: return "floating point `" + std::string(text) + "`";
-            case Found::boolean: return "boolean `" + std::string(text) + "`";
-            case Found::null: return "null";
-            case Found::sequence: return "sequence";
-            case Found::map: return "map";
+            case Found::string:
+                return "string";
+            case Found::integer:
+                return "integer `" + std::string(text) + "`";
+            case Found::floating:
+                return "floating point `" + std::string(text) + "`";
+            case Found::boolean:
+                return "boolean `" + std::string(text) + "`";
+            case Found::null:
+                return "null";
+            case Found::sequence:
+                return "sequence";
+            case Found::map:
+                return "map";
         }
         return "value";
     }
@@ -167,9 +172,12 @@ private:
         }
         switch (mode_) {
             case Mode::top:
-                if (found == Found::map) mode_ = Mode::object;
-                else if (found == Found::sequence) mode_ = Mode::array;
-                else return invalid_type(found, text, "an object or an array of strings", false);
+                if (found == Found::map)
+                    mode_ = Mode::object;
+                else if (found == Found::sequence)
+                    mode_ = Mode::array;
+                else
+                    return invalid_type(found, text, "an object or an array of strings", false);
                 return true;
             case Mode::object:
                 if (field_ == unknown_field) {
@@ -190,8 +198,9 @@ private:
     }
 
     bool invalid_type(Found found, std::string_view text, std::string_view expected, bool bracket) {
-        return fail("invalid type: " + describe(found, text) + ", expected " + std::string(expected),
-                    bracket);
+        return fail(
+            "invalid type: " + describe(found, text) + ", expected " + std::string(expected),
+            bracket);
     }
 
     // The reader decodes a lone low-surrogate escape such as \udc00 into bytes that are not
@@ -217,7 +226,9 @@ private:
     bool problem_at_bracket_ = false;
 };
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Creates `destination` only if nothing is there yet (O_EXCL, so a concurrent writer can never
 // be overwritten) and fills it with `text`. A half-written copy is removed, because it would be
@@ -332,10 +343,13 @@ Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
     }
 
     auto parsed = parse_watch_config(*text);
-    if (!parsed) return Error{"bad watcher.config.json at " + found->string() + ": " + parsed.error()};
+    if (!parsed)
+        return Error{"bad watcher.config.json at " + found->string() + ": " + parsed.error()};
     return parsed;
 }
 
-Result<WatchConfig> load_watch_config() { return load_watch_config(current_config_environment()); }
+Result<WatchConfig> load_watch_config() {
+    return load_watch_config(current_config_environment());
+}
 
 }  // namespace zorvex::config

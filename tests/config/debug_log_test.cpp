@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -18,7 +17,7 @@ using ::testing::internal::GetCapturedStderr;
 
 struct PathCase {
     const char* label;
-    std::vector<fs::path> settings_at;  // folders given a watcher.config.json
+    std::vector<fs::path> settings_at;        // folders given a watcher.config.json
     std::optional<fs::path> expected_folder;  // nothing: the relative path
 };
 
@@ -53,7 +52,7 @@ TEST(DebugLogPath, SitsBesideTheNearestSettingsFileWithinSixFolders) {
 // Calls through debug_log itself; the test program has no settings file above it, so the log
 // follows the working folder.
 class DebugLog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (debug_log_path(executable_path()).is_absolute()) {
             GTEST_SKIP() << "a watcher.config.json above the test program would receive the log";
@@ -67,7 +66,30 @@ protected:
     std::optional<WorkingDir> cwd_;
 };
 
-const std::regex time_prefix(R"(\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3}\] )");
+// The message after a "[hh:mm:ss.mmm] " prefix with a valid local time, or nothing when the line
+// does not start with one.
+std::optional<std::string> after_time_prefix(const std::string& line) {
+    if (line.size() < 15 || line[0] != '[' || line[3] != ':' || line[6] != ':' || line[9] != '.' ||
+        line[13] != ']' || line[14] != ' ') {
+        return std::nullopt;
+    }
+    for (std::size_t i : {1, 2, 4, 5, 7, 8, 10, 11, 12}) {
+        if (line[i] < '0' || line[i] > '9') return std::nullopt;
+    }
+    const int hour = std::stoi(line.substr(1, 2));
+    const int minute = std::stoi(line.substr(4, 2));
+    const int second = std::stoi(line.substr(7, 2));
+    if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    return line.substr(15);
+}
+
+// The concurrency test's messages: "t{thread} i{index} " and 300 dots.
+bool is_whole_message(const std::string& m) {
+    const auto space = m.find(" i");
+    return m.size() > 305 && m[0] == 't' && space != std::string::npos &&
+           m.find_first_not_of('.', m.size() - 300) == std::string::npos &&
+           m[m.size() - 301] == ' ';
+}
 
 TEST_F(DebugLog, AppendsATimedLineAndEchoesToStandardError) {
     write_file(log_file(), "earlier line\n");
@@ -75,16 +97,14 @@ TEST_F(DebugLog, AppendsATimedLineAndEchoesToStandardError) {
     debug_log("scan: 12 entries in log dir");
     debug_log("first\nsecond \xE2\x86\x92 \xE2\x9C\x85");
     EXPECT_EQ(GetCapturedStderr(),
-              "[watcher] scan: 12 entries in log dir\n[watcher] first\nsecond \xE2\x86\x92 \xE2\x9C\x85\n");
+              "[watcher] scan: 12 entries in log dir\n[watcher] first\nsecond \xE2\x86\x92 "
+              "\xE2\x9C\x85\n");
 
     const auto lines = split_lines(read_file(log_file()));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "earlier line");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(lines[1], m, time_prefix, std::regex_constants::match_continuous));
-    EXPECT_EQ(m.suffix().str(), "scan: 12 entries in log dir");
-    ASSERT_TRUE(std::regex_search(lines[2], m, time_prefix, std::regex_constants::match_continuous));
-    EXPECT_EQ(m.suffix().str(), "first");
+    EXPECT_EQ(after_time_prefix(lines[1]), "scan: 12 entries in log dir");
+    EXPECT_EQ(after_time_prefix(lines[2]), "first");
     EXPECT_EQ(lines[3], "second \xE2\x86\x92 \xE2\x9C\x85") << "no time prefix after a line break";
     EXPECT_EQ(read_file(log_file()).back(), '\n');
 }
@@ -97,7 +117,7 @@ TEST_F(DebugLog, DeletedFileIsCreatedAgain) {
     GetCapturedStderr();
     const auto lines = split_lines(read_file(log_file()));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] two)")));
+    EXPECT_EQ(after_time_prefix(lines[0]), "two");
 }
 
 TEST_F(DebugLog, FileThatCannotBeOpenedStillEchoes) {
@@ -126,18 +146,15 @@ TEST_F(DebugLog, LinesFromManyThreadsNeverInterleave) {
 
     std::set<std::string> seen;
     for (const auto& line : split_lines(read_file(log_file()))) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(line, m, time_prefix, std::regex_constants::match_continuous))
-            << line;
-        const std::string message = m.suffix().str();
-        ASSERT_TRUE(std::regex_match(message, std::regex(R"(t\d i\d+ \.{300})"))) << line;
-        EXPECT_TRUE(seen.insert(message).second) << "logged twice: " << line;
+        const auto message = after_time_prefix(line);
+        ASSERT_TRUE(message && is_whole_message(*message)) << line;
+        EXPECT_TRUE(seen.insert(*message).second) << "logged twice: " << line;
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * per_thread));
 
     ASSERT_EQ(echo.size(), static_cast<std::size_t>(threads * per_thread));
     for (const auto& line : echo) {
-        ASSERT_TRUE(std::regex_match(line, std::regex(R"(\[watcher\] t\d i\d+ \.{300})"))) << line;
+        ASSERT_TRUE(line.rfind("[watcher] ", 0) == 0 && is_whole_message(line.substr(10))) << line;
     }
 }
 

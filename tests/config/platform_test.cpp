@@ -27,7 +27,8 @@ TEST(PerUserDir, PrefersAppdataThenXdgThenHome) {
     const PerUserCase cases[] = {
         {"APPDATA wins", "/r/AppData", "/x", "/h", fs::path("/r/AppData/zorvex-client")},
         {"empty APPDATA counts as unset", "", "/x", "/h", fs::path("/x/zorvex-client")},
-        {"relative XDG is ignored", std::nullopt, "rel", "/h", fs::path("/h/.config/zorvex-client")},
+        {"relative XDG is ignored", std::nullopt, "rel", "/h",
+         fs::path("/h/.config/zorvex-client")},
         {"HOME fallback", std::nullopt, std::nullopt, "/h", fs::path("/h/.config/zorvex-client")},
         {"nothing known", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };

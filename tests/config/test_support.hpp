@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the system temp folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "zorvex-config-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -36,13 +36,13 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const fs::path& rest) const { return path_ / rest; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Changes the working directory for one scope.
 class WorkingDir {
-public:
+  public:
     explicit WorkingDir(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
     ~WorkingDir() {
         std::error_code ec;
@@ -51,26 +51,30 @@ public:
     WorkingDir(const WorkingDir&) = delete;
     WorkingDir& operator=(const WorkingDir&) = delete;
 
-private:
+  private:
     fs::path saved_;
 };
 
 // Sets or removes one environment variable for one scope.
 class EnvVar {
-public:
+  public:
     EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvVar() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };

@@ -79,7 +79,10 @@ TEST(ToUtf8Lossy, ReplacesEachMaximalSubpartWithOneReplacementCharacter) {
         {"overlong is two subparts", "\xC0\xAF", r + r},
         {"truncated emoji at end is one", "ok\xF0\x9F\x8F", "ok" + r},
         {"truncated sequence before ascii", "\xE2\x82z", r + "z"},
-        {"FF", "a\xFF" "b", "a" + r + "b"},
+        {"FF",
+         "a\xFF"
+         "b",
+         "a" + r + "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

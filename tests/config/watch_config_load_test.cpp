@@ -40,7 +40,7 @@ const std::string bad_settings_error = "invalid type: null, expected a string at
 // a per-user folder that does not exist yet and a working folder; the debug log lands in the
 // working folder.
 class LoadWatchConfig : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (debug_log_path(executable_path()).is_absolute()) {
             GTEST_SKIP() << "a watcher.config.json above the test program would receive the log";
@@ -55,7 +55,8 @@ protected:
     // The messages of the debug lines, without their time.
     std::vector<std::string> log_messages() const {
         std::vector<std::string> out;
-        for (const auto& line : split_lines(log_text())) out.push_back(line.substr(line.find("] ") + 2));
+        for (const auto& line : split_lines(log_text()))
+            out.push_back(line.substr(line.find("] ") + 2));
         return out;
     }
 
@@ -101,18 +102,21 @@ TEST_F(LoadWatchConfig, BadFileIsCopiedBeforeItIsExaminedAndKeepsBeingRead) {
 
     auto first = load_watch_config(env_);
     ASSERT_FALSE(first.ok());
-    EXPECT_EQ(first.error(), "bad watcher.config.json at " + beside_.string() + ": " + bad_settings_error);
+    EXPECT_EQ(first.error(),
+              "bad watcher.config.json at " + beside_.string() + ": " + bad_settings_error);
     EXPECT_EQ(read_file(copy_), bad_settings);
 
     write_file(beside_, settings_for("Zoe"));  // fixed beside the program only
     auto second = load_watch_config(env_);
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error(), "bad watcher.config.json at " + copy_.string() + ": " + bad_settings_error);
+    EXPECT_EQ(second.error(),
+              "bad watcher.config.json at " + copy_.string() + ": " + bad_settings_error);
 }
 
 TEST_F(LoadWatchConfig, NothingAnywhereListsExactlyFourPlaces) {
-    const std::string expected = "watcher.config.json not found. Searched: " + copy_.string() + ", " +
-                                 beside_.string() + ", " + resources_.string() + ", watcher.config.json";
+    const std::string expected = "watcher.config.json not found. Searched: " + copy_.string() +
+                                 ", " + beside_.string() + ", " + resources_.string() +
+                                 ", watcher.config.json";
     auto r = load_watch_config(env_);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), expected);
@@ -131,8 +135,8 @@ TEST_F(LoadWatchConfig, UnreadableFileBesideTheProgramIsListedTwice) {
     auto r = load_watch_config(env_);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "watcher.config.json not found. Searched: " + copy_.string() + ", " +
-                             beside_.string() + ", " + resources_.string() + ", watcher.config.json, " +
-                             beside_.string());
+                             beside_.string() + ", " + resources_.string() +
+                             ", watcher.config.json, " + beside_.string());
 }
 
 TEST_F(LoadWatchConfig, SearchGoesOnPastFilesThatAreNotUtf8) {
@@ -193,7 +197,8 @@ TEST(ConfigSearchList, FollowsTheFixedOrderAndWalksFiveFoldersUp) {
     TempDir root;
     const fs::path bin = root / "a/b/c/d/bin";
     const fs::path name = "watcher.config.json";
-    const std::vector<fs::path> fixed = {root / "u" / name, bin / name, bin / "resources" / name, name};
+    const std::vector<fs::path> fixed = {root / "u" / name, bin / name, bin / "resources" / name,
+                                         name};
     auto with = [&](const fs::path& extra) {
         auto list = fixed;
         list.push_back(extra);
@@ -201,15 +206,33 @@ TEST(ConfigSearchList, FollowsTheFixedOrderAndWalksFiveFoldersUp) {
     };
     const SearchCase cases[] = {
         {"no file anywhere", root / "u", bin / "prog", {}, fixed},
-        {"one folder up", root / "u", bin / "prog", {root / "a/b/c/d" / name}, with(root / "a/b/c/d" / name)},
-        {"nearest wins", root / "u", bin / "prog", {root / "a/b/c/d" / name, root / "a/b" / name},
+        {"one folder up",
+         root / "u",
+         bin / "prog",
+         {root / "a/b/c/d" / name},
          with(root / "a/b/c/d" / name)},
-        {"fifth folder is the last one looked at", root / "u", bin / "prog", {root / "a" / name},
+        {"nearest wins",
+         root / "u",
+         bin / "prog",
+         {root / "a/b/c/d" / name, root / "a/b" / name},
+         with(root / "a/b/c/d" / name)},
+        {"fifth folder is the last one looked at",
+         root / "u",
+         bin / "prog",
+         {root / "a" / name},
          with(root / "a" / name)},
         {"sixth folder is too far", root / "u", bin / "prog", {root / name}, fixed},
-        {"no per-user folder", std::nullopt, bin / "prog", {}, {bin / name, bin / "resources" / name, name}},
+        {"no per-user folder",
+         std::nullopt,
+         bin / "prog",
+         {},
+         {bin / name, bin / "resources" / name, name}},
         {"no executable", root / "u", std::nullopt, {}, {root / "u" / name, name}},
-        {"executable without a parent", root / "u", fs::path("prog"), {}, {root / "u" / name, name}},
+        {"executable without a parent",
+         root / "u",
+         fs::path("prog"),
+         {},
+         {root / "u" / name, name}},
     };
     fs::create_directories(bin);
     for (const auto& c : cases) {

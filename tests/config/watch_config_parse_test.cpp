@@ -16,7 +16,8 @@ std::string settings_text(const std::string& db_id_line = R"(  "db_id": "races-d
            "  \"appwrite_api_key\": \"secret-key\",\n" +
            db_id_line + "\n" +
            "  \"collection_id\": \"races\",\n"
-           "  \"ryujinx_log_dir\": \"C:\\\\Users\\\\Zo\\u00eb\\\\AppData\\\\Roaming\\\\Ryujinx\\\\logs\",\n"
+           "  \"ryujinx_log_dir\": "
+           "\"C:\\\\Users\\\\Zo\\u00eb\\\\AppData\\\\Roaming\\\\Ryujinx\\\\logs\",\n"
            "  \"player_name\": \"Zo\xC3\xAB\",\n"
            "  \"tournament_id\": \"cup-7\",\n" +
            season_line + "\n}\n";
@@ -36,8 +37,7 @@ WatchConfig full_config() {
     return c;
 }
 
-const char* const positional9 =
-    R"(["https://e/v1","p","k","db","col","/logs","Zoe","cup","s9"])";
+const char* const positional9 = R"(["https://e/v1","p","k","db","col","/logs","Zoe","cup","s9"])";
 const char* const positional8 = R"(["https://e/v1","p","k","db","col","/logs","Zoe","cup"])";
 
 TEST(ParseWatchConfig, ReadsTheObjectForm) {
@@ -79,14 +79,15 @@ TEST(ParseWatchConfig, AcceptsEveryAllowedShape) {
     }
 
     const GoodCase cases[] = {
-        {"season_id absent gives season-0", settings_text(R"(  "db_id": "races-db",)", R"(  "x": "y")"),
-         no_season},
+        {"season_id absent gives season-0",
+         settings_text(R"(  "db_id": "races-db",)", R"(  "x": "y")"), no_season},
         {"unknown members of every kind are read over",
-         settings_text(R"(  "comment": {"a": [1, 2.5e3, null, true, {"db_id": 1}], "b": {}}, "_": [[]],)"
-                       R"( "db_id": "races-db",)"),
+         settings_text(
+             R"(  "comment": {"a": [1, 2.5e3, null, true, {"db_id": 1}], "b": {}}, "_": [[]],)"
+             R"( "db_id": "races-db",)"),
          full_config()},
-        {"keys differing in case are unknown", settings_text(R"(  "DB_ID": 5, "db_id": "races-db",)"),
-         full_config()},
+        {"keys differing in case are unknown",
+         settings_text(R"(  "DB_ID": 5, "db_id": "races-db",)"), full_config()},
         {"escapes, an embedded NUL and a surrogate pair",
          settings_text(R"(  "db_id": "a\tb\u0000c\/\ud83d\ude00",)"), escapes},
         {"empty value", settings_text(R"(  "db_id": "",)"), empty_db},
@@ -112,8 +113,8 @@ struct BadCase {
 // Columns count characters; a problem with a token is placed on its last character.
 TEST(ParseWatchConfig, DescribesTheFirstProblemWithItsPosition) {
     std::string no_player = settings_text();
-    no_player.erase(no_player.find("  \"player_name\""), no_player.find("  \"tournament_id\"") -
-                                                             no_player.find("  \"player_name\""));
+    no_player.erase(no_player.find("  \"player_name\""),
+                    no_player.find("  \"tournament_id\"") - no_player.find("  \"player_name\""));
     const BadCase cases[] = {
         {"db_id as integer", settings_text(R"(  "db_id": 5,)"),
          "invalid type: integer `5`, expected a string at line 5 column 12"},
@@ -133,11 +134,13 @@ TEST(ParseWatchConfig, DescribesTheFirstProblemWithItsPosition) {
          "duplicate field `db_id` at line 5 column 23"},
         {"missing field is placed on the closing brace", no_player,
          "missing field `player_name` at line 10 column 1"},
-        {"first missing field in declared order", "{}", "missing field `appwrite_endpoint` at line 1 column 2"},
+        {"first missing field in declared order", "{}",
+         "missing field `appwrite_endpoint` at line 1 column 2"},
         {"byte-order mark", "\xEF\xBB\xBF" + settings_text(),
          "byte-order mark is not allowed at line 1 column 1"},
         {"trailing characters", settings_text() + "  x", "trailing characters at line 12 column 3"},
-        {"second value", std::string(positional8) + " []", "trailing characters at line 1 column 57"},
+        {"second value", std::string(positional8) + " []",
+         "trailing characters at line 1 column 57"},
         {"positional form too short", R"(["a","b","c","d","e","f","g"])",
          "invalid length 7, expected 8 or 9 strings at line 1 column 29"},
         {"positional form too long", R"(["a","b","c","d","e","f","g","h","i","j"])",
@@ -153,14 +156,17 @@ TEST(ParseWatchConfig, DescribesTheFirstProblemWithItsPosition) {
          "the surrogate pair in string is invalid at line 5 column 19"},
         {"lone high surrogate escape", settings_text(R"(  "db_id": "\ud800x",)"),
          "the surrogate pair in string is invalid at line 5 column 13"},
-        {"lone surrogate in an unknown member", settings_text(R"(  "x": ["\udfff"], "db_id": "d",)"),
+        {"lone surrogate in an unknown member",
+         settings_text(R"(  "x": ["\udfff"], "db_id": "d",)"),
          "the surrogate pair in string is invalid at line 5 column 16"},
         {"raw bytes that are not UTF-8", settings_text("  \"db_id\": \"\xC3(\","),
          "invalid encoding in string at line 5 column 13"},
-        {"trailing comma", R"({"db_id": "x",})", "missing a name for object member at line 1 column 15"},
+        {"trailing comma", R"({"db_id": "x",})",
+         "missing a name for object member at line 1 column 15"},
         {"malformed unknown member", settings_text(R"(  "comment": [1,],)"),
          "invalid value at line 5 column 17"},
-        {"unterminated", R"({"db_id": "x)", "missing a closing quotation mark in string at line 1 column 12"},
+        {"unterminated", R"({"db_id": "x)",
+         "missing a closing quotation mark in string at line 1 column 12"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -26,7 +26,8 @@ struct WatchConfig {
 };
 
 // Reads a settings text (an object, or an array of 8 or 9 strings). The error is
-// "{problem} at line {line} column {column}".
+// "{problem} at line {line} column {column}": lines count from 1, the column counts characters
+// and names the character where the problem shows (for a wrong token, its last character).
 Result<WatchConfig> parse_watch_config(std::string_view text);
 
 // What the loader takes from the platform; tests build their own.
@@ -39,9 +40,10 @@ ConfigEnvironment current_config_environment();
 // The places searched, in order.
 std::vector<std::filesystem::path> config_search_list(const ConfigEnvironment& env);
 
-// Finds, copies (once) and reads the settings. The error is
-// "watcher.config.json not found. Searched: {list}" or "bad watcher.config.json at {path}: {error}".
-// Writes "loaded config from: ..." and "copied config to: ..." to the debug log.
+// Finds, copies (once, never over an existing file) and reads the settings; any thread, no lock,
+// so callers keep two loads apart. The error is "watcher.config.json not found. Searched: {list}"
+// or "bad watcher.config.json at {path}: {error}". Writes "loaded config from: ..." and
+// "copied config to: ..." to the debug log, never a setting's value.
 Result<WatchConfig> load_watch_config(const ConfigEnvironment& env);
 Result<WatchConfig> load_watch_config();
 
