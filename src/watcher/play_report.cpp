@@ -1,9 +1,14 @@
 #include "zorvex/watcher/play_report.hpp"
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zorvex::watcher {
 namespace {
@@ -56,7 +61,9 @@ struct FieldValue {
 // Matches  \s*:\s*  and then a value of the given kind at p, which is just after the closing
 // quote of a field name. The classes on either side of every step are disjoint, so the greedy
 // match is the only one and no backtracking is needed.
-inline bool match_tail(const char* p, const char* end, Kind kind, FieldValue& out) noexcept {
+[[gnu::always_inline]] inline bool match_tail(const char* p, const char* end, Kind kind,
+                                              std::string_view& text,
+                                              std::int64_t& number) noexcept {
     p = skip_white_space(p, end);
     if (p == end || *p != ':') return false;
     p = skip_white_space(p + 1, end);
@@ -67,8 +74,7 @@ inline bool match_tail(const char* p, const char* end, Kind kind, FieldValue& ou
         const auto* close = static_cast<const char*>(
             std::memchr(begin, '"', static_cast<std::size_t>(end - begin)));
         if (close == nullptr || close == begin) return false;
-        out.found = true;
-        out.text = std::string_view(begin, static_cast<std::size_t>(close - begin));
+        text = std::string_view(begin, static_cast<std::size_t>(close - begin));
         return true;
     }
     if (static_cast<unsigned>(*p - '0') > 9) return false;
@@ -86,8 +92,7 @@ inline bool match_tail(const char* p, const char* end, Kind kind, FieldValue& ou
         }
         value = value * 10 + d;
     }
-    out.found = true;
-    out.number = static_cast<std::int64_t>(value);
+    number = static_cast<std::int64_t>(value);
     return true;
 }
 
@@ -102,7 +107,8 @@ FieldValue find_field(std::string_view entry, std::string_view name, Kind kind) 
         p = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
         if (p == nullptr || static_cast<std::size_t>(end - p) < need) break;
         if (p[need - 1] == '"' && (name.empty() || std::memcmp(p + 1, name.data(), name.size()) == 0) &&
-            match_tail(p + need, end, kind, out)) {
+            match_tail(p + need, end, kind, out.text, out.number)) {
+            out.found = true;
             return out;
         }
         ++p;
@@ -138,64 +144,157 @@ constexpr std::array<Kind, kFieldCount> kFieldKinds = {
     Kind::i32,  Kind::text, Kind::text, Kind::text, Kind::text, Kind::text, Kind::text,
 };
 
-inline bool same(const char* s, std::string_view lit) noexcept {
-    return std::memcmp(s, lit.data(), lit.size()) == 0;
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
+    "Mode",  "FinishReason", "BeginTime", "EndTime", "RunTimeFrame", "Course", "Rank",  "RaceNo",
+    "Points", "Rule",        "Engine",    "Driver",  "Body",         "Tire",   "Wing",
+};
+
+// Most quote pairs enclose values or the text between two fields; a length filter turns most of
+// them away, and a hash of the first two letters and the length leaves one name to compare.
+// Three overlapping 4-byte words cover any name of 4 to 12 bytes, so the compare needs no loop
+// and reads nothing beyond the name.
+constexpr std::uint32_t kNameLengths = 1u << 4 | 1u << 6 | 1u << 7 | 1u << 9 | 1u << 12;
+
+constexpr unsigned name_hash(char c0, char c1, std::size_t n) noexcept {
+    return (static_cast<unsigned char>(c0) + 17u * static_cast<unsigned char>(c1) +
+            static_cast<unsigned>(n)) &
+           31u;
+}
+constexpr std::size_t middle_word(std::size_t n) noexcept { return n - 4 < 4 ? n - 4 : 4; }
+constexpr std::uint32_t word_at(std::string_view s, std::size_t at) noexcept {
+    return std::bit_cast<std::uint32_t>(std::array<char, 4>{s[at], s[at + 1], s[at + 2], s[at + 3]});
+}
+inline std::uint32_t load_word(const char* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
 }
 
-inline Field field_named(const char* s, std::size_t n) noexcept {
-    switch (n) {
-        case 4:
-            switch (s[0]) {
-                case 'M': return same(s, "Mode") ? kMode : kNoField;
-                case 'R':
-                    if (same(s, "Rank")) return kRank;
-                    return same(s, "Rule") ? kRule : kNoField;
-                case 'B': return same(s, "Body") ? kBody : kNoField;
-                case 'T': return same(s, "Tire") ? kTire : kNoField;
-                case 'W': return same(s, "Wing") ? kWing : kNoField;
-                default: return kNoField;
-            }
-        case 6:
-            switch (s[0]) {
-                case 'C': return same(s, "Course") ? kCourse : kNoField;
-                case 'R': return same(s, "RaceNo") ? kRaceNo : kNoField;
-                case 'P': return same(s, "Points") ? kPoints : kNoField;
-                case 'E': return same(s, "Engine") ? kEngine : kNoField;
-                case 'D': return same(s, "Driver") ? kDriver : kNoField;
-                default: return kNoField;
-            }
-        case 7: return same(s, "EndTime") ? kEndTime : kNoField;
-        case 9: return same(s, "BeginTime") ? kBeginTime : kNoField;
-        case 12:
-            if (same(s, "FinishReason")) return kFinishReason;
-            return same(s, "RunTimeFrame") ? kRunTimeFrame : kNoField;
-        default: return kNoField;
+struct NameSlot {
+    std::uint32_t first = 0, middle = 0, last = 0;
+    std::size_t length = 0;  // 0: no name hashes here
+    Field field = kNoField;
+};
+
+constexpr std::array<NameSlot, 32> kNameSlots = [] {
+    std::array<NameSlot, 32> slots{};
+    for (unsigned f = 0; f < kFieldCount; ++f) {
+        const std::string_view name = kFieldNames[f];
+        NameSlot& slot = slots[name_hash(name[0], name[1], name.size())];
+        if (slot.length != 0) throw "two field names share a hash slot";
+        slot = {word_at(name, 0), word_at(name, middle_word(name.size())),
+                word_at(name, name.size() - 4), name.size(), static_cast<Field>(f)};
     }
+    return slots;
+}();
+
+[[gnu::always_inline]] inline Field field_named(const char* s, std::size_t n) noexcept {
+    if (n >= 32 || (kNameLengths >> n & 1u) == 0) return kNoField;
+    const NameSlot& slot = kNameSlots[name_hash(s[0], s[1], n)];
+    const std::uint32_t diff = (load_word(s) ^ slot.first) |
+                               (load_word(s + middle_word(n)) ^ slot.middle) |
+                               (load_word(s + n - 4) ^ slot.last);
+    return slot.length == n && diff == 0 ? slot.field : kNoField;
 }
 
-using FieldValues = std::array<FieldValue, kFieldCount>;
+// Only the members of found fields are written: the scan runs twice per entry and clearing
+// fifteen values each time costs more than the scan of a short entry.
+struct FieldValues {
+    unsigned found = 0;
+    std::array<std::string_view, kFieldCount> text;
+    std::array<std::int64_t, kFieldCount> number;
+
+    bool has(Field f) const noexcept { return (found >> f & 1u) != 0; }
+    std::string_view text_or_unknown(Field f) const noexcept { return has(f) ? text[f] : kUnknown; }
+    std::int64_t number_or_zero(Field f) const noexcept { return has(f) ? number[f] : 0; }
+};
 
 constexpr unsigned bit(Field f) { return 1u << f; }
 constexpr unsigned kSummaryFields = bit(kMode) | bit(kCourse) | bit(kFinishReason) | bit(kRank) |
                                     bit(kEndTime);
 constexpr unsigned kAllFields = (1u << kFieldCount) - 1;
 
-FieldValues scan_fields(std::string_view entry, unsigned wanted) noexcept {
+// Every field name starts with a capital between B and W; a quote followed by anything else
+// cannot open one.
+constexpr bool may_start_name(char c) noexcept { return c >= 'B' && c <= 'W'; }
+
+// For the 64 bytes at p: a bit for every double quote, and a bit for every double quote that is
+// followed by a byte that may start a name (p[64] must be readable).
+struct QuoteMasks {
+    std::uint64_t quotes;
+    std::uint64_t openers;
+};
+
+inline QuoteMasks quote_masks(const char* p) noexcept {
+    QuoteMasks m{0, 0};
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i below = _mm_set1_epi8('B' - 1);
+    const __m128i above = _mm_set1_epi8('W' + 1);
+    for (int i = 0; i < 4; ++i) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + 1));
+        // Signed compares: bytes of 0x80 and above are negative and never in range.
+        const __m128i capital =
+            _mm_and_si128(_mm_cmpgt_epi8(next, below), _mm_cmplt_epi8(next, above));
+        const __m128i is_quote = _mm_cmpeq_epi8(here, quote);
+        m.quotes |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(is_quote)))
+                    << (16 * i);
+        m.openers |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                         _mm_movemask_epi8(_mm_and_si128(is_quote, capital))))
+                     << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const bool q = p[i] == '"';
+        m.quotes |= static_cast<std::uint64_t>(q) << i;
+        m.openers |= static_cast<std::uint64_t>(q && may_start_name(p[i + 1])) << i;
+    }
+#endif
+    return m;
+}
+
+// Visits, 64 bytes at a time, only the quotes that may open a name, each with the quote that
+// follows it: a log entry holds a quote every dozen bytes or so, too often for a memchr call per
+// quote to pay. `stop(f, value)` may end the scan once field f is read, when its value already
+// decides the outcome.
+template <class Stop>
+FieldValues scan_fields(std::string_view entry, unsigned wanted, Stop stop) noexcept {
     FieldValues values;
     unsigned pending = wanted;
-    const char* const end = entry.data() + entry.size();
-    const auto* open = static_cast<const char*>(std::memchr(entry.data(), '"', entry.size()));
-    while (open != nullptr && pending != 0) {
+    const char* base = entry.data();
+    const char* const end = base + entry.size();
+    // False when the scan can end.
+    auto visit = [&](const char* open, const char* close) __attribute__((always_inline)) {
         const char* name = open + 1;
-        const auto* close =
-            static_cast<const char*>(std::memchr(name, '"', static_cast<std::size_t>(end - name)));
-        if (close == nullptr) break;
         const Field f = field_named(name, static_cast<std::size_t>(close - name));
         if (f != kNoField && (pending & bit(f)) != 0 &&
-            match_tail(close + 1, end, kFieldKinds[f], values[f])) {
+            match_tail(close + 1, end, kFieldKinds[f], values.text[f], values.number[f])) {
             pending &= ~bit(f);
+            values.found |= bit(f);
+            if (pending == 0 || stop(f, values)) return false;
         }
-        open = close;  // the closing quote may open the next name
+        return true;
+    };
+    auto next_quote = [&](const char* from) {
+        return static_cast<const char*>(
+            std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+    };
+    for (; end - base > 64; base += 64) {
+        const QuoteMasks m = quote_masks(base);
+        for (std::uint64_t openers = m.openers; openers != 0; openers &= openers - 1) {
+            const int at = std::countr_zero(openers);
+            // The closing quote of one name may open the next, so every quote counts here.
+            const std::uint64_t later = m.quotes >> at >> 1;
+            const char* close =
+                later != 0 ? base + at + 1 + std::countr_zero(later) : next_quote(base + 64);
+            if (close == nullptr || !visit(base + at, close)) return values;
+        }
+    }
+    for (; base != end; ++base) {
+        if (*base != '"' || base + 1 == end || !may_start_name(base[1])) continue;
+        const char* close = next_quote(base + 1);
+        if (close == nullptr || !visit(base, close)) return values;
     }
     return values;
 }
@@ -261,21 +360,39 @@ inline char* put_digits(char* out, std::uint64_t value, int width) noexcept {
     return out + width;
 }
 
+// The first marker in [p, end), or null. Candidates are the places where both the first and the
+// last character of the marker sit at the right distance, found 16 bytes at a time; only those
+// are compared in full. Logs hold few such places, so this runs near memory speed.
+const char* find_marker(const char* p, const char* end) noexcept {
+    constexpr std::size_t kLast = kMarker.size() - 1;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(kMarker.front());
+    const __m128i last = _mm_set1_epi8(kMarker.back());
+    for (; end - p >= static_cast<std::ptrdiff_t>(16 + kLast); p += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kLast));
+        auto mask = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        for (; mask != 0; mask &= mask - 1) {
+            const char* candidate = p + std::countr_zero(mask);
+            if (std::memcmp(candidate + 1, kMarker.data() + 1, kLast - 1) == 0) return candidate;
+        }
+    }
+#endif
+    if (static_cast<std::size_t>(end - p) < kMarker.size()) return nullptr;
+    return static_cast<const char*>(
+        ::memmem(p, static_cast<std::size_t>(end - p), kMarker.data(), kMarker.size()));
+}
+
 }  // namespace
 
 std::vector<std::string_view> split_play_reports(std::string_view file_text) {
     std::vector<std::string_view> entries;
-    const char* const begin = file_text.data();
-    const char* const end = begin + file_text.size();
-    auto next_marker = [&](const char* from) -> const char* {
-        const void* hit = ::memmem(from, static_cast<std::size_t>(end - from), kMarker.data(),
-                                   kMarker.size());
-        return static_cast<const char*>(hit);
-    };
-    const char* marker = file_text.empty() ? nullptr : next_marker(begin);
+    const char* const end = file_text.data() + file_text.size();
+    const char* marker = find_marker(file_text.data(), end);
     while (marker != nullptr) {
         const char* body = marker + kMarker.size();
-        const char* next = next_marker(body);
+        const char* next = find_marker(body, end);
         const char* stop = next != nullptr ? next : end;
         entries.emplace_back(body, static_cast<std::size_t>(stop - body));
         marker = next;
@@ -319,32 +436,43 @@ std::optional<LogTime> parse_log_time(std::int64_t value) {
 }
 
 EntrySummary summarize_entry(std::string_view entry) {
-    const FieldValues v = scan_fields(entry, kSummaryFields);
+    const FieldValues v =
+        scan_fields(entry, kSummaryFields, [](Field, const FieldValues&) { return false; });
     EntrySummary s;
-    s.mode = text_or_unknown(v[kMode]);
-    s.course = text_or_unknown(v[kCourse]);
-    s.finish_reason = text_or_unknown(v[kFinishReason]);
-    s.rank = static_cast<std::int32_t>(v[kRank].number);
-    s.end_time = v[kEndTime].number;
+    s.mode = v.text_or_unknown(kMode);
+    s.course = v.text_or_unknown(kCourse);
+    s.finish_reason = v.text_or_unknown(kFinishReason);
+    s.rank = static_cast<std::int32_t>(v.number_or_zero(kRank));
+    s.end_time = v.number_or_zero(kEndTime);
     return s;
 }
 
 std::optional<RaceReport> parse_race_report(std::string_view entry, const config::WatchConfig& cfg,
                                             std::string_view season_id) {
     // One pass fetches every field; the tests below then run in their documented order, which
-    // gives the same outcome as looking each field up when its test comes.
-    const FieldValues v = scan_fields(entry, kAllFields);
-    auto text = [&](Field f) { return v[f].found ? v[f].text : kUnknown; };
+    // gives the same outcome as looking each field up when its test comes. The pass ends early
+    // once a value fails its test, since the entry is rejected whatever else it holds.
+    const FieldValues v = scan_fields(entry, kAllFields, [](Field f, const FieldValues& read) {
+        switch (f) {
+            case kMode: return read.text[f] != "Local" && read.text[f] != "Offline";
+            case kFinishReason: return read.text[f] != "Finish";
+            case kCourse: return read.text[f] == kUnknown;
+            case kEndTime:
+            case kRank: return read.number[f] < 1;
+            default: return false;
+        }
+    });
+    auto text = [&](Field f) { return v.text_or_unknown(f); };
 
     const std::string_view mode = text(kMode);
     if (mode != "Local" && mode != "Offline") return std::nullopt;
     if (text(kFinishReason) != "Finish") return std::nullopt;
-    const std::int64_t begin_time = v[kBeginTime].number;
-    const std::int64_t end_time = v[kEndTime].number;
+    const std::int64_t begin_time = v.number_or_zero(kBeginTime);
+    const std::int64_t end_time = v.number_or_zero(kEndTime);
     if (end_time < 1) return std::nullopt;
     const std::string_view course = text(kCourse);
     if (course == kUnknown) return std::nullopt;
-    const auto rank = static_cast<std::int32_t>(v[kRank].number);
+    const auto rank = static_cast<std::int32_t>(v.number_or_zero(kRank));
     if (rank < 1) return std::nullopt;
 
     RaceReport r;
@@ -357,15 +485,15 @@ std::optional<RaceReport> parse_race_report(std::string_view entry, const config
         const auto e = parse_log_time(end_time);
         if (b && e) from_times = (seconds_of(*e) - seconds_of(*b)) * 1000;
     }
-    r.raceTimeMs = from_times ? *from_times : ms_from_frames(v[kRunTimeFrame].number);
+    r.raceTimeMs = from_times ? *from_times : ms_from_frames(v.number_or_zero(kRunTimeFrame));
     r.raceTimeSec = static_cast<double>(r.raceTimeMs) / 1000.0;
 
     r.mode = mode;
     r.finishReason = "Finish";
     r.course = course;
     r.rank = rank;
-    r.raceNo = static_cast<std::int32_t>(v[kRaceNo].number);
-    r.points = static_cast<std::int32_t>(v[kPoints].number);
+    r.raceNo = static_cast<std::int32_t>(v.number_or_zero(kRaceNo));
+    r.points = static_cast<std::int32_t>(v.number_or_zero(kPoints));
 
     r.raceKey.reserve(cfg.tournament_id.size() + r.endTimeRaw.size() + course.size() +
                       cfg.player_name.size() + 3);

@@ -97,6 +97,7 @@ bool Pcre2Oracle::valid_utf8(std::string_view text) {
 const Pcre2Oracle::Code& Pcre2Oracle::code_for(std::string_view name, Kind kind) {
     std::string key(1, kind == Kind::text ? 't' : 'n');
     key.append(name);
+    if (!options_.cache_patterns) codes_.clear();
     auto it = codes_.find(key);
     if (it == codes_.end()) {
         std::string pattern = "\\x{22}" + literal(name) + "\\x{22}" + std::string(kWhiteSpace) +

@@ -22,6 +22,8 @@ public:
         // Off only when the caller has checked the text is valid UTF-8 itself.
         bool check_utf = true;
         bool jit = false;
+        // Off to build every pattern anew for each lookup and keep nothing between lookups.
+        bool cache_patterns = true;
     };
     Pcre2Oracle();
     explicit Pcre2Oracle(Options options);

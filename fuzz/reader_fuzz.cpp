@@ -1,0 +1,71 @@
+// The PlayReport reader against the PCRE2 oracle: for any valid UTF-8 entry text, every lookup,
+// the summary, the race parse and the split must give exactly the oracle's results.
+// The first input byte picks the field name looked up on its own; the rest is the text.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "pcre2_oracle.hpp"
+#include "zorvex/watcher/play_report.hpp"
+
+namespace {
+
+using namespace zorvex;
+
+constexpr std::array<std::string_view, 22> kNames = {
+    "Mode", "FinishReason", "BeginTime", "EndTime", "RunTimeFrame", "Course", "Rank", "RaceNo",
+    "Points", "Rule", "Engine", "Driver", "Body", "Tire", "Wing",
+    "", "\"", "a\"b", "Mod", "Rank ", "\xC3\xA9", "R.nk",
+};
+
+[[noreturn]] void mismatch(const char* what, std::string_view text) {
+    std::fprintf(stderr, "scanner and oracle disagree on %s for a text of %zu bytes\n", what,
+                 text.size());
+    std::abort();
+}
+
+template <class T>
+void check(const char* what, const T& got, const T& want, std::string_view text) {
+    if (!(got == want)) mismatch(what, text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    static test::Pcre2Oracle oracle;
+    const std::string_view name = kNames[data[0] % kNames.size()];
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    // The reader is only ever given text that passed the UTF-8 check.
+    if (!oracle.valid_utf8(text)) return 0;
+
+    check("extract_text", watcher::extract_text(text, name), oracle.extract_text(text, name), text);
+    check("extract_i64", watcher::extract_i64(text, name), oracle.extract_i64(text, name), text);
+    check("extract_i32", watcher::extract_i32(text, name), oracle.extract_i32(text, name), text);
+
+    const watcher::EntrySummary got = watcher::summarize_entry(text);
+    const watcher::EntrySummary want = oracle.summarize_entry(text);
+    check("summary Mode", got.mode, want.mode, text);
+    check("summary Course", got.course, want.course, text);
+    check("summary FinishReason", got.finish_reason, want.finish_reason, text);
+    check("summary Rank", got.rank, want.rank, text);
+    check("summary EndTime", got.end_time, want.end_time, text);
+
+    config::WatchConfig cfg;
+    cfg.tournament_id = "T1";
+    cfg.player_name = "P";
+    auto report = watcher::parse_race_report(text, cfg, "S1");
+    const auto expected = oracle.parse_race_report(text, cfg, "S1");
+    check("acceptance", report.has_value(), expected.has_value(), text);
+    if (report) {
+        report->createdAtIso.clear();
+        check("report", *report, *expected, text);
+    }
+
+    check("split", watcher::split_play_reports(text), test::naive_split(text), text);
+    return 0;
+}
