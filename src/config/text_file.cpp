@@ -123,20 +123,24 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     return true;
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+std::optional<std::string_view> read_utf8_file(const std::filesystem::path& path,
+                                               std::string& buffer) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::string text;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        text.reserve(static_cast<std::size_t>(st.st_size));
+        // One spare byte lets the loop see the end of a file that did not grow meanwhile.
+        const auto wanted = static_cast<std::size_t>(st.st_size) + 1;
+        if (buffer.size() < wanted) buffer.resize(wanted);
     }
-    char buf[65536];
+    if (buffer.size() < 65536) buffer.resize(65536);
+    std::size_t length = 0;
     bool failed = false;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (length == buffer.size()) buffer.resize(buffer.size() * 2);  // it grew while read
+        const ssize_t n = ::read(fd, buffer.data() + length, buffer.size() - length);
         if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
+            length += static_cast<std::size_t>(n);
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
@@ -145,8 +149,17 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
         }
     }
     ::close(fd);
+    const std::string_view text(buffer.data(), length);
     if (failed || !is_valid_utf8(text)) return std::nullopt;
     return text;
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+    std::string buffer;
+    const auto text = read_utf8_file(path, buffer);
+    if (!text) return std::nullopt;
+    buffer.resize(text->size());
+    return buffer;
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {

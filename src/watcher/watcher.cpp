@@ -93,23 +93,28 @@ private:
             const std::string text = "scan: " + std::to_string(entries.size()) + " entries in log dir";
             report(text, text);
         }
-        for (const auto& entry : entries) scan_file(entry);
+        bool read_any = false;
+        for (const auto& entry : entries) read_any |= scan_file(entry);
+        // A quiet cycle gives the read buffer back; while files keep growing it is reused, so
+        // re-reading a large log does not fault in fresh pages every time.
+        if (!read_any) read_buffer_ = std::string();
     }
 
-    void scan_file(const fs::directory_entry& entry) {
+    // True when the file was read.
+    bool scan_file(const fs::directory_entry& entry) {
         const fs::path& path = entry.path();
-        if (!has_log_extension(path.filename().string())) return;
+        if (!has_log_extension(path.filename().string())) return false;
         const std::string key = config::to_utf8_lossy(path.native());
         std::error_code ec;
         std::uint64_t size = entry.file_size(ec);
         if (ec) size = 0;
         auto& known = file_sizes_[key];
-        if (size <= known) return;
+        if (size <= known) return false;
         // Recorded before reading, so a file that cannot be read waits until it grows again.
         known = size;
 
-        const auto text = config::read_utf8_file(path);
-        if (!text) return;
+        const auto text = config::read_utf8_file(path, read_buffer_);
+        if (!text) return true;
         const auto reports = split_play_reports(*text);
         if (first_pass_ && !reports.empty()) {
             const std::string line = "file " + config::to_utf8_lossy(path.filename().native()) +
@@ -117,6 +122,7 @@ private:
             report(line, line);
         }
         for (std::size_t i = 0; i < reports.size(); ++i) handle_entry(reports[i], i);
+        return true;
     }
 
     void handle_entry(std::string_view entry, std::size_t index) {
@@ -156,6 +162,7 @@ private:
     const WatcherHooks hooks_;
     std::string active_season_;
     std::unordered_map<std::string, std::uint64_t> file_sizes_;
+    std::string read_buffer_;
     bool first_pass_ = true;
 };
 
