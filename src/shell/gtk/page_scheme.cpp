@@ -32,7 +32,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    // The header set replaces whatever content type was set apart, so both go in together.
+    // The load needs the bare MIME type set on its own, and the header set replaces it, so the
+    // Content-Type header goes in again beside the content policy.
+    const std::string mime = asset->content_type.substr(0, asset->content_type.find(';'));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", config.content_policy.c_str());

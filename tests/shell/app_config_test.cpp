@@ -1,0 +1,112 @@
+#include "zorvex/shell/app_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "zorvex/shell/content_policy.hpp"
+
+namespace zorvex::shell {
+namespace {
+
+BuildSettings settings() {
+    return {"0.2.0", "gg.zorvex.client", "https://stats.example.gg", "https://db.example.io",
+            "https://fonts.example.com", "https://files.example.com"};
+}
+
+TEST(AppConfig, IdentityWindowAndPolicy) {
+    const auto built = build_app_config(settings());
+    ASSERT_TRUE(built.ok()) << built.error();
+    const AppConfig& config = built.value();
+    EXPECT_EQ(config.product_name, "Zorvex Client");
+    EXPECT_EQ(config.version, "0.2.0");
+    EXPECT_EQ(config.identifier, "gg.zorvex.client");
+    EXPECT_EQ(config.window.label, "main");
+    EXPECT_EQ(config.window.title, "Zorvex Stats — stats.example.gg");
+    EXPECT_EQ(std::tuple(config.window.width, config.window.height, config.window.min_width,
+                         config.window.min_height),
+              std::tuple(1400, 900, 900, 600));
+    EXPECT_FALSE(config.window.centered);
+    EXPECT_FALSE(config.window.zoom_hotkeys);
+    EXPECT_EQ(config.content_policy,
+              content_security_policy({"https://stats.example.gg", "https://db.example.io",
+                                       "https://fonts.example.com", "https://files.example.com"}));
+}
+
+TEST(AppConfig, ServesThePageAndItsTwoAssets) {
+    const auto built = build_app_config(settings());
+    ASSERT_TRUE(built.ok()) << built.error();
+    const AppConfig& config = built.value();
+    struct Case {
+        const char* path;
+        const char* served_as;  // nullptr: not served
+        const char* content_type;
+    };
+    const Case cases[] = {
+        {"/", "/", "text/html; charset=utf-8"},
+        {"/index.html", "/", "text/html; charset=utf-8"},
+        {"/assets/main.js", "/assets/main.js", "text/javascript; charset=utf-8"},
+        {"/assets/style.css", "/assets/style.css", "text/css; charset=utf-8"},
+        {"/main.js", nullptr, nullptr},
+        {"/assets/", nullptr, nullptr},
+        {"/capabilities/main.json", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto* asset = config.find_asset(c.path);
+        if (c.served_as == nullptr) {
+            EXPECT_EQ(asset, nullptr);
+            continue;
+        }
+        ASSERT_NE(asset, nullptr);
+        EXPECT_EQ(asset->path, c.served_as);
+        EXPECT_EQ(asset->content_type, c.content_type);
+        EXPECT_FALSE(asset->body.empty());
+    }
+    // The frame's source was filled in when the page was packaged.
+    const auto page = config.find_asset("/")->body;
+    EXPECT_EQ(page.find("__ZORVEX_WEBSITE_URL__"), std::string_view::npos);
+    EXPECT_NE(page.find("id=\"webFrame\""), std::string_view::npos);
+}
+
+TEST(AppConfig, IconIsA32PixelRgbaPng) {
+    const auto built = build_app_config(settings());
+    ASSERT_TRUE(built.ok()) << built.error();
+    const auto png = built.value().icon_png;
+    ASSERT_GE(png.size(), 26u);
+    EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(png.substr(16, 8), std::string_view("\0\0\0\x20\0\0\0\x20", 8));  // 32 × 32
+    EXPECT_EQ(png.substr(24, 2), std::string_view("\x08\x06", 2));               // 8-bit RGBA
+}
+
+TEST(AppConfig, RelayIsToldItsOrigin) {
+    const auto built = build_app_config(settings());
+    ASSERT_TRUE(built.ok()) << built.error();
+    const auto relay = built.value().relay_script_for("zorvex://app");
+    EXPECT_EQ(relay.find("__ZORVEX_PACKAGED_ORIGIN__"), std::string::npos);
+    EXPECT_NE(relay.find("\"zorvex://app\""), std::string::npos);
+}
+
+TEST(AppConfig, AddressesMustBeHttpsOrigins) {
+    struct Case {
+        const char* website;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"http://stats.example.gg",
+         "the website address \"http://stats.example.gg\" is not an https origin without path"},
+        {"https://stats.example.gg/home",
+         "the website address \"https://stats.example.gg/home\" is not an https origin without path"},
+        {"https://", "the website address \"https://\" is not an https origin without path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.website);
+        auto s = settings();
+        s.website_url = c.website;
+        const auto built = build_app_config(s);
+        ASSERT_FALSE(built.ok());
+        EXPECT_EQ(built.error(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace zorvex::shell

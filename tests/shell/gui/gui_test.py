@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""The desktop program as a user meets it, one case per process: the real executable under Xvfb
+and a private session bus, driven through WebKitWebDriver, with the stand-in backend.
+
+    gui_test.py CASE --build-dir DIR --logs DIR --website URL --backend URL --font-css URL
+                --font-file URL [--out FILE] [--keep]
+
+Exits 77 (skipped) when the X server, the session bus or the WebDriver is missing."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (SKIP, X11, Program, WebDriver, expect_equal, missing_tools,  # noqa: E402
+                     reexec_under_display, wait_until)
+
+PAGE_TIMEOUT = 60  # a loaded two-core machine can take a while to start the web process
+
+
+def host_of(url):
+    return url.split("://", 1)[1].split("/", 1)[0].split(":", 1)[0]
+
+
+def expected_policy(a):
+    """The page's content policy, written out independently of the program."""
+    return "; ".join([
+        f"default-src 'self' {a.website} {a.backend} {a.font_css} {a.font_file}",
+        "script-src 'self' 'unsafe-inline' 'unsafe-eval'",
+        f"style-src 'self' 'unsafe-inline' {a.font_css}",
+        f"frame-src {a.website}",
+        f"img-src 'self' {a.website} {a.backend} data: blob:",
+        f"connect-src 'self' {a.website} {a.backend} wss://{host_of(a.website)}",
+        f"font-src 'self' {a.font_file} data:",
+    ])
+
+
+INVOKE = """
+const [command, args, done] = arguments;
+window.zorvex.invoke(command, args).then(
+  (value) => done({resolved: value}),
+  (reason) => done({rejected: reason instanceof Error ? {error: reason.message} : reason}));
+"""
+
+
+def invoke(driver, command, args=None):
+    return driver.execute_async(INVOKE, command, args)
+
+
+def event_lines(driver):
+    return driver.execute(
+        "return [...document.querySelectorAll('#eventLog .event-item')]"
+        ".map(e => e.textContent.replace(/^\\d\\d:\\d\\d:\\d\\d /, ''));")
+
+
+class Session:
+    """The program started by WebKitWebDriver, its page loaded."""
+
+    def __init__(self, args, case):
+        self.args = args
+        self.program = Program(args, case)
+        self.driver = None
+        self.driver = WebDriver(self.program.env, os.path.join(self.program.root, "webdriver.log"))
+        self.driver.start(self.program.launcher, ["--automation"])
+        wait_until(lambda: self.driver.execute("return document.readyState") == "complete",
+                   PAGE_TIMEOUT, "the page to load")
+        wait_until(lambda: self.driver.text("#watcherStatus") not in (None, "—"), PAGE_TIMEOUT,
+                   "the page script to run")
+        self.title = f"Zorvex Stats — {host_of(args.website)}"
+
+    def window(self):
+        return wait_until(lambda: X11().find_window(self.title), 20, "the main window")
+
+    def close(self):
+        if self.driver is not None:
+            self.driver.close()
+        self.program.close(self.args.keep)
+
+
+def case_page(s):
+    d = s.driver
+    expect_equal(d.execute("return location.href"), "zorvex://app/", "page address")
+    expect_equal(d.execute("return document.title"), "Zorvex Client", "document title")
+    headers = d.execute_async("""
+        const done = arguments[0];
+        Promise.all(['/', '/assets/main.js', '/assets/style.css'].map((p) => fetch(p).then((r) =>
+            [p, r.headers.get('content-type'), r.headers.get('content-security-policy')])))
+          .then(done, (e) => done(String(e)));""")
+    policy = expected_policy(s.args)
+    expect_equal(headers, [["/", "text/html; charset=utf-8", policy],
+                           ["/assets/main.js", "text/javascript; charset=utf-8", policy],
+                           ["/assets/style.css", "text/css; charset=utf-8", policy]], "response headers")
+    # The style sheet and the module both took effect under that policy.
+    expect_equal(d.execute("return getComputedStyle(document.body).backgroundColor"),
+                 "rgb(13, 18, 32)", "page background from the style sheet")
+    expect_equal(event_lines(d)[-1], "🚀 Zorvex Client démarré", "first event line")
+    expect_equal(d.execute("return document.getElementById('webFrame').getAttribute('src')"),
+                 s.args.website, "frame source")
+    # The policy is enforced, not only sent: an image from elsewhere is refused.
+    violation = d.execute_async("""
+        const done = arguments[0];
+        document.addEventListener('securitypolicyviolation',
+            (e) => done([e.effectiveDirective, e.blockedURI]), {once: true});
+        const img = new Image(); img.src = 'https://elsewhere.invalid/x.png';
+        document.body.appendChild(img);""")
+    expect_equal(violation, ["img-src", "https://elsewhere.invalid/x.png"], "policy violation")
+    expect_equal(d.execute("return typeof window.zorvex.invoke"), "function", "bridge in the page")
+    # The window: its title names the website's host and it is shown.
+    x = X11()
+    assert x.is_viewable(s.window()), "the main window is not shown at start"
+    # The top-level document cannot be moved off the packaged origin.
+    d.execute("setTimeout(() => { location.href = arguments[0] + '/elsewhere'; }, 0);", s.args.website)
+    time.sleep(3)
+    wait_until(lambda: d.execute("return location.href") == "zorvex://app/" and
+               d.execute("return document.readyState") == "complete", PAGE_TIMEOUT,
+               "the page to stay on its origin")
+    wait_until(lambda: invoke(d, "watcher_status").get("resolved") in ("running", "stopped"),
+               PAGE_TIMEOUT, "the bridge to answer after the navigation attempt")
+
+
+def case_autostart(s):
+    d = s.driver
+    wait_until(lambda: d.text("#watcherStatus") == "Actif ✅", PAGE_TIMEOUT, "status Actif ✅")
+    uploads = wait_until(s.program.uploads, 60, "a race upload at the stand-in backend")
+    keys = [json.loads(u["body"])["data"]["raceKey"] for u in uploads]
+    assert len(keys) == 1, f"expected the sample log's one accepted race, got {keys}"
+    lines = wait_until(lambda: [l for l in event_lines(d) if l.startswith("✅ sent ")], 30,
+                       "the upload event on the page")
+    expect_equal(lines, [f"✅ sent {keys[0]}"], "upload event line")
+    all_lines = event_lines(d)
+    for expected in ("🟢 Watcher auto-démarré", f"cfg loaded — log_dir: {s.program.logs}"):
+        assert expected in all_lines, f"{expected!r} missing from {all_lines}"
+    expect_equal(invoke(d, "get_sent_count"), {"resolved": 1}, "get_sent_count")
+
+
+def case_acl(s):
+    d = s.driver
+    for command, args in [("window_hide", None), ("window_show", None),
+                          ("window_set_size", {"width": 400, "height": 300}),
+                          ("event_emit", {"event": "tray-action", "payload": "stop_watcher"}),
+                          ("app_name", None), ("app_version", None), ("no_such_command", None)]:
+        expect_equal(invoke(d, command, args),
+                     {"rejected": {"error": f"Command {command} not allowed by ACL"}}, command)
+    # Refused means without effect: the window is still shown, and the granted calls work.
+    assert X11().is_viewable(s.window()), "a refused window_hide hid the window"
+    expect_equal(d.execute("return document.visibilityState"), "visible", "page visibility")
+    status = invoke(d, "watcher_status")
+    assert status.get("resolved") in ("running", "stopped"), status
+    assert isinstance(invoke(d, "get_sent_count").get("resolved"), int)
+    unlisten = d.execute_async("""
+        const done = arguments[0];
+        window.zorvex.listen('watcher-event', () => {}).then((off) => off()).then(
+            () => done('ok'), (e) => done(String(e && e.message || e)));""")
+    expect_equal(unlisten, "ok", "listen then unlisten")
+
+
+def case_frames(s):
+    d = s.driver
+    # The website's frame gets no bridge.
+    d.switch_to_frame(d.find("#webFrame"))
+    expect_equal(d.execute("return typeof window.zorvex"), "undefined", "bridge in the website frame")
+    d.switch_to_parent()
+    # A document of another origin in a frame (sandboxed: an opaque origin) cannot reach the
+    # bridge: no API, no handler in its world, no access to the top document and its events.
+    d.execute("""
+        const f = document.createElement('iframe');
+        f.id = 'probe'; f.sandbox = 'allow-scripts';
+        f.srcdoc = '<p>probe</p>';
+        document.body.appendChild(f);""")
+    wait_until(lambda: d.execute("const f = document.getElementById('probe');"
+                                 "return !!f && !!f.contentWindow;"), 20, "the probe frame")
+    time.sleep(1)
+    d.switch_to_frame(d.find("#probe"))
+    report = d.execute_async("""
+        const done = arguments[0];
+        const out = {};
+        out.api = typeof window.zorvex;
+        out.handler = typeof (window.webkit && window.webkit.messageHandlers &&
+                              window.webkit.messageHandlers.zorvex);
+        try { out.parentApi = typeof parent.zorvex.invoke; } catch (e) { out.parentApi = e.name; }
+        try { parent.document.dispatchEvent(new CustomEvent('zorvex:call')); out.parentDoc = 'reached'; }
+        catch (e) { out.parentDoc = e.name; }
+        let replied = false;
+        document.addEventListener('zorvex:reply', () => { replied = true; });
+        document.dispatchEvent(new CustomEvent('zorvex:call',
+            {detail: JSON.stringify({id: 1, command: 'watcher_status', args: null})}));
+        setTimeout(() => { out.replied = replied; done(out); }, 1500);""")
+    d.switch_to_parent()
+    expect_equal(report, {"api": "undefined", "handler": "undefined", "parentApi": "SecurityError",
+                          "parentDoc": "SecurityError", "replied": False}, "what the frame reached")
+    assert invoke(d, "watcher_status").get("resolved") in ("running", "stopped")
+
+
+def case_close(s):
+    d = s.driver
+    x = X11()
+    window = s.window()
+    x.request_close(window)
+    wait_until(lambda: not x.is_viewable(window), 20, "the window to hide on close")
+    wait_until(lambda: d.execute("return document.visibilityState") == "hidden", 20,
+               "the page to be hidden")
+    # Still the same window and page, alive behind the hidden window.
+    assert x.find_window(s.title) == window, "the window was destroyed, not hidden"
+    expect_equal(s.program.exit_code(), None, "the program ended on close")
+    assert invoke(d, "watcher_status").get("resolved") in ("running", "stopped")
+
+
+def case_tray(s, watcher):
+    import dbus
+    d = s.driver
+    registration = json.loads(wait_until(watcher.stdout.readline, 60, "the tray icon to register"))
+    bus = dbus.SessionBus()
+    item = bus.get_object(registration["service"], registration["path"])
+    props = dbus.Interface(item, dbus.PROPERTIES_IFACE).GetAll("org.kde.StatusNotifierItem")
+    expect_equal(str(props["Title"]), "Zorvex Client — Watcher", "tray title")
+    expect_equal(str(props["Status"]), "Active", "tray status")
+    icon = os.path.join(str(props["IconThemePath"]), str(props["IconName"]) + ".png")
+    with open(icon, "rb") as f, open(os.path.join(s.args.source_dir, "icons", "32x32.png"), "rb") as g:
+        assert f.read() == g.read(), "the tray icon is not the application icon"
+
+    menu = dbus.Interface(bus.get_object(registration["service"], str(props["Menu"])),
+                          "com.canonical.dbusmenu")
+    _, (_, _, children) = menu.GetLayout(0, -1, ["label"])
+    items = {str(c[1]["label"]): int(c[0]) for c in children}
+    labels = [str(c[1]["label"]) for c in children]
+    expect_equal(labels, ["Afficher", "▶ Démarrer Watcher", "■ Arrêter Watcher",
+                          f"🌐 {host_of(s.args.website)}", "Quitter"], "tray menu")
+
+    def click(label):
+        menu.Event(items[label], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+
+    wait_until(lambda: d.text("#watcherStatus") == "Actif ✅", PAGE_TIMEOUT, "the auto-start")
+    click("■ Arrêter Watcher")
+    wait_until(lambda: "🔴 Watcher arrêté (via tray)" in event_lines(d), 20, "the tray stop")
+    expect_equal(d.text("#watcherStatus"), "Arrêté", "status after the tray stop")
+    expect_equal(invoke(d, "watcher_status"), {"resolved": "stopped"}, "watcher after the tray stop")
+    click("▶ Démarrer Watcher")
+    wait_until(lambda: "🟢 Watcher démarré (via tray)" in event_lines(d), 20, "the tray start")
+    expect_equal(d.text("#watcherStatus"), "Actif ✅", "status after the tray start")
+
+    x = X11()
+    window = s.window()
+    for show in (lambda: click("Afficher"),
+                 lambda: dbus.Interface(item, "org.kde.StatusNotifierItem").SecondaryActivate(0, 0)):
+        x.request_close(window)
+        wait_until(lambda: not x.is_viewable(window), 20, "the window to hide")
+        show()
+        wait_until(lambda: x.is_viewable(window), 20, "the tray to show the window")
+    wait_until(lambda: d.execute("return document.visibilityState") == "visible", 20,
+               "the page to be visible again")
+    # The same page, in the same state: the tray lines are still listed.
+    assert "🟢 Watcher démarré (via tray)" in event_lines(d)
+
+    click("Quitter")
+    code = wait_until(lambda: s.program.exit_code() is not None and [s.program.exit_code()], 30,
+                      "the program to quit")
+    expect_equal(code, [0], "exit code after Quitter")
+
+
+def case_screenshot(s):
+    d = s.driver
+    wait_until(lambda: d.text("#watcherStatus") == "Actif ✅", PAGE_TIMEOUT, "the auto-start")
+    wait_until(lambda: any(l.startswith("✅ sent ") for l in event_lines(d)), 60, "an upload")
+    d.click(d.find("#panelToggle"))
+    wait_until(lambda: not d.execute(
+        "return document.getElementById('watcherPanel').classList.contains('collapsed')"), 10,
+        "the panel to open")
+    time.sleep(1.5)  # the opening transition
+    subprocess.check_call([sys.executable, "-c", """
+import sys, gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+shot = Gdk.pixbuf_get_from_window(root, 0, 0, 1400, 900)
+shot.savev(sys.argv[1], 'png', [], [])
+""", s.args.out])
+
+
+def run_inside(args):
+    watcher = None
+    if args.case == "tray":
+        try:
+            import dbus  # noqa: F401
+        except ImportError:
+            print("SKIP: python3-dbus is missing")
+            return SKIP
+        watcher = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__),
+                                                                 "sni_watcher.py")],
+                                   stdout=subprocess.PIPE, text=True)
+        expect_equal(json.loads(watcher.stdout.readline()), {"ready": True}, "tray watcher")
+    session = Session(args, args.case)
+    try:
+        if watcher is not None:
+            case_tray(session, watcher)
+        else:
+            globals()[f"case_{args.case}"](session)
+        print(f"PASS: {args.case}")
+        return 0
+    finally:
+        session.close()
+        if watcher is not None:
+            watcher.kill()
+            watcher.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=["page", "autostart", "acl", "frames", "close", "tray",
+                                         "screenshot"])
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--logs", required=True)
+    parser.add_argument("--website", required=True)
+    parser.add_argument("--backend", required=True)
+    parser.add_argument("--font-css", required=True)
+    parser.add_argument("--font-file", required=True)
+    parser.add_argument("--out", default="screenshot.png")
+    parser.add_argument("--keep", action="store_true", help="keep the temp folder")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if not args.inside:
+        missing = missing_tools()
+        if missing:
+            print(f"SKIP: missing {', '.join(missing)}")
+            return SKIP
+        return reexec_under_display(sys.argv[1:])
+    try:
+        return run_inside(args)
+    except AssertionError as failure:
+        print(f"FAIL: {args.case}: {failure}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

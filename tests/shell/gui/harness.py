@@ -1,0 +1,313 @@
+"""What the desktop GUI tests share: a W3C WebDriver client on urllib, an X11 client on ctypes, and
+a program folder with settings, a log folder and the stand-in backend. Standard library only
+(plus python3-dbus in the tray test)."""
+
+import base64
+import ctypes
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def wait_until(check, timeout, what, interval=0.2):
+    """Polls check() until it returns something true; fails the test with `what` on timeout."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = check()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what} (last: {last!r})")
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        raise AssertionError(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class WebDriver:
+    """The few W3C WebDriver commands the tests use, against one WebKitWebDriver process."""
+
+    def __init__(self, env, log_path):
+        self.port = free_port()
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.session = None
+        wait_until(self._ready, 30, "WebKitWebDriver to listen")
+
+    def _ready(self):
+        try:
+            return self._request("GET", "/status", timeout=2) is not None
+        except (OSError, WebDriverError):
+            return False
+
+    def _request(self, method, path, body=None, timeout=120):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"null").get("value")
+        except urllib.error.HTTPError as error:
+            raise WebDriverError(error.read().decode(errors="replace")) from None
+
+    def start(self, binary, args):
+        options = {"binary": binary, "args": args}
+        value = self._request("POST", "/session", {
+            "capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        self.session = value["sessionId"]
+
+    def _s(self, path):
+        return f"/session/{self.session}{path}"
+
+    def execute(self, script, *args):
+        return self._request("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        """`script` ends by calling arguments[arguments.length - 1] with its result."""
+        return self._request("POST", self._s("/execute/async"), {"script": script, "args": list(args)})
+
+    def find(self, css):
+        return self._request("POST", self._s("/element"), {"using": "css selector", "value": css})[ELEMENT]
+
+    def click(self, element):
+        self._request("POST", self._s(f"/element/{element}/click"), {})
+
+    def switch_to_frame(self, element):
+        self._request("POST", self._s("/frame"), {"id": {ELEMENT: element}})
+
+    def switch_to_parent(self):
+        self._request("POST", self._s("/frame/parent"), {})
+
+    def screenshot(self):
+        return base64.b64decode(self._request("GET", self._s("/screenshot")))
+
+    def text(self, css):
+        return self.execute("const e = document.querySelector(arguments[0]); return e && e.textContent;", css)
+
+    def close(self):
+        if self.session is not None:
+            try:
+                self._request("DELETE", self._s(""), timeout=20)
+            except (OSError, WebDriverError):
+                pass
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        self.log.close()
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class X11:
+    """Finds the program's top-level window, reads whether it is mapped, and asks it to close the
+    way a window manager does (WM_DELETE_WINDOW)."""
+
+    class Attributes(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                    ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                    ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
+                    ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                    ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                    ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                    ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                    ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                    ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                    ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+    IS_VIEWABLE = 2
+
+    def __init__(self):
+        self.lib = ctypes.CDLL("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                        ctypes.POINTER(ctypes.c_uint)]
+        self.lib.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+            ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                        ctypes.c_void_p]
+        self.lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XFree.argtypes = [ctypes.c_void_p]
+        self.display = self.lib.XOpenDisplay(None)
+        if not self.display:
+            raise AssertionError("cannot open the X display")
+
+    def find_window(self, title):
+        root = self.lib.XDefaultRootWindow(self.display)
+        parent, root_out = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        self.lib.XQueryTree(self.display, root, ctypes.byref(root_out), ctypes.byref(parent),
+                            ctypes.byref(children), ctypes.byref(count))
+        found = None
+        for i in range(count.value):
+            if self.title_of(children[i]) == title:
+                found = children[i]
+        if children:
+            self.lib.XFree(children)
+        return found
+
+    def title_of(self, window):
+        """The window's _NET_WM_NAME (UTF-8), or None."""
+        name_atom = self.lib.XInternAtom(self.display, b"_NET_WM_NAME", 0)
+        utf8 = self.lib.XInternAtom(self.display, b"UTF8_STRING", 0)
+        actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
+        count, after = ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ubyte)()
+        status = self.lib.XGetWindowProperty(self.display, window, name_atom, 0, 1024, 0, utf8,
+                                             ctypes.byref(actual_type), ctypes.byref(actual_format),
+                                             ctypes.byref(count), ctypes.byref(after),
+                                             ctypes.byref(data))
+        if status != 0 or not data:
+            return None
+        title = bytes(data[:count.value]).decode("utf-8", "replace")
+        self.lib.XFree(data)
+        return title
+
+    def is_viewable(self, window):
+        attributes = self.Attributes()
+        self.lib.XGetWindowAttributes(self.display, window, ctypes.byref(attributes))
+        return attributes.map_state == self.IS_VIEWABLE
+
+    def request_close(self, window):
+        event = _XEvent()
+        event.message.type = 33  # ClientMessage
+        event.message.window = window
+        event.message.message_type = self.lib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        event.message.format = 32
+        event.message.data[0] = self.lib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        event.message.data[1] = 0  # CurrentTime
+        self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.lib.XFlush(self.display)
+
+
+class Program:
+    """A program folder in a temp dir: a copy of the executable with watcher.config.json beside
+    it, a log folder with the sample race log, the stand-in backend, and a per-user folder of its
+    own. The program is started through a wrapper that records its exit code."""
+
+    def __init__(self, args, case):
+        self.args = args
+        self.root = tempfile.mkdtemp(prefix=f"zorvex-gui-{case}-")
+        self.prog = os.path.join(self.root, "prog")
+        self.logs = os.path.join(self.root, "logs")
+        os.makedirs(self.prog)
+        shutil.copytree(args.logs, self.logs)
+        self.binary = os.path.join(self.prog, "zorvex-client")
+        shutil.copy2(os.path.join(args.build_dir, "zorvex-client"), self.binary)
+        self.exit_file = os.path.join(self.root, "exit-code")
+        self.launcher = os.path.join(self.prog, "launch.sh")
+        with open(self.launcher, "w") as f:
+            f.write(f'#!/bin/sh\n"{self.binary}" "$@"\necho $? > "{self.exit_file}"\n')
+        os.chmod(self.launcher, 0o755)
+
+        self.requests = os.path.join(self.root, "requests.jsonl")
+        standin = os.path.join(args.build_dir, "tools", "zorvex-standin")
+        self.standin = subprocess.Popen([standin, "--record", self.requests], stdout=subprocess.PIPE,
+                                        stderr=open(os.path.join(self.root, "standin.log"), "wb"))
+        port = json.loads(self.standin.stdout.readline())["port"]
+        settings = {
+            "appwrite_endpoint": f"http://127.0.0.1:{port}/v1",
+            "appwrite_project": "zorvex-test",
+            "appwrite_api_key": "test-key",
+            "db_id": "zorvex",
+            "collection_id": "races",
+            "ryujinx_log_dir": self.logs,
+            "player_name": "Tester",
+            "tournament_id": "cup-1",
+            "season_id": "season-1",
+        }
+        with open(os.path.join(self.prog, "watcher.config.json"), "w") as f:
+            json.dump(settings, f)
+
+        self.env = dict(os.environ)
+        self.env.pop("APPDATA", None)
+        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            self.env[name] = os.path.join(self.root, name.lower())
+        self.env["ZORVEX_TRACE_STARTUP"] = "1"
+
+    def uploads(self):
+        """The race documents the stand-in backend received."""
+        if not os.path.exists(self.requests):
+            return []
+        out = []
+        with open(self.requests) as f:
+            for line in f:
+                request = json.loads(line)
+                if request.get("method") == "POST":
+                    out.append(request)
+        return out
+
+    def exit_code(self):
+        if not os.path.exists(self.exit_file):
+            return None
+        with open(self.exit_file) as f:
+            text = f.read().strip()
+        return int(text) if text else None
+
+    def close(self, keep):
+        self.standin.terminate()
+        try:
+            self.standin.wait(10)
+        except subprocess.TimeoutExpired:
+            self.standin.kill()
+        if keep:
+            print(f"kept {self.root}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def missing_tools():
+    return [tool for tool in ("xvfb-run", "xauth", "dbus-run-session", "WebKitWebDriver")
+            if shutil.which(tool) is None]
+
+
+def reexec_under_display(argv):
+    """Runs this same script again inside a fresh X server and session bus; returns its exit code."""
+    command = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
+               sys.executable, os.path.abspath(sys.argv[0])] + argv + ["--inside"]
+    return subprocess.call(command)

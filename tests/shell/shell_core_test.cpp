@@ -1,0 +1,257 @@
+#include "zorvex/shell/shell_core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "zorvex/shell/embedded.hpp"
+#include "zorvex/shell/event_script.hpp"
+
+namespace zorvex::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for the GTK main loop: tasks posted from the test thread run at once, tasks from other
+// threads wait until the test drains them, as post_to_ui does.
+class UiQueue {
+public:
+    PostToUi poster() {
+        return [this](std::function<void()> task) {
+            if (std::this_thread::get_id() == ui_) {
+                task();
+                return;
+            }
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        };
+    }
+    // Runs queued tasks until at least one ran or the time is up; returns how many ran.
+    int drain(std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int ran = 0;
+        while (ran == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::deque<std::function<void()>> tasks;
+            {
+                std::lock_guard lock(mutex_);
+                tasks.swap(tasks_);
+            }
+            for (auto& task : tasks) {
+                task();
+                ++ran;
+            }
+            if (ran == 0) std::this_thread::sleep_for(5ms);
+        }
+        return ran;
+    }
+
+private:
+    std::thread::id ui_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+struct FakeWindow : MainWindow {
+    std::vector<std::string> calls;
+    void show() override { calls.push_back("show"); }
+    void hide() override { calls.push_back("hide"); }
+    void focus() override { calls.push_back("focus"); }
+    void set_size(int w, int h) override {
+        calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
+    }
+};
+
+struct FakePage : PageChannel {
+    bool packaged = true;
+    std::vector<std::string> scripts;
+    bool showing_packaged_page() const override { return packaged; }
+    void run_bridge_script(std::string_view script) override { scripts.emplace_back(script); }
+};
+
+struct FakeServices : DesktopServices {
+    std::vector<std::string> calls;
+    void open_url(std::string_view url) override { calls.push_back("open " + std::string(url)); }
+    void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
+};
+
+// The packaged capability text with one function granted or withdrawn.
+Capability edited_capability(const char* function, bool grant) {
+    auto doc = nlohmann::json::parse(find_embedded("capabilities/main.json")->text());
+    auto& allow = doc["allow"];
+    if (grant) {
+        allow.push_back(function);
+    } else {
+        allow.erase(std::remove(allow.begin(), allow.end(), function), allow.end());
+    }
+    auto capability = parse_capability(doc.dump());
+    EXPECT_TRUE(capability.ok());
+    return std::move(capability).value();
+}
+
+class ShellCoreTest : public ::testing::Test {
+protected:
+    explicit ShellCoreTest() {
+        auto built = build_app_config({"0.2.0", "gg.zorvex.client", "https://stats.example.gg",
+                                       "https://db.example.io", "https://fonts.example.com",
+                                       "https://files.example.com"});
+        EXPECT_TRUE(built.ok());
+        config_ = std::move(built).value();
+    }
+
+    ~ShellCoreTest() override {
+        if (commands_) commands_->wait_idle(10s);
+    }
+
+    std::unique_ptr<ShellCore> make_core() {
+        sink_ = std::make_shared<UiEventSink>(ui_.poster());
+        commands_ = std::make_shared<control::WatcherCommands>(
+            std::make_shared<control::RuntimeState>(), sink_,
+            [] { return Result<config::WatchConfig>(Error{"watcher.config.json not found. Searched: nowhere"}); });
+        auto core = std::make_unique<ShellCore>(config_, commands_, ui_.poster());
+        sink_->bind([c = core.get()](std::string event, std::string payload) { c->emit(event, payload); });
+        core->attach(&window_, &page_, &services_);
+        return core;
+    }
+
+    // Sends one bridge message and returns the envelope, draining the UI queue if needed.
+    std::string call(ShellCore& core, const std::string& command, const nlohmann::json& args = nullptr) {
+        std::optional<std::string> reply;
+        core.handle_message(nlohmann::json{{"command", command}, {"args", args}}.dump(),
+                            [&](std::string envelope) { reply = std::move(envelope); });
+        if (!reply) ui_.drain();
+        return reply.value_or("<no reply>");
+    }
+
+    static std::string refused(const std::string& function) {
+        return R"({"error":"Command )" + function + R"( not allowed by ACL","ok":false,"refused":true})";
+    }
+
+    AppConfig config_;
+    UiQueue ui_;
+    FakeWindow window_;
+    FakePage page_;
+    FakeServices services_;
+    std::shared_ptr<UiEventSink> sink_;
+    std::shared_ptr<control::WatcherCommands> commands_;
+};
+
+TEST_F(ShellCoreTest, ShellFunctionsExistButThePackagedGrantsRefuseThem) {
+    auto core = make_core();
+    const std::pair<const char*, nlohmann::json> calls[] = {
+        {"window_show", nullptr},
+        {"window_hide", nullptr},
+        {"window_set_size", {{"width", 400}, {"height", 300}}},
+        {"event_emit", {{"event", "tray-action"}, {"payload", "stop_watcher"}}},
+        {"app_name", nullptr},
+        {"app_version", nullptr},
+    };
+    ASSERT_EQ(core->listeners().size(), 0u);
+    call(*core, "event_listen", {{"event", "tray-action"}});
+    for (const auto& [function, args] : calls) {
+        SCOPED_TRACE(function);
+        EXPECT_TRUE(core->dispatcher().has(function));
+        EXPECT_EQ(call(*core, function, args), refused(function));
+    }
+    EXPECT_EQ(call(*core, "no_such_function"), refused("no_such_function"));
+    EXPECT_TRUE(window_.calls.empty());  // refused means without effect
+    EXPECT_TRUE(page_.scripts.empty());
+}
+
+TEST_F(ShellCoreTest, TheGrantNotTheTableDecides) {
+    config_.capability = edited_capability("window_hide", /*grant=*/true);
+    {
+        auto core = make_core();
+        EXPECT_EQ(call(*core, "window_hide"), R"({"ok":true,"value":null})");
+        EXPECT_EQ(window_.calls, std::vector<std::string>{"hide"});
+    }
+    config_.capability = edited_capability("watcher_status", /*grant=*/false);
+    auto core = make_core();
+    EXPECT_EQ(call(*core, "watcher_status"), refused("watcher_status"));
+    EXPECT_EQ(call(*core, "window_hide"), refused("window_hide"));
+    EXPECT_EQ(call(*core, "stop_watcher"), R"({"ok":true,"value":null})");
+}
+
+TEST_F(ShellCoreTest, WatcherCommandsAnswerThroughTheBridge) {
+    auto core = make_core();
+    EXPECT_EQ(call(*core, "watcher_status"), R"({"ok":true,"value":"stopped"})");
+    EXPECT_EQ(call(*core, "get_sent_count"), R"({"ok":true,"value":0})");
+    EXPECT_EQ(call(*core, "stop_watcher"), R"({"ok":true,"value":null})");
+
+    // start_watcher answers from a worker thread: nothing reaches the page until the UI runs it.
+    std::optional<std::string> reply;
+    core->handle_message(R"({"command":"start_watcher"})",
+                         [&](std::string envelope) { reply = std::move(envelope); });
+    ASSERT_EQ(ui_.drain(), 1);
+    EXPECT_EQ(reply, R"({"error":"watcher.config.json not found. Searched: nowhere","ok":false,"refused":false})");
+    EXPECT_EQ(call(*core, "watcher_status"), R"({"ok":true,"value":"stopped"})");
+}
+
+TEST_F(ShellCoreTest, EventsReachThePageOnlyWhileItListens) {
+    auto core = make_core();
+    core->emit("watcher-event", "app-ready");
+    EXPECT_TRUE(page_.scripts.empty());
+
+    EXPECT_EQ(call(*core, "event_listen", {{"event", "watcher-event"}}), R"({"ok":true,"value":1})");
+    core->emit("watcher-event", "✅ sent k1");
+    core->emit("tray-action", "start_watcher");  // nobody listens for this one
+    EXPECT_EQ(page_.scripts, std::vector<std::string>{event_delivery_script("watcher-event", "✅ sent k1")});
+
+    // From a worker thread, the event waits for the UI thread.
+    std::thread([this] { sink_->emit("watcher-event", "scan: 3 entries in log dir"); }).join();
+    EXPECT_EQ(page_.scripts.size(), 1u);
+    ASSERT_EQ(ui_.drain(), 1);
+    EXPECT_EQ(page_.scripts.back(), event_delivery_script("watcher-event", "scan: 3 entries in log dir"));
+
+    // Another document's events are not delivered, and a new document starts with no listeners.
+    page_.packaged = false;
+    core->emit("watcher-event", "x");
+    page_.packaged = true;
+    core->page_replaced();
+    core->emit("watcher-event", "y");
+    EXPECT_EQ(page_.scripts.size(), 2u);
+
+    EXPECT_EQ(call(*core, "event_listen", {{"event", "watcher-event"}}), R"({"ok":true,"value":2})");
+    EXPECT_EQ(call(*core, "event_unlisten", {{"id", 2}}), R"({"ok":true,"value":null})");
+    core->emit("watcher-event", "z");
+    EXPECT_EQ(page_.scripts.size(), 2u);
+}
+
+TEST_F(ShellCoreTest, MessagesOutsideThePackagedPageOrMalformedAreRefused) {
+    auto core = make_core();
+    page_.packaged = false;
+    EXPECT_EQ(call(*core, "watcher_status"), refused("watcher_status"));
+    page_.packaged = true;
+    for (const char* message : {"", "not json", "[]", R"({"args":{}})", R"({"command":7})"}) {
+        SCOPED_TRACE(message);
+        std::string reply;
+        core->handle_message(message, [&](std::string envelope) { reply = std::move(envelope); });
+        EXPECT_EQ(reply, R"({"error":"malformed bridge message","ok":false,"refused":false})");
+    }
+    EXPECT_EQ(call(*core, "event_listen", {{"name", "watcher-event"}}),
+              R"({"error":"event_listen needs an event name","ok":false,"refused":false})");
+}
+
+TEST_F(ShellCoreTest, TrayActionsUseTheWindowAndServices) {
+    auto core = make_core();
+    on_tray_menu("show", *core, config_.website_url);
+    on_tray_menu("open_website", *core, config_.website_url);
+    on_tray_menu("quit", *core, config_.website_url);
+    EXPECT_EQ(window_.calls, (std::vector<std::string>{"show", "focus"}));
+    EXPECT_EQ(services_.calls,
+              (std::vector<std::string>{"open https://stats.example.gg", "exit 0"}));
+}
+
+TEST(CallOutcome, EnvelopesForThePage) {
+    EXPECT_EQ(CallOutcome::value("\"running\"").envelope(), R"({"ok":true,"value":"running"})");
+    EXPECT_EQ(CallOutcome::value("42").envelope(), R"({"ok":true,"value":42})");
+    EXPECT_EQ(CallOutcome::failure("bad </script> \u2028").envelope(),
+              R"({"error":"bad <\/script> \u2028","ok":false,"refused":false})");
+    EXPECT_EQ(CallOutcome::refused("app_name").envelope(),
+              R"({"error":"Command app_name not allowed by ACL","ok":false,"refused":true})");
+}
+
+}  // namespace
+}  // namespace zorvex::shell

@@ -1,0 +1,88 @@
+#include "zorvex/shell/tray_menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zorvex::shell {
+namespace {
+
+struct Recorder : TrayActions {
+    std::vector<std::string> calls;
+    void show_main_window() override { calls.push_back("show"); }
+    void emit(std::string_view event, std::string_view payload) override {
+        calls.push_back("emit " + std::string(event) + " " + std::string(payload));
+    }
+    void open_url(std::string_view url) override { calls.push_back("open " + std::string(url)); }
+    void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
+};
+
+constexpr const char* kSite = "https://stats.zorvex.gg/home";
+
+TEST(TrayMenu, FiveItemsTopToBottom) {
+    const auto items = tray_menu_items(kSite);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& item : items) got.emplace_back(item.id, item.label);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"show", "Afficher"},
+        {"watcher_start", "▶ Démarrer Watcher"},
+        {"watcher_stop", "■ Arrêter Watcher"},
+        {"open_website", "🌐 stats.zorvex.gg"},
+        {"quit", "Quitter"},
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST(TrayMenu, EachIdDoesItsOneThing) {
+    struct Case {
+        const char* id;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"show", {"show"}},
+        {"watcher_start", {"emit tray-action start_watcher"}},
+        {"watcher_stop", {"emit tray-action stop_watcher"}},
+        {"open_website", {std::string("open ") + kSite}},
+        {"quit", {"exit 0"}},
+        {"Show", {}},
+        {"quit ", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("id '") + c.id + "'");
+        Recorder recorder;
+        on_tray_menu(c.id, recorder, kSite);
+        EXPECT_EQ(recorder.calls, c.calls);
+    }
+}
+
+TEST(TrayMenu, OnlyReleasingTheLeftButtonShowsTheWindow) {
+    using K = MouseEventKind;
+    using B = MouseButton;
+    using S = ButtonState;
+    struct Case {
+        const char* label;
+        TrayMouseEvent event;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"left up", {K::click, B::left, S::up}, true},
+        {"left down", {K::click, B::left, S::down}, false},
+        {"right up", {K::click, B::right, S::up}, false},
+        {"middle up", {K::click, B::middle, S::up}, false},
+        {"double click left", {K::double_click, B::left, S::up}, false},
+        {"enter", {K::enter, B::left, S::up}, false},
+        {"move", {K::move, B::left, S::up}, false},
+        {"leave", {K::leave, B::left, S::up}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Recorder recorder;
+        on_tray_click(c.event, recorder);
+        EXPECT_EQ(recorder.calls, c.shows ? std::vector<std::string>{"show"} : std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace zorvex::shell
