@@ -13,7 +13,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -22,6 +21,7 @@ namespace {
 
 using nlohmann::json;
 using testing::ElementsAre;
+using testing::MatchesRegex;
 using testing::Pair;
 
 const httplib::Headers auth{{"X-Appwrite-Project", "zorvex-test"}, {"X-Appwrite-Key", "test-key"}};
@@ -64,11 +64,11 @@ TEST_F(StandinTest, CreateAnswersTheStoredDocumentTheWayAppwriteDoes) {
     const auto doc = json::parse(res->body);
     EXPECT_EQ(doc["raceKey"], "k1");
     EXPECT_EQ(doc["track"], "Île");
-    EXPECT_TRUE(std::regex_match(doc["$id"].get<std::string>(), std::regex("[0-9a-f]{20}")));
+    EXPECT_THAT(doc["$id"].get<std::string>(), MatchesRegex("[0-9a-f]{20}"));
     EXPECT_EQ(doc["$collectionId"], "races");
     EXPECT_EQ(doc["$databaseId"], "zorvex");
-    const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00)");
-    EXPECT_TRUE(std::regex_match(doc["$createdAt"].get<std::string>(), timestamp));
+    EXPECT_THAT(doc["$createdAt"].get<std::string>(),
+                MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+00:00"));
     EXPECT_EQ(doc["$updatedAt"], doc["$createdAt"]);
     EXPECT_EQ(doc["$permissions"], json::array());
     EXPECT_THAT(server.documents(), ElementsAre(doc));
