@@ -108,5 +108,19 @@ TEST(ReadUtf8File, GivesTheWholeTextOnlyForReadableValidFiles) {
     EXPECT_EQ(read_utf8_file(dir / "folder"), std::nullopt);
 }
 
+TEST(ReadUtf8File, AReusedBufferGivesEachFileItsOwnLength) {
+    TempDir dir;
+    const std::string big(300000, 'b');
+    write_file(dir / "big.txt", big);
+    write_file(dir / "small.txt", "small\n");
+    write_file(dir / "bad.txt", "ok\xFF");
+
+    std::string buffer;
+    EXPECT_EQ(read_utf8_file(dir / "big.txt", buffer), std::optional<std::string_view>(big));
+    EXPECT_EQ(read_utf8_file(dir / "small.txt", buffer), std::optional<std::string_view>("small\n"));
+    EXPECT_EQ(read_utf8_file(dir / "bad.txt", buffer), std::nullopt);
+    EXPECT_EQ(read_utf8_file(dir / "big.txt", buffer), std::optional<std::string_view>(big));
+}
+
 }  // namespace
 }  // namespace zorvex::config
