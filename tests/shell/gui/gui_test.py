@@ -260,23 +260,33 @@ def case_tray(s, watcher):
     expect_equal(code, [0], "exit code after Quitter")
 
 
-def case_screenshot(s):
-    d = s.driver
-    wait_until(lambda: d.text("#watcherStatus") == "Actif ✅", PAGE_TIMEOUT, "the auto-start")
-    wait_until(lambda: any(l.startswith("✅ sent ") for l in event_lines(d)), 60, "an upload")
-    d.click(d.find("#panelToggle"))
-    wait_until(lambda: not d.execute(
-        "return document.getElementById('watcherPanel').classList.contains('collapsed')"), 10,
-        "the panel to open")
-    time.sleep(1.5)  # the opening transition
-    subprocess.check_call([sys.executable, "-c", """
+def take_screenshot(args):
+    """The window as a user sees it, panel open, after the first upload. The program runs
+    undriven here: a driven view may hold back its paints, so the page is clicked through X."""
+    program = Program(args, "screenshot")
+    process = subprocess.Popen([program.binary], env=program.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        wait_until(program.uploads, 120, "the first upload")
+        x = X11()
+        wait_until(lambda: x.find_window(f"Zorvex Stats — {host_of(args.website)}"), 20, "the window")
+        time.sleep(2)
+        x.click(1400 - 16 - 26, 900 - 16 - 26)  # the round toggle at the bottom-right corner
+        x.click(700, 300)  # away from the toggle, so no tooltip covers the panel
+        time.sleep(3)
+        subprocess.check_call([sys.executable, "-c", """
 import sys, gi
 gi.require_version('Gdk', '3.0')
 from gi.repository import Gdk
 root = Gdk.get_default_root_window()
-shot = Gdk.pixbuf_get_from_window(root, 0, 0, 1400, 900)
-shot.savev(sys.argv[1], 'png', [], [])
-""", s.args.out])
+Gdk.pixbuf_get_from_window(root, 0, 0, 1400, 900).savev(sys.argv[1], 'png', [], [])
+""", args.out])
+    finally:
+        process.terminate()
+        process.wait(20)
+        program.close(args.keep)
+    print("PASS: screenshot")
+    return 0
 
 
 def run_inside(args):
@@ -291,6 +301,8 @@ def run_inside(args):
                                                                  "sni_watcher.py")],
                                    stdout=subprocess.PIPE, text=True)
         expect_equal(json.loads(watcher.stdout.readline()), {"ready": True}, "tray watcher")
+    if args.case == "screenshot":
+        return take_screenshot(args)
     session = Session(args, args.case)
     try:
         if watcher is not None:

@@ -213,6 +213,22 @@ class X11:
         self.lib.XGetWindowAttributes(self.display, window, ctypes.byref(attributes))
         return attributes.map_state == self.IS_VIEWABLE
 
+    def click(self, x, y):
+        """A real left click at a screen position, through the XTEST extension."""
+        xtst = ctypes.CDLL("libXtst.so.6")
+        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                              ctypes.c_int, ctypes.c_ulong]
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                              ctypes.c_ulong]
+        xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.lib.XFlush(self.display)
+        time.sleep(0.3)
+        xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.lib.XFlush(self.display)
+        time.sleep(0.1)
+        xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.lib.XFlush(self.display)
+
     def request_close(self, window):
         event = _XEvent()
         event.message.type = 33  # ClientMessage
