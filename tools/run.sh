@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds Zorvex Client and starts it. Arguments are passed to
-# the program (for example --headless).
+# the program (for example --headless). The build folder is build/, or $ZORVEX_BUILD_DIR.
 #
 # When no watcher.config.json exists in any place the program searches, a demo runs instead:
 # a stand-in backend on loopback, an emulator log that gains a race every few seconds, and the
@@ -10,10 +10,12 @@ caller=$PWD  # the program's working folder, which it searches for settings
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 tools/install-deps.sh --runtime
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEX_BUILD_TESTS=OFF \
+build=${ZORVEX_BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEX_BUILD_TESTS=OFF \
     -DZORVEX_BUILD_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target zorvex-client zorvex-standin
-client=$(realpath build/zorvex-client)
+cmake --build "$build" -j"$(nproc)" --target zorvex-client zorvex-standin
+client=$(realpath "$build/zorvex-client")
+standin=$(realpath "$build/tools/zorvex-standin")
 cd "$caller"
 
 # Options that need no settings go straight to the program.
@@ -67,5 +69,4 @@ for arg in "$@"; do
         *) echo "run.sh: $arg is not available in the demo; ignored" >&2 ;;
     esac
 done
-exec python3 "$root/tools/demo/demo.py" --client "$client" \
-    --standin "$root/build/tools/zorvex-standin" "${demo_args[@]}"
+exec python3 "$root/tools/demo/demo.py" --client "$client" --standin "$standin" "${demo_args[@]}"
