@@ -102,7 +102,8 @@ const std::vector<std::string>& logs() {
     static const std::vector<std::string> files = [] {
         std::vector<std::string> v;
         for (int i = 0; i < kFiles; ++i) {
-            v.push_back(make_log(kTotalBytes / kFiles, i % 2 == 1, 1000u + static_cast<unsigned>(i)));
+            v.push_back(
+                make_log(kTotalBytes / kFiles, i % 2 == 1, 1000u + static_cast<unsigned>(i)));
         }
         return v;
     }();
@@ -139,7 +140,8 @@ void BM_Reader(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["accepted/iter"] = static_cast<double>(accepted) / static_cast<double>(state.iterations());
+    state.counters["accepted/iter"] =
+        static_cast<double>(accepted) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond);
 
@@ -187,7 +189,8 @@ void BM_MemmemFloor(benchmark::State& state) {
         for (const auto& file : logs()) {
             const char* p = file.data();
             const char* const end = p + file.size();
-            while (const void* hit = ::memmem(p, static_cast<std::size_t>(end - p), "PlayReport log:", 15)) {
+            while (const void* hit =
+                       ::memmem(p, static_cast<std::size_t>(end - p), "PlayReport log:", 15)) {
                 ++markers;
                 p = static_cast<const char*>(hit) + 15;
             }
@@ -219,13 +222,18 @@ void run_oracle(benchmark::State& state, test::Pcre2Oracle::Options options) {
         }
     }
     state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["accepted/iter"] = static_cast<double>(accepted) / static_cast<double>(state.iterations());
+    state.counters["accepted/iter"] =
+        static_cast<double>(accepted) / static_cast<double>(state.iterations());
 }
 
-void BM_Pcre2Oracle(benchmark::State& state) { run_oracle(state, {}); }
+void BM_Pcre2Oracle(benchmark::State& state) {
+    run_oracle(state, {});
+}
 BENCHMARK(BM_Pcre2Oracle)->Unit(benchmark::kMillisecond);
 
-void BM_Pcre2OracleJit(benchmark::State& state) { run_oracle(state, {.jit = true}); }
+void BM_Pcre2OracleJit(benchmark::State& state) {
+    run_oracle(state, {.jit = true});
+}
 BENCHMARK(BM_Pcre2OracleJit)->Unit(benchmark::kMillisecond);
 
 // Every lookup compiles its pattern and keeps nothing, as a reader built on the regular

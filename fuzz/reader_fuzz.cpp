@@ -17,9 +17,9 @@ namespace {
 using namespace zorvex;
 
 constexpr std::array<std::string_view, 22> kNames = {
-    "Mode", "FinishReason", "BeginTime", "EndTime", "RunTimeFrame", "Course", "Rank", "RaceNo",
-    "Points", "Rule", "Engine", "Driver", "Body", "Tire", "Wing",
-    "", "\"", "a\"b", "Mod", "Rank ", "\xC3\xA9", "R.nk",
+    "Mode",   "FinishReason", "BeginTime", "EndTime", "RunTimeFrame", "Course", "Rank", "RaceNo",
+    "Points", "Rule",         "Engine",    "Driver",  "Body",         "Tire",   "Wing", "",
+    "\"",     "a\"b",         "Mod",       "Rank ",   "\xC3\xA9",     "R.nk",
 };
 
 [[noreturn]] void mismatch(const char* what, std::string_view text) {

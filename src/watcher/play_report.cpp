@@ -35,10 +35,11 @@ inline std::size_t white_space_length(const char* p, const char* end) noexcept {
             return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
         case 0xE2:
             if (b1 == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
-                return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+                return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3
+                                                                                              : 0;
             }
             return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
-        default:  // 0xE3: U+3000
+        default:                                        // 0xE3: U+3000
             return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
     }
 }
@@ -54,8 +55,8 @@ inline const char* skip_white_space(const char* p, const char* end) noexcept {
 
 struct FieldValue {
     bool found = false;
-    std::string_view text;     // Kind::text
-    std::int64_t number = 0;   // numeric kinds; 0 when the digits overflow the width
+    std::string_view text;    // Kind::text
+    std::int64_t number = 0;  // numeric kinds; 0 when the digits overflow the width
 };
 
 // Matches  \s*:\s*  and then a value of the given kind at p, which is just after the closing
@@ -78,9 +79,9 @@ struct FieldValue {
         return true;
     }
     if (static_cast<unsigned>(*p - '0') > 9) return false;
-    const std::uint64_t limit = kind == Kind::i32
-                                    ? static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                                    : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t limit =
+        kind == Kind::i32 ? static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                          : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     std::uint64_t value = 0;
     // The digits after an overflow are never looked at: the match stands with the value 0.
     for (; p != end; ++p) {
@@ -106,7 +107,8 @@ FieldValue find_field(std::string_view entry, std::string_view name, Kind kind) 
     while (static_cast<std::size_t>(end - p) >= need) {
         p = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
         if (p == nullptr || static_cast<std::size_t>(end - p) < need) break;
-        if (p[need - 1] == '"' && (name.empty() || std::memcmp(p + 1, name.data(), name.size()) == 0) &&
+        if (p[need - 1] == '"' &&
+            (name.empty() || std::memcmp(p + 1, name.data(), name.size()) == 0) &&
             match_tail(p + need, end, kind, out.text, out.number)) {
             out.found = true;
             return out;
@@ -140,13 +142,13 @@ enum Field : unsigned {
 };
 
 constexpr std::array<Kind, kFieldCount> kFieldKinds = {
-    Kind::text, Kind::text, Kind::i64,  Kind::i64,  Kind::i64,  Kind::text, Kind::i32, Kind::i32,
+    Kind::text, Kind::text, Kind::i64,  Kind::i64,  Kind::i64,  Kind::text, Kind::i32,  Kind::i32,
     Kind::i32,  Kind::text, Kind::text, Kind::text, Kind::text, Kind::text, Kind::text,
 };
 
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "Mode",  "FinishReason", "BeginTime", "EndTime", "RunTimeFrame", "Course", "Rank",  "RaceNo",
-    "Points", "Rule",        "Engine",    "Driver",  "Body",         "Tire",   "Wing",
+    "Mode",   "FinishReason", "BeginTime", "EndTime", "RunTimeFrame", "Course", "Rank", "RaceNo",
+    "Points", "Rule",         "Engine",    "Driver",  "Body",         "Tire",   "Wing",
 };
 
 // Most quote pairs enclose values or the text between two fields; a length filter turns most of
@@ -160,9 +162,12 @@ constexpr unsigned name_hash(char c0, char c1, std::size_t n) noexcept {
             static_cast<unsigned>(n)) &
            31u;
 }
-constexpr std::size_t middle_word(std::size_t n) noexcept { return n - 4 < 4 ? n - 4 : 4; }
+constexpr std::size_t middle_word(std::size_t n) noexcept {
+    return n - 4 < 4 ? n - 4 : 4;
+}
 constexpr std::uint32_t word_at(std::string_view s, std::size_t at) noexcept {
-    return std::bit_cast<std::uint32_t>(std::array<char, 4>{s[at], s[at + 1], s[at + 2], s[at + 3]});
+    return std::bit_cast<std::uint32_t>(
+        std::array<char, 4>{s[at], s[at + 1], s[at + 2], s[at + 3]});
 }
 inline std::uint32_t load_word(const char* p) noexcept {
     std::uint32_t w;
@@ -209,14 +214,18 @@ struct FieldValues {
     std::int64_t number_or_zero(Field f) const noexcept { return has(f) ? number[f] : 0; }
 };
 
-constexpr unsigned bit(Field f) { return 1u << f; }
-constexpr unsigned kSummaryFields = bit(kMode) | bit(kCourse) | bit(kFinishReason) | bit(kRank) |
-                                    bit(kEndTime);
+constexpr unsigned bit(Field f) {
+    return 1u << f;
+}
+constexpr unsigned kSummaryFields =
+    bit(kMode) | bit(kCourse) | bit(kFinishReason) | bit(kRank) | bit(kEndTime);
 constexpr unsigned kAllFields = (1u << kFieldCount) - 1;
 
 // Every field name starts with a capital between B and W; a quote followed by anything else
 // cannot open one.
-constexpr bool may_start_name(char c) noexcept { return c >= 'B' && c <= 'W'; }
+constexpr bool may_start_name(char c) noexcept {
+    return c >= 'B' && c <= 'W';
+}
 
 // For the 64 bytes at p: a bit for every double quote, and a bit for every double quote that is
 // followed by a byte that may start a name (p[64] must be readable).
@@ -238,8 +247,9 @@ inline QuoteMasks quote_masks(const char* p) noexcept {
         const __m128i capital =
             _mm_and_si128(_mm_cmpgt_epi8(next, below), _mm_cmplt_epi8(next, above));
         const __m128i is_quote = _mm_cmpeq_epi8(here, quote);
-        m.quotes |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(is_quote)))
-                    << (16 * i);
+        m.quotes |=
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(is_quote)))
+            << (16 * i);
         m.openers |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
                          _mm_movemask_epi8(_mm_and_si128(is_quote, capital))))
                      << (16 * i);
@@ -454,12 +464,17 @@ std::optional<RaceReport> parse_race_report(std::string_view entry, const config
     // once a value fails its test, since the entry is rejected whatever else it holds.
     const FieldValues v = scan_fields(entry, kAllFields, [](Field f, const FieldValues& read) {
         switch (f) {
-            case kMode: return read.text[f] != "Local" && read.text[f] != "Offline";
-            case kFinishReason: return read.text[f] != "Finish";
-            case kCourse: return read.text[f] == kUnknown;
+            case kMode:
+                return read.text[f] != "Local" && read.text[f] != "Offline";
+            case kFinishReason:
+                return read.text[f] != "Finish";
+            case kCourse:
+                return read.text[f] == kUnknown;
             case kEndTime:
-            case kRank: return read.number[f] < 1;
-            default: return false;
+            case kRank:
+                return read.number[f] < 1;
+            default:
+                return false;
         }
     });
     auto text = [&](Field f) { return v.text_or_unknown(f); };

@@ -3,8 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -23,7 +23,8 @@ std::string literal(std::string_view name) {
     std::string out;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        const bool alnum = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+        const bool alnum =
+            (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
         if (u < 0x80 && !alnum) {
             char buf[12];
             std::snprintf(buf, sizeof buf, "\\x{%X}", u);
@@ -86,11 +87,13 @@ Pcre2Oracle::Pcre2Oracle(Options options) : options_(options) {
     any_ = std::make_unique<Code>(compile("", false));
 }
 
-Pcre2Oracle::~Pcre2Oracle() { pcre2_match_data_free(static_cast<pcre2_match_data*>(match_data_)); }
+Pcre2Oracle::~Pcre2Oracle() {
+    pcre2_match_data_free(static_cast<pcre2_match_data*>(match_data_));
+}
 
 bool Pcre2Oracle::valid_utf8(std::string_view text) {
-    const int rc = pcre2_match(any_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                               0, static_cast<pcre2_match_data*>(match_data_), nullptr);
+    const int rc = pcre2_match(any_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                               0, 0, static_cast<pcre2_match_data*>(match_data_), nullptr);
     return !(rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21);
 }
 
@@ -111,9 +114,9 @@ const Pcre2Oracle::Code& Pcre2Oracle::code_for(std::string_view name, Kind kind)
 std::optional<std::string_view> Pcre2Oracle::capture(std::string_view entry, std::string_view name,
                                                      Kind kind) {
     auto* md = static_cast<pcre2_match_data*>(match_data_);
-    const int rc = pcre2_match(code_for(name, kind).code,
-                               reinterpret_cast<PCRE2_SPTR>(entry.data()), entry.size(), 0,
-                               options_.check_utf ? 0 : PCRE2_NO_UTF_CHECK, md, nullptr);
+    const int rc =
+        pcre2_match(code_for(name, kind).code, reinterpret_cast<PCRE2_SPTR>(entry.data()),
+                    entry.size(), 0, options_.check_utf ? 0 : PCRE2_NO_UTF_CHECK, md, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) throw std::runtime_error("pcre2_match failed: " + std::to_string(rc));
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -201,8 +204,8 @@ std::vector<std::string_view> naive_split(std::string_view file_text) {
     std::size_t from = 0;
     for (;;) {
         const std::size_t at = file_text.find(marker, from);
-        pieces.push_back(file_text.substr(from, at == std::string_view::npos ? std::string_view::npos
-                                                                            : at - from));
+        pieces.push_back(file_text.substr(
+            from, at == std::string_view::npos ? std::string_view::npos : at - from));
         if (at == std::string_view::npos) break;
         from = at + marker.size();
     }

@@ -17,7 +17,7 @@
 namespace zorvex::test {
 
 class Pcre2Oracle {
-public:
+  public:
     struct Options {
         // Off only when the caller has checked the text is valid UTF-8 itself.
         bool check_utf = true;
@@ -44,7 +44,7 @@ public:
                                                          const config::WatchConfig& cfg,
                                                          std::string_view season_id);
 
-private:
+  private:
     struct Code;
     enum class Kind { text, number };
     // The captured group of the leftmost match, or nothing.

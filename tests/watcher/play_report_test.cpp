@@ -39,14 +39,18 @@ TEST(SplitPlayReports, CutsAtEveryMarkerAndDropsTheLeadingText) {
         {"empty file", "", {}},
         {"no marker", "00:00:00.000 |I| Application Print: hello\n", {}},
         {"marker only", "PlayReport log:", {""}},
-        {"text before the first marker is never an entry", "\"Mode\": \"Local\"\nPlayReport log:x",
+        {"text before the first marker is never an entry",
+         "\"Mode\": \"Local\"\nPlayReport log:x",
          {"x"}},
         {"two markers with nothing between them", "aPlayReport log:PlayReport log:b", {"", "b"}},
-        {"last entry runs to the end of the file", "PlayReport log:\n a\nnoise\nPlayReport log:\n b\nc",
+        {"last entry runs to the end of the file",
+         "PlayReport log:\n a\nnoise\nPlayReport log:\n b\nc",
          {"\n a\nnoise\n", "\n b\nc"}},
-        {"marker at the very end gives an empty last entry", "PlayReport log:aPlayReport log:",
+        {"marker at the very end gives an empty last entry",
+         "PlayReport log:aPlayReport log:",
          {"a", ""}},
-        {"case and colon are part of the marker", "playreport log:a PlayReport log a PlayReport Log:",
+        {"case and colon are part of the marker",
+         "playreport log:a PlayReport log a PlayReport Log:",
          {}},
         {"overlapping look-alikes", "PlayReport PlayReport log:PlayReport log", {"PlayReport log"}},
     };
@@ -67,12 +71,23 @@ TEST(SplitPlayReports, CutsAtEveryMarkerAndDropsTheLeadingText) {
 
 // A character of every White_Space kind, and look-alikes that are not white space.
 const std::vector<std::pair<const char*, std::string>> kWhiteSpaces = {
-    {"tab", "\t"},          {"LF", "\n"},           {"VT", "\v"},
-    {"FF", "\f"},           {"CR", "\r"},           {"CRLF", "\r\n"},
-    {"space", " "},         {"NEL", "\u0085"},      {"NBSP", "\u00A0"},
-    {"ogham", "\u1680"},    {"en quad", "\u2000"},  {"hair space", "\u200A"},
-    {"LS", "\u2028"},       {"PS", "\u2029"},       {"NNBSP", "\u202F"},
-    {"MMSP", "\u205F"},     {"ideographic", "\u3000"},
+    {"tab", "\t"},
+    {"LF", "\n"},
+    {"VT", "\v"},
+    {"FF", "\f"},
+    {"CR", "\r"},
+    {"CRLF", "\r\n"},
+    {"space", " "},
+    {"NEL", "\u0085"},
+    {"NBSP", "\u00A0"},
+    {"ogham", "\u1680"},
+    {"en quad", "\u2000"},
+    {"hair space", "\u200A"},
+    {"LS", "\u2028"},
+    {"PS", "\u2029"},
+    {"NNBSP", "\u202F"},
+    {"MMSP", "\u205F"},
+    {"ideographic", "\u3000"},
 };
 const std::vector<std::pair<const char*, std::string>> kNotWhiteSpaces = {
     {"FS", "\x1C"},
@@ -90,8 +105,8 @@ TEST(FieldLookup, WhiteSpaceAroundTheColonIsUnicodeWhiteSpaceOnly) {
     test::Pcre2Oracle oracle;
     for (const auto& [label, ws] : kWhiteSpaces) {
         SCOPED_TRACE(label);
-        const std::string entry = "\"Mode\"" + ws + ws + ":" + ws + "\"Local\" \"Rank\"" + ws + ":" +
-                                  ws + ws + "7";
+        const std::string entry =
+            "\"Mode\"" + ws + ws + ":" + ws + "\"Local\" \"Rank\"" + ws + ":" + ws + ws + "7";
         EXPECT_EQ(extract_text(entry, "Mode"), "Local");
         EXPECT_EQ(extract_i32(entry, "Rank"), 7);
         EXPECT_EQ(oracle.extract_text(entry, "Mode"), "Local");
@@ -99,9 +114,8 @@ TEST(FieldLookup, WhiteSpaceAroundTheColonIsUnicodeWhiteSpaceOnly) {
     }
     for (const auto& [label, ws] : kNotWhiteSpaces) {
         SCOPED_TRACE(label);
-        for (const std::string& entry :
-             {"\"Mode\"" + ws + ": \"Local\" \"Rank\"" + ws + ": 7",
-              "\"Mode\":" + ws + "\"Local\" \"Rank\":" + ws + "7"}) {
+        for (const std::string& entry : {"\"Mode\"" + ws + ": \"Local\" \"Rank\"" + ws + ": 7",
+                                         "\"Mode\":" + ws + "\"Local\" \"Rank\":" + ws + "7"}) {
             EXPECT_EQ(extract_text(entry, "Mode"), "Unknown");
             EXPECT_EQ(extract_i32(entry, "Rank"), 0);
             EXPECT_EQ(oracle.extract_text(entry, "Mode"), "Unknown");
@@ -144,8 +158,7 @@ TEST(FieldLookup, LeftmostMatchOfTheFieldPattern) {
         {"locale comma", R"("Points": 12,5)", "Points", "Unknown", 12, 12},
         {"leading zeros", R"("Rank": 0000000000000000000000007)", "Rank", "Unknown", 7, 7},
         {"zero", R"("Rank": 0)", "Rank", "Unknown", 0, 0},
-        {"largest 32-bit", R"("RaceNo": 2147483647)", "RaceNo", "Unknown", 2147483647,
-         2147483647},
+        {"largest 32-bit", R"("RaceNo": 2147483647)", "RaceNo", "Unknown", 2147483647, 2147483647},
         {"one above 32 bits", R"("RaceNo": 2147483648)", "RaceNo", "Unknown", 2147483648, 0},
         {"largest 64-bit", R"("EndTime": 9223372036854775807)", "EndTime", "Unknown",
          9223372036854775807, 0},
@@ -184,15 +197,15 @@ TEST(FieldLookup, LeftmostMatchOfTheFieldPattern) {
 // ---------------------------------------------------------------- random comparison with PCRE2
 
 const std::array<std::string_view, 15> kFieldNames = {
-    "Mode", "FinishReason", "BeginTime", "EndTime", "RunTimeFrame", "Course", "Rank", "RaceNo",
-    "Points", "Rule", "Engine", "Driver", "Body", "Tire", "Wing",
+    "Mode",   "FinishReason", "BeginTime", "EndTime", "RunTimeFrame", "Course", "Rank", "RaceNo",
+    "Points", "Rule",         "Engine",    "Driver",  "Body",         "Tire",   "Wing",
 };
 
 // Builds entries out of the pieces that make the scanner's decisions: names (right, wrong and
 // truncated), quotes, colons, white space of every width, digits around the width limits and
 // non-ASCII text.
 class EntryGenerator {
-public:
+  public:
     explicit EntryGenerator(std::uint32_t seed) : rng_(seed) {}
 
     std::string entry() {
@@ -200,8 +213,9 @@ public:
         for (auto& p : pieces) p = piece();
         // Often enough, the fields a race needs, so that the accepting path is reached too.
         if (pick(0, 2) == 0) {
-            for (const char* f : {"\"Mode\": \"Local\"", "\"FinishReason\": \"Finish\"",
-                                  "\"EndTime\": 20261214190753", "\"Course\": \"X\"", "\"Rank\": 1"}) {
+            for (const char* f :
+                 {"\"Mode\": \"Local\"", "\"FinishReason\": \"Finish\"",
+                  "\"EndTime\": 20261214190753", "\"Course\": \"X\"", "\"Rank\": 1"}) {
                 pieces.insert(pieces.begin() + pick(0, static_cast<int>(pieces.size())), f);
             }
         }
@@ -211,26 +225,46 @@ public:
     }
 
     std::string field_name() {
-        static const std::vector<std::string> odd = {"", "Mod", "Modes", "mode", "a\"b", "é", "Rank "};
-        if (pick(0, 9) == 0) return odd[static_cast<std::size_t>(pick(0, static_cast<int>(odd.size()) - 1))];
+        static const std::vector<std::string> odd = {"",     "Mod", "Modes", "mode",
+                                                     "a\"b", "é",   "Rank "};
+        if (pick(0, 9) == 0)
+            return odd[static_cast<std::size_t>(pick(0, static_cast<int>(odd.size()) - 1))];
         return std::string(kFieldNames[static_cast<std::size_t>(pick(0, 14))]);
     }
 
-private:
+  private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
     std::string white_space() {
-        if (pick(0, 5) == 0) return kNotWhiteSpaces[static_cast<std::size_t>(pick(0, static_cast<int>(kNotWhiteSpaces.size()) - 1))].second;
-        return kWhiteSpaces[static_cast<std::size_t>(pick(0, static_cast<int>(kWhiteSpaces.size()) - 1))].second;
+        if (pick(0, 5) == 0)
+            return kNotWhiteSpaces[static_cast<std::size_t>(
+                                       pick(0, static_cast<int>(kNotWhiteSpaces.size()) - 1))]
+                .second;
+        return kWhiteSpaces[static_cast<std::size_t>(
+                                pick(0, static_cast<int>(kWhiteSpaces.size()) - 1))]
+            .second;
     }
 
     std::string number() {
         static const std::vector<std::string> edge = {
-            "0", "1", "2147483647", "2147483648", "4294967296", "9223372036854775807",
-            "9223372036854775808", "18446744073709551616", "00000000000000000000042",
-            "20261214190530", "20261214190753", "20261314190753", "-5", "12.5", "1,5",
+            "0",
+            "1",
+            "2147483647",
+            "2147483648",
+            "4294967296",
+            "9223372036854775807",
+            "9223372036854775808",
+            "18446744073709551616",
+            "00000000000000000000042",
+            "20261214190530",
+            "20261214190753",
+            "20261314190753",
+            "-5",
+            "12.5",
+            "1,5",
         };
-        if (pick(0, 2) == 0) return edge[static_cast<std::size_t>(pick(0, static_cast<int>(edge.size()) - 1))];
+        if (pick(0, 2) == 0)
+            return edge[static_cast<std::size_t>(pick(0, static_cast<int>(edge.size()) - 1))];
         std::string digits;
         const int n = pick(1, 22);
         for (int i = 0; i < n; ++i) digits.push_back(static_cast<char>('0' + pick(0, 9)));
@@ -239,27 +273,41 @@ private:
 
     std::string piece() {
         switch (pick(0, 13)) {
-            case 0: return "\"" + field_name() + "\"";
-            case 1: return "\"" + field_name() + "\":" + white_space() + "\"" + word() + "\"";
-            case 2: return "\"" + field_name() + "\"" + white_space() + ":" + white_space() + number();
-            case 3: return "\"";
-            case 4: return ":";
-            case 5: return white_space();
-            case 6: return number();
-            case 7: return word();
-            case 8: return "\r\n    ";
-            case 9: return "\n00:00:01.000 |I| noise \"x\": 1\n";
-            case 10: return "\\\"";
-            case 11: return "\"\"";
-            case 12: return ",";
-            default: return std::string(kFieldNames[static_cast<std::size_t>(pick(0, 14))]);
+            case 0:
+                return "\"" + field_name() + "\"";
+            case 1:
+                return "\"" + field_name() + "\":" + white_space() + "\"" + word() + "\"";
+            case 2:
+                return "\"" + field_name() + "\"" + white_space() + ":" + white_space() + number();
+            case 3:
+                return "\"";
+            case 4:
+                return ":";
+            case 5:
+                return white_space();
+            case 6:
+                return number();
+            case 7:
+                return word();
+            case 8:
+                return "\r\n    ";
+            case 9:
+                return "\n00:00:01.000 |I| noise \"x\": 1\n";
+            case 10:
+                return "\\\"";
+            case 11:
+                return "\"\"";
+            case 12:
+                return ",";
+            default:
+                return std::string(kFieldNames[static_cast<std::size_t>(pick(0, 14))]);
         }
     }
 
     std::string word() {
         static const std::vector<std::string> words = {
-            "Local", "Offline", "Finish", "Sunset Harbor", "Unknown", "", "é", "東京", "a\nb",
-            " ", "Retire", "\u00a0", "\u2028", "VS", "x\\",
+            "Local", "Offline", "Finish", "Sunset Harbor", "Unknown", "",   "é",   "東京",
+            "a\nb",  " ",       "Retire", "\u00a0",        "\u2028",  "VS", "x\\",
         };
         return words[static_cast<std::size_t>(pick(0, static_cast<int>(words.size()) - 1))];
     }
@@ -350,7 +398,7 @@ TEST(ParseRaceReport, AgreesWithPcre2OnGeneratedRaces) {
 TEST(SplitPlayReports, AgreesWithAPlainSplitOnGeneratedFiles) {
     std::mt19937 rng(7);
     const std::vector<std::string> pieces = {"PlayReport log:", "PlayReport", " log:", "x", "\r\n",
-                                             "PlayReport log", "P", "é"};
+                                             "PlayReport log",  "P",          "é"};
     for (int i = 0; i < 2000; ++i) {
         std::string text;
         const int n = std::uniform_int_distribution<int>(0, 12)(rng);
@@ -432,13 +480,20 @@ TEST(SampleLog, OnlyTheFinishedLocalRaceIsAccepted) {
 // A complete, accepted entry in the emulator's layout; cases replace or drop single lines.
 std::string race_entry(const std::vector<std::pair<std::string, std::string>>& overrides = {}) {
     std::vector<std::pair<std::string, std::string>> fields = {
-        {"Mode", "\"Local\""},          {"Rule", "\"VS\""},
-        {"Engine", "\"150cc\""},        {"Course", "\"Sunset Harbor\""},
-        {"RaceNo", "1"},                {"Rank", "3"},
-        {"Points", "10"},               {"Driver", "\"Comet\""},
-        {"Body", "\"Pipe Frame\""},     {"Tire", "\"Roller\""},
-        {"Wing", "\"Cloud Glider\""},   {"FinishReason", "\"Finish\""},
-        {"BeginTime", "20261214190530"}, {"EndTime", "20261214190800"},
+        {"Mode", "\"Local\""},
+        {"Rule", "\"VS\""},
+        {"Engine", "\"150cc\""},
+        {"Course", "\"Sunset Harbor\""},
+        {"RaceNo", "1"},
+        {"Rank", "3"},
+        {"Points", "10"},
+        {"Driver", "\"Comet\""},
+        {"Body", "\"Pipe Frame\""},
+        {"Tire", "\"Roller\""},
+        {"Wing", "\"Cloud Glider\""},
+        {"FinishReason", "\"Finish\""},
+        {"BeginTime", "20261214190530"},
+        {"EndTime", "20261214190800"},
         {"RunTimeFrame", "8580"},
     };
     for (const auto& [name, value] : overrides) {
@@ -505,8 +560,7 @@ TEST(ParseRaceReport, RaceTime) {
          "20261231235950"},
         {"across a leap day", "20280228235959", "20280301000000", "1", 86401000, 86401.0,
          "20280228235959"},
-        {"month 13: frames", "20261214190530", "20261314190800", "90", 1500, 1.5,
-         "20261214190530"},
+        {"month 13: frames", "20261214190530", "20261314190800", "90", 1500, 1.5, "20261214190530"},
         {"rounded toward zero", "20261214190530", "20261314190800", "7", 116, 0.116,
          "20261214190530"},
         {"February 29 of a common year", "20270228235959", "20270229000010", "60", 1000, 1.0,
@@ -515,12 +569,10 @@ TEST(ParseRaceReport, RaceTime) {
          "20261214190530"},
         {"begin equals end", "20261214190530", "20261214190530", "120", 2000, 2.0,
          "20261214190530"},
-        {"begin after end", "20261214190900", "20261214190800", "120", 2000, 2.0,
-         "20261214190900"},
+        {"begin after end", "20261214190900", "20261214190800", "120", 2000, 2.0, "20261214190900"},
         {"begin absent", kAbsent, "20261214190800", "8580", 143000, 143.0, ""},
         {"begin zero", "0", "20261214190800", "8580", 143000, 143.0, ""},
-        {"begin of 13 digits", "2026121419053", "20261214190800", "60", 1000, 1.0,
-         "2026121419053"},
+        {"begin of 13 digits", "2026121419053", "20261214190800", "60", 1000, 1.0, "2026121419053"},
         {"frames absent", kAbsent, "20261214190800", kAbsent, 0, 0.0, ""},
         {"frames zero", kAbsent, "20261214190800", "0", 0, 0.0, ""},
         {"frames overflow 64 bits before dividing", kAbsent, "5", "10000000000000000",
@@ -551,9 +603,10 @@ TEST(ParseRaceReport, DefaultsKeyAndCopiedSettings) {
     cfg.season_id = "not this one";
 
     // Written while the emulator was still flushing: the later fields are missing.
-    const std::string partial = "\n Report: {\n    \"Mode\": \"Offline\",\n    \"Course\": \"Neon "
-                                "Boulevard\",\n    \"Rank\": 1,\n    \"FinishReason\": "
-                                "\"Finish\",\n    \"EndTime\": 00020261214190800,\n    \"Rule\": \"\",";
+    const std::string partial =
+        "\n Report: {\n    \"Mode\": \"Offline\",\n    \"Course\": \"Neon "
+        "Boulevard\",\n    \"Rank\": 1,\n    \"FinishReason\": "
+        "\"Finish\",\n    \"EndTime\": 00020261214190800,\n    \"Rule\": \"\",";
     const auto r = parse_race_report(partial, cfg, "season-7");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->raceKey, "T-1-20261214190800-Neon Boulevard-Zoé-2");
@@ -562,7 +615,8 @@ TEST(ParseRaceReport, DefaultsKeyAndCopiedSettings) {
     EXPECT_EQ(r->seasonId, "season-7");
     EXPECT_EQ(r->endTimeRaw, "20261214190800");
     EXPECT_EQ(r->beginTimeRaw, "");
-    for (const std::string* text : {&r->rule, &r->engine, &r->driver, &r->body, &r->tire, &r->wing}) {
+    for (const std::string* text :
+         {&r->rule, &r->engine, &r->driver, &r->body, &r->tire, &r->wing}) {
         EXPECT_EQ(*text, "Unknown");
     }
     EXPECT_EQ(r->raceNo, 0);
@@ -570,10 +624,10 @@ TEST(ParseRaceReport, DefaultsKeyAndCopiedSettings) {
     EXPECT_EQ(r->raceTimeMs, 0);
 
     // Read again once complete: same race, same key.
-    const auto complete =
-        parse_race_report(std::string(partial) + "\n    \"Engine\": \"200cc\",\n    \"RaceNo\": "
-                                                 "2147483648,\n    \"Points\": 15\n}\n",
-                          cfg, "season-7");
+    const auto complete = parse_race_report(std::string(partial) +
+                                                "\n    \"Engine\": \"200cc\",\n    \"RaceNo\": "
+                                                "2147483648,\n    \"Points\": 15\n}\n",
+                                            cfg, "season-7");
     ASSERT_TRUE(complete);
     EXPECT_EQ(complete->raceKey, r->raceKey);
     EXPECT_EQ(complete->engine, "200cc");
@@ -635,9 +689,9 @@ TEST(ParseLogTime, FourteenDigitsOfAValidDateAndTime) {
         {20261214240000, std::nullopt},
         {20261214236000, std::nullopt},
         {20261214235960, std::nullopt},
-        {2026121419053, std::nullopt},     // 13 digits
-        {202612141905300, std::nullopt},   // 15 digits
-        {-2026121419053, std::nullopt},    // 14 characters with the sign
+        {2026121419053, std::nullopt},    // 13 digits
+        {202612141905300, std::nullopt},  // 15 digits
+        {-2026121419053, std::nullopt},   // 14 characters with the sign
         {0, std::nullopt},
     };
     for (const auto& c : cases) {

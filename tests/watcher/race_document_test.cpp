@@ -50,10 +50,11 @@ TEST(RaceDocument, MembersTypesAndOrder) {
     std::vector<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{
-                        "beginTimeRaw", "body", "course", "createdAtIso", "driver", "endTimeRaw",
-                        "engine", "finishReason", "mode", "playerName", "points", "raceKey",
-                        "raceNo", "raceTimeMs", "raceTimeSec", "rank", "rule", "seasonId", "tire",
-                        "tournamentId", "wing"}));
+                        "beginTimeRaw", "body",    "course",       "createdAtIso", "driver",
+                        "endTimeRaw",   "engine",  "finishReason", "mode",         "playerName",
+                        "points",       "raceKey", "raceNo",       "raceTimeMs",   "raceTimeSec",
+                        "rank",         "rule",    "seasonId",     "tire",         "tournamentId",
+                        "wing"}));
     for (const char* key : {"rank", "raceNo", "points", "raceTimeMs"}) {
         SCOPED_TRACE(key);
         EXPECT_TRUE(doc.at(key).is_number_integer());
@@ -80,7 +81,8 @@ TEST(RaceDocument, TextIsEscapedOnlyWhereJsonRequires) {
         {"line and paragraph separators unchanged", "a\u2028b\u2029", "\"a\u2028b\u2029\""},
         {"DEL unchanged", "a\x7F", "\"a\x7F\""},
         {"quote and backslash", "a\"b\\c", R"j("a\"b\\c")j"},
-        {"control characters", std::string("\n\r\t\b\f\x01\x1F") + '\0', R"j("\n\r\t\b\f\u0001\u001f\u0000")j"},
+        {"control characters", std::string("\n\r\t\b\f\x01\x1F") + '\0',
+         R"j("\n\r\t\b\f\u0001\u001f\u0000")j"},
         {"forward slash unchanged", "a/b", "\"a/b\""},
     };
     for (const auto& c : cases) {
