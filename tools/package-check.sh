@@ -25,7 +25,7 @@ rm -f "$build/$deb"
 [[ -f $build/$deb ]] || { echo "package-check: cpack did not make $deb" >&2; exit 1; }
 
 echo "== $deb"
-dpkg-deb --info "$build/$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$build/$deb"
 dpkg-deb --contents "$build/$deb"
 
 was_installed=0
