@@ -38,10 +38,20 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZORVEX_BUILD_FUZZ=ON -DZORVEX_BU
 cmake --build build-fuzz -j"$jobs"
 for fuzzer in build-fuzz/fuzz/*_fuzz; do
     [[ -x $fuzzer ]] || continue
+    name=$(basename "$fuzzer")
     corpus=$(mktemp -d)
-    seeds="$root/fuzz/corpus/$(basename "$fuzzer")"
-    [[ -d $seeds ]] && cp -r "$seeds"/. "$corpus"/
-    "$fuzzer" -max_total_time="${ZORVEX_FUZZ_SECONDS:-30}" -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
-    rm -rf "$corpus"
+    args=(-max_total_time="${ZORVEX_FUZZ_SECONDS:-30}" -print_final_stats=1 "$corpus")
+    [[ -f build-fuzz/fuzz/${name%_fuzz}.dict ]] && args+=(-dict="build-fuzz/fuzz/${name%_fuzz}.dict")
+    [[ $name == reader_fuzz ]] && args+=(tests/fixtures/logs)
+    echo "--- $name"
+    status=0
+    "$fuzzer" "${args[@]}" >"$corpus.log" 2>&1 || status=$?
+    grep -E '^(stat::number_of_executed_units|SUMMARY)' "$corpus.log" || true
+    if [[ $status -ne 0 ]]; then
+        tail -n 40 "$corpus.log"
+        echo "$name failed"
+        exit 1
+    fi
+    rm -rf "$corpus" "$corpus.log"
 done
 step "done"
