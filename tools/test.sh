@@ -54,4 +54,7 @@ for fuzzer in build-fuzz/fuzz/*_fuzz; do
     fi
     rm -rf "$corpus" "$corpus.log"
 done
+step "Debian package: build, install, run"
+tools/package-check.sh
+
 step "done"
