@@ -63,6 +63,8 @@ void on_activate(GApplication* app, gpointer data) {
         return;
     }
     program->context = webkit_web_context_get_default();
+    // One page that never navigates: no back-forward or page cache is worth its memory.
+    webkit_web_context_set_cache_model(program->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     if (program->options.automation) {
         webkit_web_context_set_automation_allowed(program->context, TRUE);
         g_signal_connect(program->context, "automation-started", G_CALLBACK(on_automation_started),
