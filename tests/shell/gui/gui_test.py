@@ -289,6 +289,32 @@ Gdk.pixbuf_get_from_window(root, 0, 0, 1400, 900).savev(sys.argv[1], 'png', [], 
     return 0
 
 
+def second_copy(args):
+    """A second start hands over to the running copy: it shows and focuses the hidden window and
+    ends with 0, and the first copy goes on."""
+    program = Program(args, "second")
+    title = f"Zorvex Stats — {host_of(args.website)}"
+    first = subprocess.Popen([program.binary], env=program.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        x = X11()
+        window = wait_until(lambda: x.find_window(title), PAGE_TIMEOUT, "the first copy's window")
+        wait_until(lambda: x.is_viewable(window), 20, "the window to show")
+        x.request_close(window)
+        wait_until(lambda: not x.is_viewable(window), 20, "the window to hide")
+        second = subprocess.run([program.binary], env=program.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=60)
+        expect_equal(second.returncode, 0, "the second copy's exit code")
+        wait_until(lambda: x.is_viewable(window), 20, "the first copy's window to show again")
+        expect_equal(first.poll(), None, "the first copy ended")
+    finally:
+        first.terminate()
+        first.wait(20)
+        program.close(args.keep)
+    print("PASS: second")
+    return 0
+
+
 def run_inside(args):
     watcher = None
     if args.case == "tray":
@@ -303,6 +329,8 @@ def run_inside(args):
         expect_equal(json.loads(watcher.stdout.readline()), {"ready": True}, "tray watcher")
     if args.case == "screenshot":
         return take_screenshot(args)
+    if args.case == "second":
+        return second_copy(args)
     session = Session(args, args.case)
     try:
         if watcher is not None:
@@ -321,7 +349,7 @@ def run_inside(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=["page", "autostart", "acl", "frames", "close", "tray",
-                                         "screenshot"])
+                                         "second", "screenshot"])
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--logs", required=True)
