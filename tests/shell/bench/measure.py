@@ -6,7 +6,8 @@ same page, under Xvfb. Not a test: it prints figures.
 
 Time: from process start to the page's load event, as each program reports it. Memory: the sum of
 the proportional set size (PSS, /proc/PID/smaps_rollup) of the program and every process under it
-(the WebKit web and network processes), with the watcher running, 8 s after the page loaded."""
+(the WebKit web and network processes), with the watcher running, 8 s after the page loaded.
+With ZORVEX_BENCH_DETAIL set it also prints each process's share."""
 
 import argparse
 import os
@@ -16,6 +17,7 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
 from harness import Program, missing_tools, reexec_under_display, wait_until  # noqa: E402
 

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SKIP, X11, Program, WebDriver, expect_equal, missing_tools,  # noqa: E402
                      reexec_under_display, wait_until)
