@@ -21,6 +21,7 @@ constexpr const char* kUsage =
     "                     lines; SIGINT or SIGTERM stops it\n"
     "  --parse-log FILE   print the request body each race in FILE would be uploaded with\n"
     "  --dev              load the page from the development server at http://localhost:5173\n"
+    "  --automation       let a WebDriver session control the window (used by the tests)\n"
     "  --help             show this help\n"
     "  --version          show the version\n";
 
