@@ -20,60 +20,50 @@ std::uint64_t load64(const unsigned char* p) noexcept {
     return w;
 }
 
-// Length of the well-formed sequence starting at p (1 to 4), or 0 when the bytes at p do not
-// begin one. The second-byte ranges are those of the Unicode well-formed byte sequence table:
-// they exclude overlong forms, the surrogates (ED A0..BF) and everything above U+10FFFF.
-std::size_t sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
-    const unsigned char b0 = p[0];
-    if (b0 < 0x80) return 1;
-    std::size_t len;
+// What a lead byte allows: the sequence length (0 when it cannot start one) and the range of the
+// second byte. The ranges are those of the Unicode well-formed byte sequence table: they exclude
+// overlong forms, the surrogates (ED A0..BF) and everything above U+10FFFF.
+struct LeadByte {
+    std::size_t length;
     unsigned char lo = 0x80;
     unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
+};
+
+constexpr LeadByte lead_byte(unsigned char b0) noexcept {
+    if (b0 < 0x80) return {1};
+    if (b0 >= 0xC2 && b0 <= 0xDF) return {2};
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        return {3, static_cast<unsigned char>(b0 == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(b0 == 0xED ? 0x9F : 0xBF)};
     }
-    if (static_cast<std::size_t>(end - p) < len) return 0;
-    if (p[1] < lo || p[1] > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        return {4, static_cast<unsigned char>(b0 == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(b0 == 0xF4 ? 0x8F : 0xBF)};
+    }
+    return {0};
+}
+
+// Length of the well-formed sequence starting at p (1 to 4), or 0 when the bytes at p do not
+// begin one.
+std::size_t sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
+    const LeadByte lead = lead_byte(p[0]);
+    if (lead.length <= 1) return lead.length;
+    if (static_cast<std::size_t>(end - p) < lead.length) return 0;
+    if (p[1] < lead.lo || p[1] > lead.hi) return 0;
+    for (std::size_t i = 2; i < lead.length; ++i) {
         if ((p[i] & 0xC0) != 0x80) return 0;
     }
-    return len;
+    return lead.length;
 }
 
 // How many bytes at p form the maximal subpart of an ill-formed sequence: the longest prefix
 // of a well-formed sequence, or one byte when even the first byte cannot start one.
 std::size_t maximal_subpart(const unsigned char* p, const unsigned char* end) noexcept {
-    const unsigned char b0 = p[0];
-    std::size_t len;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
+    const LeadByte lead = lead_byte(p[0]);
     std::size_t n = 1;
-    if (p + n < end && p[n] >= lo && p[n] <= hi) {
+    if (lead.length > 1 && p + n < end && p[n] >= lead.lo && p[n] <= lead.hi) {
         ++n;
-        while (n < len && p + n < end && (p[n] & 0xC0) == 0x80) ++n;
+        while (n < lead.length && p + n < end && (p[n] & 0xC0) == 0x80) ++n;
     }
     return n;
 }
