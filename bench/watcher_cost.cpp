@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "standin.hpp"
+#include "standin_config.hpp"
 #include "zorvex/watcher/watcher.hpp"
 
 namespace {
@@ -93,15 +93,7 @@ int main() {
     tools::StandinOptions options;
     options.unique_race_key = false;
     tools::StandinBackend server(options);
-    config::WatchConfig cfg;
-    cfg.appwrite_endpoint = server.endpoint();
-    cfg.appwrite_project = options.project;
-    cfg.appwrite_api_key = options.api_key;
-    cfg.db_id = options.database;
-    cfg.collection_id = options.collection;
-    cfg.ryujinx_log_dir = (dir / "logs").string();
-    cfg.player_name = "P";
-    cfg.tournament_id = "T1";
+    const config::WatchConfig cfg = testing::standin_config(server, options, dir / "logs");
 
     // Idle: 50 unchanged files of about 200 KiB each.
     for (int f = 0; f < 50; ++f) {

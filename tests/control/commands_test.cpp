@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "standin.hpp"
+#include "standin_config.hpp"
 #include "test_support.hpp"
 
 namespace zorvex::control {
@@ -34,14 +35,7 @@ protected:
         tools::StandinOptions options;
         options.seasons = nlohmann::json::array({{{"seasonId", "S1"}, {"status", "active"}}});
         server_ = std::make_unique<tools::StandinBackend>(options);
-        cfg_.appwrite_endpoint = server_->endpoint();
-        cfg_.appwrite_project = options.project;
-        cfg_.appwrite_api_key = options.api_key;
-        cfg_.db_id = options.database;
-        cfg_.collection_id = options.collection;
-        cfg_.ryujinx_log_dir = (tmp_ / "logs").string();
-        cfg_.player_name = "P";
-        cfg_.tournament_id = "T1";
+        cfg_ = zorvex::testing::standin_config(*server_, options, tmp_ / "logs");
     }
 
     ~CommandsTest() override {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "standin.hpp"
+#include "standin_config.hpp"
 #include "test_support.hpp"
 
 namespace zorvex::watcher {
@@ -103,14 +104,7 @@ protected:
         tools::StandinOptions options;
         options.seasons = nlohmann::json::array({season("S1")});
         server_ = std::make_unique<tools::StandinBackend>(options);
-        cfg_.appwrite_endpoint = server_->endpoint();
-        cfg_.appwrite_project = options.project;
-        cfg_.appwrite_api_key = options.api_key;
-        cfg_.db_id = options.database;
-        cfg_.collection_id = options.collection;
-        cfg_.ryujinx_log_dir = log_dir_.string();
-        cfg_.player_name = "P";
-        cfg_.tournament_id = "T1";
+        cfg_ = zorvex::testing::standin_config(*server_, options, log_dir_);
     }
 
     ~WatcherCycleTest() override { stop(); }
