@@ -1,6 +1,7 @@
 // zorvex-client: wires the command-line modes and the desktop shell together.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -58,7 +59,11 @@ int main(int argc, char** argv) {
         if (arg == "--dev") options.dev_server = true;
         if (arg == "--automation") options.automation = true;
     }
-    return zorvex::shell::run_desktop(argc, argv, options);
+    const int status = zorvex::shell::run_desktop(argc, argv, options);
+    // "Quitter" does not wait for a watcher run that is still scanning or uploading: end the
+    // process here, before static destructors could run under its feet.
+    std::fflush(nullptr);
+    std::_Exit(status);
 #else
     if (argc > 1) {
         std::fprintf(stderr, "zorvex-client: unknown option %s\n%s", argv[1], kUsage);
