@@ -30,7 +30,8 @@ step "concurrency tests under ThreadSanitizer"
 cmake -S . -B build-tsan -DZORVEX_WERROR=ON -DZORVEX_SANITIZE=thread \
     -DZORVEX_BUILD_SHELL=OFF -DZORVEX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan -j"$jobs" --target watcher_cycle_tests control_tests
-ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L concurrency
+TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1" \
+    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L concurrency
 
 step "fuzzers (bounded)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZORVEX_BUILD_FUZZ=ON -DZORVEX_BUILD_SHELL=OFF \

@@ -152,11 +152,14 @@ TEST_F(CommandsTest, DispatchAnswersInJson) {
 }
 
 TEST_F(CommandsTest, ConcurrentStartsGiveOneRun) {
+    auto& shared = commands();
     std::vector<std::thread> callers;
     std::atomic<int> succeeded{0};
     for (int i = 0; i < 8; ++i) {
         callers.emplace_back([&] {
-            if (start()) ++succeeded;
+            std::promise<Status> done;
+            shared.start_watcher([&done](Status s) { done.set_value(std::move(s)); });
+            if (done.get_future().get()) ++succeeded;
         });
     }
     for (auto& t : callers) t.join();
