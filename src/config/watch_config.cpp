@@ -232,9 +232,9 @@ bool is_json_space(char c) {
 
 // Creates `destination` only if nothing is there yet (O_EXCL, so a concurrent writer can never
 // be overwritten) and fills it with `text`. A half-written copy is removed, because it would be
-// read first on every later start.
+// read first on every later start. The copy holds the API key, so only its owner may read it.
 bool write_new_file(const fs::path& destination, std::string_view text) {
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = true;
     const char* data = text.data();

@@ -85,7 +85,7 @@ TEST_F(LoadWatchConfig, FileBesideTheProgramIsCopiedAndTheCopyWinsAfterwards) {
     EXPECT_EQ(read_file(copy_), settings_for("Zoe"));
     struct stat st {};
     ASSERT_EQ(::stat(copy_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << "the copy must not be world-writable";
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy holds the API key: owner only";
     EXPECT_EQ(log_text().find("secret-key-4242"), std::string::npos);
 
     // Edits beside the program no longer matter.
