@@ -130,11 +130,10 @@ void BM_Reader(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& file : logs()) {
             if (!config::is_valid_utf8(file)) state.SkipWithError("invalid UTF-8");
+            // As the watcher reads each entry: its summary and its race in one pass.
             for (const std::string_view entry : watcher::split_play_reports(file)) {
-                const watcher::EntrySummary s = watcher::summarize_entry(entry);
-                benchmark::DoNotOptimize(s);
-                const auto r = watcher::parse_race_report(entry, cfg, "season-3");
-                accepted += r.has_value();
+                const auto r = watcher::read_entry(entry, cfg, "season-3");
+                accepted += r.race.has_value();
                 benchmark::DoNotOptimize(r);
             }
         }

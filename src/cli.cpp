@@ -76,12 +76,11 @@ int parse_log(const char* file) {
     }
     const auto entries = watcher::split_play_reports(text);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto race = watcher::parse_race_report(entries[i], cfg.value(), cfg.value().season_id);
+        const auto [s, race] = watcher::read_entry(entries[i], cfg.value(), cfg.value().season_id);
         if (race) {
             std::cout << watcher::creation_envelope_json(*race) << '\n';
             continue;
         }
-        const auto s = watcher::summarize_entry(entries[i]);
         std::cerr << "report #" << i << " filtered: mode=" << s.mode << " course=" << s.course
                   << " finish=" << s.finish_reason << " rank=" << s.rank
                   << " endTime=" << s.end_time << '\n';

@@ -445,9 +445,9 @@ std::optional<LogTime> parse_log_time(std::int64_t value) {
     return t;
 }
 
-EntrySummary summarize_entry(std::string_view entry) {
-    const FieldValues v =
-        scan_fields(entry, kSummaryFields, [](Field, const FieldValues&) { return false; });
+namespace {
+
+EntrySummary summary_from(const FieldValues& v) {
     EntrySummary s;
     s.mode = v.text_or_unknown(kMode);
     s.course = v.text_or_unknown(kCourse);
@@ -457,26 +457,10 @@ EntrySummary summarize_entry(std::string_view entry) {
     return s;
 }
 
-std::optional<RaceReport> parse_race_report(std::string_view entry, const config::WatchConfig& cfg,
-                                            std::string_view season_id) {
-    // One pass fetches every field; the tests below then run in their documented order, which
-    // gives the same outcome as looking each field up when its test comes. The pass ends early
-    // once a value fails its test, since the entry is rejected whatever else it holds.
-    const FieldValues v = scan_fields(entry, kAllFields, [](Field f, const FieldValues& read) {
-        switch (f) {
-            case kMode:
-                return read.text[f] != "Local" && read.text[f] != "Offline";
-            case kFinishReason:
-                return read.text[f] != "Finish";
-            case kCourse:
-                return read.text[f] == kUnknown;
-            case kEndTime:
-            case kRank:
-                return read.number[f] < 1;
-            default:
-                return false;
-        }
-    });
+// The tests run in their documented order on values fetched beforehand, which gives the same
+// outcome as looking each field up when its test comes.
+std::optional<RaceReport> race_from(const FieldValues& v, const config::WatchConfig& cfg,
+                                    std::string_view season_id) {
     auto text = [&](Field f) { return v.text_or_unknown(f); };
 
     const std::string_view mode = text(kMode);
@@ -531,6 +515,42 @@ std::optional<RaceReport> parse_race_report(std::string_view entry, const config
     r.wing = text(kWing);
     r.createdAtIso = format_created_at(now_unix_nanoseconds());
     return r;
+}
+
+}  // namespace
+
+EntrySummary summarize_entry(std::string_view entry) {
+    return summary_from(
+        scan_fields(entry, kSummaryFields, [](Field, const FieldValues&) { return false; }));
+}
+
+std::optional<RaceReport> parse_race_report(std::string_view entry, const config::WatchConfig& cfg,
+                                            std::string_view season_id) {
+    // The pass ends early once a value fails its test, since the entry is rejected whatever else
+    // it holds.
+    const FieldValues v = scan_fields(entry, kAllFields, [](Field f, const FieldValues& read) {
+        switch (f) {
+            case kMode:
+                return read.text[f] != "Local" && read.text[f] != "Offline";
+            case kFinishReason:
+                return read.text[f] != "Finish";
+            case kCourse:
+                return read.text[f] == kUnknown;
+            case kEndTime:
+            case kRank:
+                return read.number[f] < 1;
+            default:
+                return false;
+        }
+    });
+    return race_from(v, cfg, season_id);
+}
+
+EntryReading read_entry(std::string_view entry, const config::WatchConfig& cfg,
+                        std::string_view season_id) {
+    const FieldValues v =
+        scan_fields(entry, kAllFields, [](Field, const FieldValues&) { return false; });
+    return {summary_from(v), race_from(v, cfg, season_id)};
 }
 
 std::string format_created_at(std::int64_t unix_nanoseconds) {

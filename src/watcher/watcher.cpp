@@ -126,11 +126,10 @@ private:
     }
 
     void handle_entry(std::string_view entry, std::size_t index) {
-        const EntrySummary summary = summarize_entry(entry);
+        auto [summary, race] = read_entry(entry, cfg_, active_season_);
         const std::string index_text = std::to_string(index);
         if (first_pass_) debug_log("  report #" + index_text + ": " + describe(summary));
 
-        auto race = parse_race_report(entry, cfg_, active_season_);
         if (!race) {
             if (first_pass_ && index < kFilteredNoticeLimit) {
                 debug_log("  → filtered: " + describe(summary));

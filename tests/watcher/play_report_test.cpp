@@ -346,6 +346,19 @@ TEST(FieldLookup, AgreesWithPcre2OnGeneratedEntries) {
             report->createdAtIso.clear();
             ASSERT_EQ(*report, *expected);
         }
+
+        // The one-pass reading gives the same summary and race.
+        auto both = read_entry(entry, cfg, "S1");
+        ASSERT_EQ(both.summary.mode, want.mode);
+        ASSERT_EQ(both.summary.course, want.course);
+        ASSERT_EQ(both.summary.finish_reason, want.finish_reason);
+        ASSERT_EQ(both.summary.rank, want.rank);
+        ASSERT_EQ(both.summary.end_time, want.end_time);
+        ASSERT_EQ(both.race.has_value(), expected.has_value());
+        if (both.race) {
+            both.race->createdAtIso.clear();
+            ASSERT_EQ(*both.race, *expected);
+        }
     }
     // The generator must reach the accepting path often enough to be worth anything.
     EXPECT_GT(accepted, 0);

@@ -72,6 +72,15 @@ EntrySummary summarize_entry(std::string_view entry);
 std::optional<RaceReport> parse_race_report(std::string_view entry, const config::WatchConfig& cfg,
                                             std::string_view season_id);
 
+// The summary and the race of one entry from a single pass over it: the same results as
+// summarize_entry and parse_race_report, for the price of one scan.
+struct EntryReading {
+    EntrySummary summary;
+    std::optional<RaceReport> race;
+};
+EntryReading read_entry(std::string_view entry, const config::WatchConfig& cfg,
+                        std::string_view season_id);
+
 // RFC 3339 UTC text with "+00:00" and a fraction of none, 3, 6 or 9 digits.
 std::string format_created_at(std::int64_t unix_nanoseconds);
 
