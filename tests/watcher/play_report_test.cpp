@@ -14,6 +14,13 @@
 namespace zorvex::watcher {
 namespace {
 
+// The reading time is the one member two readings of an entry differ in; the oracle leaves it
+// empty.
+std::optional<RaceReport> without_clock(std::optional<RaceReport> race) {
+    if (race) race->createdAtIso.clear();
+    return race;
+}
+
 config::WatchConfig test_config() {
     config::WatchConfig cfg;
     cfg.player_name = "P";
@@ -330,35 +337,16 @@ TEST(FieldLookup, AgreesWithPcre2OnGeneratedEntries) {
             ASSERT_EQ(extract_i64(entry, name), oracle.extract_i64(entry, name));
             ASSERT_EQ(extract_i32(entry, name), oracle.extract_i32(entry, name));
         }
-        const EntrySummary got = summarize_entry(entry);
         const EntrySummary want = oracle.summarize_entry(entry);
-        ASSERT_EQ(got.mode, want.mode);
-        ASSERT_EQ(got.course, want.course);
-        ASSERT_EQ(got.finish_reason, want.finish_reason);
-        ASSERT_EQ(got.rank, want.rank);
-        ASSERT_EQ(got.end_time, want.end_time);
-
-        auto report = parse_race_report(entry, cfg, "S1");
+        ASSERT_EQ(summarize_entry(entry), want);
         const auto expected = oracle.parse_race_report(entry, cfg, "S1");
-        ASSERT_EQ(report.has_value(), expected.has_value());
-        if (report) {
-            ++accepted;
-            report->createdAtIso.clear();
-            ASSERT_EQ(*report, *expected);
-        }
+        ASSERT_EQ(without_clock(parse_race_report(entry, cfg, "S1")), expected);
+        accepted += expected.has_value();
 
         // The one-pass reading gives the same summary and race.
         auto both = read_entry(entry, cfg, "S1");
-        ASSERT_EQ(both.summary.mode, want.mode);
-        ASSERT_EQ(both.summary.course, want.course);
-        ASSERT_EQ(both.summary.finish_reason, want.finish_reason);
-        ASSERT_EQ(both.summary.rank, want.rank);
-        ASSERT_EQ(both.summary.end_time, want.end_time);
-        ASSERT_EQ(both.race.has_value(), expected.has_value());
-        if (both.race) {
-            both.race->createdAtIso.clear();
-            ASSERT_EQ(*both.race, *expected);
-        }
+        ASSERT_EQ(both.summary, want);
+        ASSERT_EQ(without_clock(std::move(both.race)), expected);
     }
     // The generator must reach the accepting path often enough to be worth anything.
     EXPECT_GT(accepted, 0);
@@ -396,14 +384,9 @@ TEST(ParseRaceReport, AgreesWithPcre2OnGeneratedRaces) {
         e << "}" << eol << eol << "00:00:01.000 |I| Gpu: \"Rank\": 4 \"Rule\": \"VS\"" << eol;
         const std::string entry = e.str();
         SCOPED_TRACE(entry);
-        auto report = parse_race_report(entry, cfg, "S1");
         const auto expected = oracle.parse_race_report(entry, cfg, "S1");
-        ASSERT_EQ(report.has_value(), expected.has_value());
-        if (report) {
-            ++accepted;
-            report->createdAtIso.clear();
-            ASSERT_EQ(*report, *expected);
-        }
+        ASSERT_EQ(without_clock(parse_race_report(entry, cfg, "S1")), expected);
+        accepted += expected.has_value();
     }
     EXPECT_GT(accepted, 100);
 }

@@ -65,6 +65,8 @@ struct EntrySummary {
     std::string finish_reason;  // "Unknown" when absent
     std::int32_t rank = 0;
     std::int64_t end_time = 0;
+
+    bool operator==(const EntrySummary&) const = default;
 };
 EntrySummary summarize_entry(std::string_view entry);
 
