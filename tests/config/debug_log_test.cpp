@@ -11,7 +11,8 @@
 namespace zorvex::config {
 namespace {
 
-using namespace test_support;
+using namespace zorvex::testing;
+namespace fs = std::filesystem;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 

@@ -7,7 +7,7 @@
 namespace zorvex::config {
 namespace {
 
-using test_support::EnvVar;
+using zorvex::testing::EnvVar;
 namespace fs = std::filesystem;
 
 TEST(ExecutablePath, NamesThisTestProgram) {

@@ -9,8 +9,8 @@
 namespace zorvex::config {
 namespace {
 
-using test_support::TempDir;
-using test_support::write_file;
+using zorvex::testing::TempDir;
+using zorvex::testing::write_file;
 
 struct Utf8Case {
     const char* label;

@@ -9,7 +9,8 @@
 namespace zorvex::config {
 namespace {
 
-using namespace test_support;
+using namespace zorvex::testing;
+namespace fs = std::filesystem;
 
 const char* const good_settings = R"({
   "appwrite_endpoint": "https://cloud.example/v1",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "standin.hpp"
+#include "recording_sink.hpp"
 #include "standin_config.hpp"
 #include "test_support.hpp"
 

@@ -1,20 +1,19 @@
 #pragma once
-// Helpers shared by the tests: temp folders, a recording event sink, debug-log capture.
+// Helpers shared by the tests: temp folders, files, environment variables and the debug log's
+// messages.
 
-#include <algorithm>
-#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <random>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include <unistd.h>
-
-#include "zorvex/watcher/event_sink.hpp"
+#include <stdlib.h>
 
 namespace zorvex::testing {
 
@@ -22,10 +21,10 @@ namespace zorvex::testing {
 class TempDir {
 public:
     TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("zorvex-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zorvex-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
     }
     ~TempDir() {
         std::error_code ec;
@@ -34,15 +33,20 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& rest) const {
+        return path_ / rest;
+    }
 
 private:
     std::filesystem::path path_;
 };
 
+// Writes the bytes, creating missing parent folders.
 inline void write_file(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 inline void append_file(const std::filesystem::path& path, std::string_view content) {
@@ -55,6 +59,39 @@ inline std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Sets or removes one environment variable for one scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvVar() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
 // Runs the test from a temp working folder, so the debug log (which falls back to the relative
 // watcher_debug.log when no settings file lies above the executable) is written there.
 class WorkingDir {
@@ -66,6 +103,8 @@ public:
         std::error_code ec;
         std::filesystem::current_path(old_, ec);
     }
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
 
 private:
     std::filesystem::path old_;
@@ -81,38 +120,5 @@ inline std::vector<std::string> debug_log_messages() {
     }
     return lines;
 }
-
-struct Event {
-    std::string name;
-    std::string payload;
-    bool operator==(const Event&) const = default;
-};
-
-class RecordingSink final : public watcher::EventSink {
-public:
-    void emit(std::string_view name, std::string_view payload) noexcept override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(name), std::string(payload)});
-    }
-    std::vector<std::string> payloads() const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& e : events_) out.push_back(e.payload);
-        return out;
-    }
-    std::vector<Event> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::size_t count(std::string_view payload) const {
-        std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(std::count_if(
-            events_.begin(), events_.end(), [&](const Event& e) { return e.payload == payload; }));
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
-};
 
 }  // namespace zorvex::testing

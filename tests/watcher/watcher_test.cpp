@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "standin.hpp"
+#include "recording_sink.hpp"
 #include "standin_config.hpp"
 #include "test_support.hpp"
 
