@@ -118,7 +118,7 @@ protected:
         RunRefs refs{state_.running, state_.sent_keys, state_.sent_count, *start};
         WatcherHooks hooks;
         hooks.pause = [gate = gate_.get()](std::chrono::milliseconds) { gate->pause(); };
-        hooks.timeouts = {2000ms, 5000ms};
+        hooks.timeouts = {2000ms, 5000ms, {}};
         runner_ = std::thread(run_watcher, sink_, cfg_, refs, hooks);
         gate_->wait_cycles(1);
     }
