@@ -31,9 +31,10 @@ public:
             // value from outside can reach a terminal raw.
             const std::string text = config::escape_controls(
                 line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
+            // Straight to the system, unbuffered: a pipe reader sees each line at once, and no
+            // C runtime turns a line feed into a line end of its platform.
             std::lock_guard lock(mutex_);
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            (void)config::write_stdout(text);
         } catch (...) {
             // An event that cannot be written is dropped, like any failed emission.
         }
@@ -81,7 +82,7 @@ void print_error(const std::string& text) { write_err(config::escape_controls(te
 
 }  // namespace
 
-int parse_log(const char* file) {
+int parse_log(const std::string& file) {
     auto cfg = config::load_watch_config();
     if (!cfg) {
         print_error(cfg.error());
@@ -89,9 +90,10 @@ int parse_log(const char* file) {
     }
     std::string buffer;
     config::ReadFailure why;
-    const auto text = config::read_utf8_file(file, buffer, watcher::kMaxLogBytes, &why);
+    const auto text =
+        config::read_utf8_file(config::path_from_text(file), buffer, watcher::kMaxLogBytes, &why);
     if (!text) {
-        print_error(std::string("cannot read ") + file + ": " + config::describe(why));
+        print_error("cannot read " + file + ": " + config::describe(why));
         return 1;
     }
     BufferedStream out(config::write_stdout);

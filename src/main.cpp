@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli.hpp"
+#include "zorvex/config/platform.hpp"
 
 #ifdef ZORVEX_HAVE_SHELL
 #include "zorvex/backend/appwrite.hpp"
@@ -20,7 +23,7 @@ constexpr const char* kUsage =
     "\n"
     "  (no option)        open the window and the tray icon\n"
     "  --headless         run the watcher without window or tray; events go to stdout as JSON\n"
-    "                     lines; SIGINT or SIGTERM stops it\n"
+    "                     lines; SIGINT or SIGTERM (Ctrl-C or Ctrl-Break) stops it\n"
     "  --parse-log FILE   print the request body each race in FILE would be uploaded with\n"
     "  --dev              load the page from the development server at http://localhost:5173\n"
     "  --automation       let a WebDriver session control the window (used by the tests)\n"
@@ -30,24 +33,24 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view first = argc > 1 ? argv[1] : "";
+    const std::vector<std::string> args = zorvex::config::command_line_arguments(argc, argv);
+    const std::string_view first = args.empty() ? "" : args[0];
+    // The same bytes on every platform: no line-end translation on the way out.
     if (first == "--help" || first == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
+        return zorvex::config::write_stdout(kUsage) ? 0 : 1;
     }
     if (first == "--version") {
-        std::puts("zorvex-client " ZORVEX_VERSION);
-        return 0;
+        return zorvex::config::write_stdout("zorvex-client " ZORVEX_VERSION "\n") ? 0 : 1;
     }
     if (first == "--parse-log") {
-        if (argc != 3) {
+        if (args.size() != 2) {
             std::fputs("zorvex-client: --parse-log needs exactly one FILE\n", stderr);
             return 2;
         }
-        return zorvex::cli::parse_log(argv[2]);
+        return zorvex::cli::parse_log(args[1]);
     }
     if (first == "--headless") {
-        if (argc != 2) {
+        if (args.size() != 1) {
             std::fputs("zorvex-client: --headless takes no argument\n", stderr);
             return 2;
         }
@@ -68,8 +71,8 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(status);
 #else
-    if (argc > 1) {
-        std::fprintf(stderr, "zorvex-client: unknown option %s\n%s", argv[1], kUsage);
+    if (!args.empty()) {
+        std::fprintf(stderr, "zorvex-client: unknown option %s\n%s", args[0].c_str(), kUsage);
         return 2;
     }
     std::fputs("zorvex-client: built without the desktop shell; use --headless\n", stderr);

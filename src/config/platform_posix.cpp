@@ -83,6 +83,14 @@ std::optional<std::filesystem::path> per_user_dir() {
 
 std::string path_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
+std::filesystem::path path_from_text(std::string_view text) { return std::string(text); }
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
 std::optional<std::string_view> read_regular_file(const std::filesystem::path& path,
                                                   std::string& buffer, std::uint64_t max_bytes,
                                                   ReadFailure* failure) noexcept {

@@ -389,9 +389,10 @@ const char* find_marker(const char* p, const char* end) noexcept {
         }
     }
 #endif
-    if (static_cast<std::size_t>(end - p) < kMarker.size()) return nullptr;
-    return static_cast<const char*>(
-        ::memmem(p, static_cast<std::size_t>(end - p), kMarker.data(), kMarker.size()));
+    // What is left after the wide steps is short; the standard search is portable (memmem is
+    // not there on Windows).
+    const auto at = std::string_view(p, static_cast<std::size_t>(end - p)).find(kMarker);
+    return at == std::string_view::npos ? nullptr : p + at;
 }
 
 }  // namespace

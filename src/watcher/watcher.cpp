@@ -92,7 +92,7 @@ private:
     void scan() {
         std::vector<fs::directory_entry> entries;
         std::error_code ec;
-        fs::directory_iterator it(fs::path(cfg_.ryujinx_log_dir), ec);
+        fs::directory_iterator it(config::path_from_text(cfg_.ryujinx_log_dir), ec);
         if (ec) {
             const std::string text = "❌ cannot read log dir: " + ec.message();
             report(text, text);

@@ -14,30 +14,14 @@ TEST(ExecutablePath, NamesThisTestProgram) {
     const auto exe = executable_path();
     ASSERT_TRUE(exe.has_value());
     EXPECT_TRUE(exe->is_absolute());
-    EXPECT_EQ(exe->filename(), "config_tests");
+    EXPECT_EQ(exe->stem(), "config_tests");
 }
 
-struct PerUserCase {
-    const char* label;
-    std::optional<std::string> appdata, xdg, home;
-    std::optional<fs::path> expected;
-};
-
-TEST(PerUserDir, PrefersAppdataThenXdgThenHome) {
-    const PerUserCase cases[] = {
-        {"APPDATA wins", "/r/AppData", "/x", "/h", fs::path("/r/AppData/zorvex-client")},
-        {"empty APPDATA counts as unset", "", "/x", "/h", fs::path("/x/zorvex-client")},
-        {"relative XDG is ignored", std::nullopt, "rel", "/h",
-         fs::path("/h/.config/zorvex-client")},
-        {"HOME fallback", std::nullopt, std::nullopt, "/h", fs::path("/h/.config/zorvex-client")},
-        {"nothing known", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        EnvVar appdata("APPDATA", c.appdata);
-        EnvVar xdg("XDG_CONFIG_HOME", c.xdg);
-        EnvVar home("HOME", c.home);
-        EXPECT_EQ(per_user_dir(), c.expected);
+TEST(PathText, RoundTripsNamesWithAccentsAndEmoji) {
+    const char* const names[] = {"race.log", "Zoé → 🏁 logs", "日本語", ""};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(path_text(path_from_text(name)), name);
     }
 }
 
@@ -89,7 +73,10 @@ TEST(ReadRegularFile, DescribesWhyInOneLine) {
     std::string buffer;
     ReadFailure why;
     EXPECT_FALSE(read_regular_file(dir / "missing.log", buffer, 10, &why));
-    EXPECT_EQ(describe(why), std::error_code(ENOENT, std::generic_category()).message());
+    EXPECT_EQ(why.kind, ReadFailure::Kind::cannot_open);
+    const std::string text = describe(why);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
     EXPECT_EQ(describe(ReadFailure{ReadFailure::Kind::folder, {}}), "it is a folder");
     EXPECT_EQ(describe(ReadFailure{ReadFailure::Kind::not_regular, {}}), "not a regular file");
 }

@@ -68,7 +68,7 @@ class LoadWatchConfig : public ::testing::Test {
     fs::path work_ = root_ / "work";
     fs::path per_user_ = root_ / "roaming/zorvex-client";
     fs::path beside_ = bin_ / "watcher.config.json";
-    fs::path resources_ = bin_ / "resources/watcher.config.json";
+    fs::path resources_ = bin_ / "resources" / "watcher.config.json";
     fs::path copy_ = per_user_ / "watcher.config.json";
     ConfigEnvironment env_{per_user_, bin_ / "zorvex-client"};
     std::optional<WorkingDir> cwd_;
@@ -81,12 +81,14 @@ TEST_F(LoadWatchConfig, FileBesideTheProgramIsCopiedAndTheCopyWinsAfterwards) {
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(first.value().player_name, "Zoe");
     EXPECT_EQ(first.value().season_id, "season-0");
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{"loaded config from: " + beside_.string(),
-                                                        "copied config to: " + copy_.string()}));
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{"loaded config from: " + path_text(beside_),
+                                                        "copied config to: " + path_text(copy_)}));
     EXPECT_EQ(read_file(copy_), settings_for("Zoe"));
+#ifndef _WIN32  // on Windows the per-user folder's inherited permissions keep the copy private
     struct stat st {};
     ASSERT_EQ(::stat(copy_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy holds the API key: owner only";
+#endif
     EXPECT_EQ(log_text().find("secret-key-4242"), std::string::npos);
 
     // Edits beside the program no longer matter.
@@ -95,7 +97,7 @@ TEST_F(LoadWatchConfig, FileBesideTheProgramIsCopiedAndTheCopyWinsAfterwards) {
     auto second = load_watch_config(env_);
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(second.value().player_name, "Zoe");
-    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + copy_.string()});
+    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + path_text(copy_)});
 }
 
 TEST_F(LoadWatchConfig, BadFileIsCopiedBeforeItIsExaminedAndKeepsBeingRead) {
@@ -104,19 +106,19 @@ TEST_F(LoadWatchConfig, BadFileIsCopiedBeforeItIsExaminedAndKeepsBeingRead) {
     auto first = load_watch_config(env_);
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.error(),
-              "bad watcher.config.json at " + beside_.string() + ": " + bad_settings_error);
+              "bad watcher.config.json at " + path_text(beside_) + ": " + bad_settings_error);
     EXPECT_EQ(read_file(copy_), bad_settings);
 
     write_file(beside_, settings_for("Zoe"));  // fixed beside the program only
     auto second = load_watch_config(env_);
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error(),
-              "bad watcher.config.json at " + copy_.string() + ": " + bad_settings_error);
+              "bad watcher.config.json at " + path_text(copy_) + ": " + bad_settings_error);
 }
 
 TEST_F(LoadWatchConfig, NothingAnywhereListsExactlyFourPlaces) {
-    const std::string expected = "watcher.config.json not found. Searched: " + copy_.string() +
-                                 ", " + beside_.string() + ", " + resources_.string() +
+    const std::string expected = "watcher.config.json not found. Searched: " + path_text(copy_) +
+                                 ", " + path_text(beside_) + ", " + path_text(resources_) +
                                  ", watcher.config.json";
     auto r = load_watch_config(env_);
     ASSERT_FALSE(r.ok());
@@ -135,9 +137,9 @@ TEST_F(LoadWatchConfig, UnreadableFileBesideTheProgramIsListedTwice) {
     fs::create_directories(beside_);  // exists, but cannot be read as a file
     auto r = load_watch_config(env_);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "watcher.config.json not found. Searched: " + copy_.string() + ", " +
-                             beside_.string() + ", " + resources_.string() +
-                             ", watcher.config.json, " + beside_.string());
+    EXPECT_EQ(r.error(), "watcher.config.json not found. Searched: " + path_text(copy_) + ", " +
+                             path_text(beside_) + ", " + path_text(resources_) +
+                             ", watcher.config.json, " + path_text(beside_));
 }
 
 TEST_F(LoadWatchConfig, SearchGoesOnPastFilesThatAreNotUtf8) {
@@ -155,7 +157,7 @@ TEST_F(LoadWatchConfig, RelativeEntryIsReadFromTheWorkingFolder) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().player_name, "FromWork");
     EXPECT_EQ(log_messages(), (std::vector<std::string>{"loaded config from: watcher.config.json",
-                                                        "copied config to: " + copy_.string()}));
+                                                        "copied config to: " + path_text(copy_)}));
 }
 
 TEST_F(LoadWatchConfig, ExistingDestinationIsNeverOverwritten) {
@@ -166,7 +168,7 @@ TEST_F(LoadWatchConfig, ExistingDestinationIsNeverOverwritten) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().player_name, "Zoe");
     EXPECT_EQ(read_file(copy_), unreadable_copy);
-    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + beside_.string()});
+    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + path_text(beside_)});
 }
 
 TEST_F(LoadWatchConfig, FailedCopyIsSilentAndLoadingGoesOn) {
@@ -174,7 +176,7 @@ TEST_F(LoadWatchConfig, FailedCopyIsSilentAndLoadingGoesOn) {
     write_file(beside_, settings_for("Zoe"));
     auto r = load_watch_config(env_);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + beside_.string()});
+    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + path_text(beside_)});
 }
 
 TEST_F(LoadWatchConfig, WithoutAPerUserFolderNothingIsCopied) {
@@ -182,7 +184,7 @@ TEST_F(LoadWatchConfig, WithoutAPerUserFolderNothingIsCopied) {
     write_file(beside_, settings_for("Zoe"));
     auto r = load_watch_config(env_);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + beside_.string()});
+    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + path_text(beside_)});
     EXPECT_FALSE(fs::exists(per_user_));
 }
 

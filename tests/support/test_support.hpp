@@ -14,18 +14,42 @@
 #include <vector>
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <random>
+#endif
 
 namespace zorvex::testing {
+
+namespace detail {
+#ifdef _WIN32
+inline std::filesystem::path make_temp_dir() {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto path = std::filesystem::temp_directory_path() /
+                    ("zorvex-test-" + std::to_string(random() % 1000000000));
+        if (std::filesystem::create_directory(path)) return path;
+    }
+    throw std::runtime_error("cannot make a temp folder");
+}
+inline void set_env(const char* name, const char* value) { ::_putenv_s(name, value); }
+// An empty value removes the variable.
+inline void unset_env(const char* name) { ::_putenv_s(name, ""); }
+#else
+inline std::filesystem::path make_temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zorvex-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+inline void set_env(const char* name, const char* value) { ::setenv(name, value, 1); }
+inline void unset_env(const char* name) { ::unsetenv(name); }
+#endif
+}  // namespace detail
 
 // A fresh folder under the system temp folder, removed with everything in it at the end.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zorvex-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
+    TempDir() : path_(detail::make_temp_dir()) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
@@ -46,7 +70,7 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out) throw std::runtime_error("cannot write " + path.generic_string());
 }
 
 inline void append_file(const std::filesystem::path& path, std::string_view content) {
@@ -72,16 +96,16 @@ public:
     EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) saved_ = old;
         if (value) {
-            ::setenv(name, value->c_str(), 1);
+            detail::set_env(name, value->c_str());
         } else {
-            ::unsetenv(name);
+            detail::unset_env(name);
         }
     }
     ~EnvVar() {
         if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
+            detail::set_env(name_, saved_->c_str());
         } else {
-            ::unsetenv(name_);
+            detail::unset_env(name_);
         }
     }
     EnvVar(const EnvVar&) = delete;

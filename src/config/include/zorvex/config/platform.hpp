@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace zorvex::config {
 
@@ -23,6 +24,14 @@ std::optional<std::filesystem::path> per_user_dir();
 // A path as UTF-8 text for messages, in the platform's usual display form; what cannot be
 // represented becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// The path that UTF-8 `text` names (a setting, an argument). Where paths are UTF-16, text that
+// is not valid UTF-8 becomes U+FFFD.
+std::filesystem::path path_from_text(std::string_view text);
+
+// The program's arguments after the program's name, as UTF-8 text, whatever the system's code
+// page. `argc` and `argv` are main's.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // Why a bounded read gave nothing.
 struct ReadFailure {
@@ -66,7 +75,8 @@ bool create_private_file(const std::filesystem::path& path, std::string_view dat
 // Failures, and a stream that is not connected, are ignored.
 void write_stderr(std::string_view text) noexcept;
 
-// Writes `data` to standard output, all of it; false on failure.
+// Writes `data` to standard output, all of it, as bytes: no line-end translation. A console
+// shows it as UTF-8 text. False on failure.
 bool write_stdout(std::string_view data) noexcept;
 
 // The local wall-clock time for `t`, in the system's time zone; all zero when unknown.

@@ -1,0 +1,351 @@
+// The HTTP exchange on Windows, over WinHTTP: TLS against the system's certificate store, a
+// fresh session for every request, no redirect followed. WinHTTP's own time-outs count per
+// operation, so a watch thread of each request enforces the time-out of the whole request and
+// the stop request by closing the request handle, which makes the blocked call return at once.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "http.hpp"
+
+namespace zorvex::backend::detail {
+namespace {
+
+// Error texts go into a log line and an event, so they must stay on one line.
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// A line break in a header value would smuggle in extra headers.
+bool has_control_character(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+// TEMPORARY until the transport contract carries its body limits.
+constexpr std::size_t kBodyLimit = 1 << 20;
+
+struct InternetHandle {
+    HINTERNET h = nullptr;
+    InternetHandle() = default;
+    explicit InternetHandle(HINTERNET handle) : h(handle) {}
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+    ~InternetHandle() {
+        if (h != nullptr) ::WinHttpCloseHandle(h);
+    }
+};
+
+// English texts for the failures a user meets, so the debug log reads the same whatever the
+// language of the system; anything else comes from WinHTTP's own message table.
+struct KnownError {
+    DWORD code;
+    const char* text;
+};
+constexpr KnownError kKnownErrors[] = {
+    {ERROR_WINHTTP_CANNOT_CONNECT, "Could not connect to the server"},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "The connection with the server was reset or ended"},
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "Could not resolve the server name"},
+    {ERROR_WINHTTP_TIMEOUT, "The operation timed out"},
+    {ERROR_WINHTTP_INVALID_URL, "URL rejected: invalid URL"},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "URL rejected: only http and https are supported"},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "The server returned an invalid or unrecognized reply"},
+    {ERROR_WINHTTP_SECURE_FAILURE, "TLS failure: the server's certificate is not valid"},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "TLS failure: the secure channel could not be set up"},
+    {ERROR_WINHTTP_SECURE_INVALID_CA, "TLS failure: the certificate authority is not trusted"},
+    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "TLS failure: the certificate names another host"},
+    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "TLS failure: the certificate has expired"},
+    {ERROR_WINHTTP_SECURE_CERT_REVOKED, "TLS failure: the certificate has been revoked"},
+    {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, "TLS failure: the server asks for a client certificate"},
+    {ERROR_WINHTTP_OPERATION_CANCELLED, "The request was cancelled"},
+    {ERROR_WINHTTP_SHUTDOWN, "WinHTTP is shutting down"},
+    {ERROR_NOT_ENOUGH_MEMORY, "out of memory"},
+    {ERROR_OUTOFMEMORY, "out of memory"},
+};
+
+std::string utf8_from_wide(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                            nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), bytes,
+                          nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide_from_utf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int chars =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (chars <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(chars), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
+    return out;
+}
+
+// Header text goes out byte for byte, as libcurl sends it: each byte becomes the UTF-16 unit of
+// the same value, which WinHTTP writes back as that byte.
+std::wstring wide_bytes(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (unsigned char c : text) out.push_back(static_cast<wchar_t>(c));
+    return out;
+}
+
+std::string describe_error(DWORD code) {
+    for (const auto& known : kKnownErrors) {
+        if (known.code == code) return known.text;
+    }
+    wchar_t* message = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+    std::string text;
+    if (n != 0 && message != nullptr) text = one_line(utf8_from_wide(std::wstring_view(message, n)));
+    if (message != nullptr) ::LocalFree(message);
+    if (text.empty()) text = "WinHTTP error " + std::to_string(code);
+    return text;
+}
+
+// Percent-encodes what a URL cannot hold as it stands (spaces, controls, bytes beyond ASCII),
+// as libcurl's URL parser does, so WinHTTP gets a URL it can take apart.
+std::string encode_url(std::string_view url) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c >= 0x7F) {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+struct ParsedUrl {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring target;  // path and query
+};
+
+Result<ParsedUrl> parse_url(const std::string& url) {
+    const std::wstring wide = wide_from_utf8(encode_url(url));
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (wide.empty() || !::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
+        const DWORD code = wide.empty() ? ERROR_WINHTTP_INVALID_URL : ::GetLastError();
+        return Error{code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME || code == ERROR_WINHTTP_INVALID_URL
+                         ? describe_error(code)
+                         : "URL rejected: " + describe_error(code)};
+    }
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        return Error{describe_error(ERROR_WINHTTP_UNRECOGNIZED_SCHEME)};
+    }
+    if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) {
+        return Error{"URL rejected: no host name in the URL"};
+    }
+    ParsedUrl parsed;
+    parsed.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    parsed.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    parsed.port = parts.nPort;
+    if (parts.lpszUrlPath != nullptr) parsed.target.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo != nullptr) {
+        parsed.target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    }
+    if (parsed.target.empty()) parsed.target = L"/";
+    return parsed;
+}
+
+// Ends a request that runs past its whole time-out or is asked to stop, by closing its handle
+// from this thread; a blocked WinHTTP call then returns with an error at once.
+class Watch {
+public:
+    enum class Ended { no, timed_out, stopped };
+
+    Watch(HINTERNET request, std::chrono::milliseconds total, std::stop_token stop)
+        : request_(request) {
+        const auto deadline = std::chrono::steady_clock::now() + total;
+        thread_ = std::thread([this, deadline, stop = std::move(stop)] {
+            std::unique_lock lock(mutex_);
+            const bool finished = wake_.wait_until(lock, stop, deadline, [this] { return done_; });
+            if (finished || done_) return;
+            ended_ = stop.stop_requested() ? Ended::stopped : Ended::timed_out;
+            ::WinHttpCloseHandle(request_);
+            closed_ = true;
+        });
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch() { finish(); }
+
+    // The request is over; true when this thread still owns the handle (it was not closed).
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return !closed_;
+    }
+    Ended ended() const { return ended_; }
+
+private:
+    HINTERNET request_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    bool done_ = false;
+    bool closed_ = false;
+    Ended ended_ = Ended::no;
+    std::thread thread_;
+};
+
+Error ended_error(Watch::Ended ended, DWORD code) {
+    if (ended == Watch::Ended::stopped) return Error{"request abandoned: the program is ending"};
+    if (ended == Watch::Ended::timed_out) return Error{describe_error(ERROR_WINHTTP_TIMEOUT)};
+    return Error{describe_error(code)};
+}
+
+}  // namespace
+
+Result<HttpResponse> perform(const HttpRequest& request) {
+    auto url = parse_url(request.url);
+    if (!url) return Error{url.error()};
+    const ParsedUrl& target = url.value();
+
+    std::wstring header_block;
+    for (const auto& [name, value] : request.headers) {
+        // The description names the header only: its value may be the API key.
+        if (has_control_character(value)) {
+            return Error{"invalid value for header " + name + ": control character not allowed"};
+        }
+        header_block += wide_bytes(name) + L": " + wide_bytes(value) + L"\r\n";
+    }
+    if (request.timeouts.stop.stop_requested()) {
+        return Error{"request abandoned: the program is ending"};
+    }
+
+    // A fresh session per request: nothing (connections, cookies, credentials) outlives it.
+    InternetHandle session(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (session.h == nullptr) return Error{describe_error(::GetLastError())};
+    const int connect_ms = static_cast<int>(request.timeouts.connect.count());
+    const int total_ms = static_cast<int>(request.timeouts.total.count());
+    ::WinHttpSetTimeouts(session.h, total_ms, connect_ms, total_ms, total_ms);
+
+    InternetHandle connection(::WinHttpConnect(session.h, target.host.c_str(), target.port, 0));
+    if (connection.h == nullptr) return Error{describe_error(::GetLastError())};
+
+    const HINTERNET h = ::WinHttpOpenRequest(
+        connection.h, request.body ? L"POST" : L"GET", target.target.c_str(), nullptr,
+        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0);
+    if (h == nullptr) return Error{describe_error(::GetLastError())};
+
+    // A redirect is answered as it stands: the backend never sends one, and following it would
+    // carry the API key to another address.
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ::WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+    ::WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+
+    Watch watch(h, request.timeouts.total, request.timeouts.stop);
+    auto fail = [&](DWORD code) -> Result<HttpResponse> {
+        const bool owned = watch.finish();
+        if (owned) ::WinHttpCloseHandle(h);
+        return ended_error(watch.ended(), code);
+    };
+
+    if (!header_block.empty() &&
+        !::WinHttpAddRequestHeaders(h, header_block.c_str(), static_cast<DWORD>(header_block.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        return fail(::GetLastError());
+    }
+    const std::string* body = request.body ? &*request.body : nullptr;
+    const auto body_size = static_cast<DWORD>(body != nullptr ? body->size() : 0);
+    if (!::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                              body != nullptr ? const_cast<char*>(body->data()) : nullptr,
+                              body_size, body_size, 0) ||
+        !::WinHttpReceiveResponse(h, nullptr)) {
+        return fail(::GetLastError());
+    }
+
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!::WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return fail(::GetLastError());
+    }
+
+    HttpResponse response;
+    response.status = static_cast<long>(status);
+    const std::size_t limit = kBodyLimit;
+    if (limit == 0) {
+        // The body is not wanted: end here rather than wait for it.
+        response.body_complete = false;
+    } else {
+        char chunk[16384];
+        for (;;) {
+            DWORD got = 0;
+            if (!::WinHttpReadData(h, chunk, sizeof chunk, &got)) {
+                if (watch.ended() == Watch::Ended::stopped ||
+                    request.timeouts.stop.stop_requested()) {
+                    return fail(::GetLastError());
+                }
+                response.body_complete = false;
+                break;
+            }
+            if (got == 0) break;
+            const std::size_t room = limit - response.body.size();
+            if (got > room) {
+                // Only what fits is kept, and the connection is dropped rather than drained.
+                response.body.append(chunk, room);
+                response.body_complete = false;
+                break;
+            }
+            response.body.append(chunk, got);
+        }
+    }
+    const bool owned = watch.finish();
+    if (owned) ::WinHttpCloseHandle(h);
+    if (watch.ended() == Watch::Ended::stopped) return Error{"request abandoned: the program is ending"};
+    if (watch.ended() == Watch::Ended::timed_out) response.body_complete = false;
+    return response;
+}
+
+}  // namespace zorvex::backend::detail
+
+namespace zorvex::backend {
+
+// WinHTTP needs no process-wide set-up.
+TransportScope::TransportScope() = default;
+TransportScope::~TransportScope() = default;
+
+}  // namespace zorvex::backend

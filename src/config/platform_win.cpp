@@ -1,0 +1,300 @@
+// The platform layer on Windows. Paths stay UTF-16 (std::filesystem::path is wide here) and are
+// turned into UTF-8 only as text; every file is opened with the sharing mode that lets the
+// emulator, a second copy of this program or a log viewer go on writing, renaming or deleting.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+#include "zorvex/config/platform.hpp"
+#include "zorvex/config/text_file.hpp"
+
+namespace zorvex::config {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// ReadFile and WriteFile take a DWORD count; a large buffer goes in pieces.
+constexpr std::size_t kMaxIo = 1u << 30;
+
+// Closes on every path out, so no early return can leak a handle.
+class Handle {
+public:
+    explicit Handle(HANDLE h) noexcept : h_(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid()) ::CloseHandle(h_);
+    }
+    bool valid() const noexcept { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE get() const noexcept { return h_; }
+    bool close() noexcept {
+        const HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return ::CloseHandle(h) != 0;
+    }
+
+private:
+    HANDLE h_;
+};
+
+std::error_code last_error() noexcept {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+// Ill-formed input becomes U+FFFD both ways: neither flag asks the system to refuse it.
+std::string utf8_from_wide(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX / 4));
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr,
+                                            nullptr);
+    if (bytes <= 0) return {};
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide_from_utf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX / 2));
+    const int chars = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (chars <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(chars), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), chars);
+    return out;
+}
+
+bool write_all(HANDLE h, const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        DWORD written = 0;
+        const auto piece = static_cast<DWORD>(std::min(size, kMaxIo));
+        if (!::WriteFile(h, data, piece, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// A console shows UTF-16; a pipe or a file gets the bytes as they are.
+bool write_text(DWORD which, std::string_view text) noexcept {
+    const HANDLE h = ::GetStdHandle(which);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+    DWORD mode = 0;
+    if (::GetConsoleMode(h, &mode)) {
+        try {
+            const std::wstring wide = wide_from_utf8(text);
+            std::size_t done = 0;
+            while (done < wide.size()) {
+                DWORD written = 0;
+                const auto piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+                if (!::WriteConsoleW(h, wide.data() + done, piece, &written, nullptr) ||
+                    written == 0) {
+                    return false;
+                }
+                done += written;
+            }
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    return write_all(h, text.data(), text.size());
+}
+
+bool is_sharing_conflict(DWORD error) noexcept {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    // Long paths do not fit MAX_PATH; the call says so by filling the buffer to the brim.
+    while (buffer.size() <= 32768) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::nullopt;
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> per_user_dir() {
+    // The environment block itself, not the C runtime's narrow copy, so a user name with
+    // characters outside the code page survives.
+    const DWORD needed = ::GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
+    if (needed <= 1) return std::nullopt;  // unset, or empty: an empty value names no folder
+    std::wstring value(needed, L'\0');
+    const DWORD n = ::GetEnvironmentVariableW(L"APPDATA", value.data(), needed);
+    if (n == 0 || n >= needed) return std::nullopt;
+    value.resize(n);
+    return std::filesystem::path(value) / L"zorvex-client";
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
+
+std::filesystem::path path_from_text(std::string_view text) {
+    return std::filesystem::path(wide_from_utf8(text));
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    // main's argv went through the ANSI code page, which loses every character outside it.
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    if (wide == nullptr) {
+        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+        return args;
+    }
+    for (int i = 1; i < count; ++i) args.push_back(utf8_from_wide(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
+
+std::optional<std::string_view> read_regular_file(const std::filesystem::path& path,
+                                                  std::string& buffer, std::uint64_t max_bytes,
+                                                  ReadFailure* failure) noexcept {
+    auto fail = [failure](ReadFailure::Kind kind, std::error_code ec = {}) {
+        if (failure != nullptr) *failure = ReadFailure{kind, ec};
+        return std::nullopt;
+    };
+    // The emulator keeps its log open for writing and lets others only read; asking for every
+    // sharing right lets this open succeed and never stops it from writing, renaming or deleting.
+    // Backup semantics opens a folder too, so it can be told apart from a file that is missing.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return fail(ReadFailure::Kind::cannot_open, last_error());
+    // A pipe, a console or a device would block or never end: only disk files are read.
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(ReadFailure::Kind::not_regular);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) {
+        return fail(ReadFailure::Kind::read_failed, last_error());
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(ReadFailure::Kind::folder);
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max_bytes || size > buffer.max_size()) return fail(ReadFailure::Kind::too_large);
+    try {
+        if (buffer.size() < size) buffer.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return fail(ReadFailure::Kind::out_of_memory);
+    } catch (const std::length_error&) {
+        return fail(ReadFailure::Kind::out_of_memory);
+    }
+    std::size_t length = 0;
+    while (length < size) {
+        DWORD got = 0;
+        const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(size - length, kMaxIo));
+        if (!::ReadFile(file.get(), buffer.data() + length, piece, &got, nullptr)) {
+            return fail(ReadFailure::Kind::read_failed, last_error());
+        }
+        if (got == 0) break;  // truncated meanwhile: what is there is the file
+        length += got;
+    }
+    return std::string_view(buffer.data(), length);
+}
+
+namespace {
+
+// Appenders of this program take turns through a lock on one byte far past any real end of
+// file, so readers are never in its way. Append-only access alone does not keep two writers
+// from landing on the same end of file everywhere (Wine lets the second overwrite the first).
+// Taking turns is bounded: a writer that cannot have the lock soon writes anyway.
+class AppendTurn {
+public:
+    explicit AppendTurn(HANDLE h) noexcept : h_(h) {
+        for (int attempt = 0; attempt < 200 && !held_; ++attempt) {
+            OVERLAPPED at = region();
+            held_ = ::LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                                 &at) != 0;
+            if (!held_) ::Sleep(attempt < 20 ? 0 : 5);
+        }
+    }
+    ~AppendTurn() {
+        if (!held_) return;
+        OVERLAPPED at = region();
+        ::UnlockFileEx(h_, 0, 1, 0, &at);
+    }
+    AppendTurn(const AppendTurn&) = delete;
+    AppendTurn& operator=(const AppendTurn&) = delete;
+
+private:
+    static OVERLAPPED region() noexcept {
+        OVERLAPPED at{};
+        at.Offset = 0xFFFFFFFE;
+        at.OffsetHigh = 0x7FFFFFFF;
+        return at;
+    }
+    HANDLE h_;
+    bool held_ = false;
+};
+
+bool append_with_turn(HANDLE h, std::string_view data) noexcept {
+    const AppendTurn turn(h);
+    LARGE_INTEGER end{};
+    // With the turn held nobody of ours moves the end, so the write lands just past it.
+    if (!::SetFilePointerEx(h, end, nullptr, FILE_END)) return false;
+    return write_all(h, data.data(), data.size());
+}
+
+}  // namespace
+
+bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept {
+    // Append access writes at the end of the file, whoever else writes there; read access is
+    // what the lock of a turn needs. Another program may hold the file for a moment without
+    // sharing writes (an editor saving it); a few short tries ride that out.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        h = ::CreateFileW(path.c_str(), FILE_GENERIC_READ | FILE_APPEND_DATA, kShareAll, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || !is_sharing_conflict(::GetLastError())) break;
+        ::Sleep(20);
+    }
+    Handle file(h);
+    if (!file.valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+    }
+    return append_with_turn(file.get(), data);
+}
+
+bool create_private_file(const std::filesystem::path& path, std::string_view data) noexcept {
+    // No sharing while it is written, so nobody reads half a file. The folder's inherited
+    // permissions keep it private: the user's application-data folder is the user's alone.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return false;
+    const bool ok = write_all(file.get(), data.data(), data.size()) && file.close();
+    // A half-written copy would be read first on every later start.
+    if (!ok) ::DeleteFileW(path.c_str());
+    return ok;
+}
+
+void write_stderr(std::string_view text) noexcept { (void)write_text(STD_ERROR_HANDLE, text); }
+
+bool write_stdout(std::string_view data) noexcept {
+    if (data.empty()) return true;
+    return write_text(STD_OUTPUT_HANDLE, data);
+}
+
+std::tm local_time(std::time_t t) noexcept {
+    std::tm local{};
+    if (::localtime_s(&local, &t) != 0) return std::tm{};
+    return local;
+}
+
+}  // namespace zorvex::config

@@ -1,0 +1,235 @@
+// The platform layer's Windows side: the per-user folder from APPDATA, UTF-16 paths, sharing
+// modes against a file that someone else holds open, and what is not a disk file.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+#include "zorvex/config/debug_log.hpp"
+#include "zorvex/config/platform.hpp"
+
+namespace zorvex::config {
+namespace {
+
+using namespace std::chrono_literals;
+using zorvex::testing::read_file;
+using zorvex::testing::split_lines;
+using zorvex::testing::TempDir;
+using zorvex::testing::write_file;
+namespace fs = std::filesystem;
+
+// Sets or removes one variable of the process environment for one scope, as UTF-16.
+class WideEnvVar {
+public:
+    WideEnvVar(const wchar_t* name, const wchar_t* value) : name_(name) {
+        wchar_t buffer[32768];
+        const DWORD n = ::GetEnvironmentVariableW(name, buffer, 32768);
+        if (n > 0 && n < 32768) saved_ = std::wstring(buffer, n);
+        ::SetEnvironmentVariableW(name, value);
+    }
+    ~WideEnvVar() { ::SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
+    WideEnvVar(const WideEnvVar&) = delete;
+    WideEnvVar& operator=(const WideEnvVar&) = delete;
+
+private:
+    const wchar_t* name_;
+    std::optional<std::wstring> saved_;
+};
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+
+private:
+    HANDLE h_;
+};
+
+void write_through(HANDLE h, std::string_view text) {
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    ASSERT_EQ(written, text.size());
+}
+
+struct AppdataCase {
+    const char* label;
+    const wchar_t* appdata;  // null: unset
+    std::optional<fs::path> expected;
+};
+
+TEST(PerUserDir, IsTheZorvexFolderUnderAppdataAndNothingWithoutIt) {
+    const AppdataCase cases[] = {
+        {"plain", L"C:\\Users\\zoe\\AppData\\Roaming",
+         fs::path(L"C:\\Users\\zoe\\AppData\\Roaming\\zorvex-client")},
+        {"outside the code page", L"C:\\Users\\Zoé 日本\\AppData\\Roaming",
+         fs::path(L"C:\\Users\\Zoé 日本\\AppData\\Roaming\\zorvex-client")},
+        {"empty counts as unset", L"", std::nullopt},
+        {"unset: no XDG or HOME fallback on Windows", nullptr, std::nullopt},
+    };
+    WideEnvVar xdg(L"XDG_CONFIG_HOME", L"C:\\xdg");
+    WideEnvVar home(L"HOME", L"C:\\home");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WideEnvVar appdata(L"APPDATA", c.appdata);
+        EXPECT_EQ(per_user_dir(), c.expected);
+    }
+}
+
+TEST(Paths, NamesOutsideTheCodePageWorkForEveryFileOperation) {
+    TempDir dir;
+    const fs::path folder = dir / path_from_text("Zoé → 🏁 logs");
+    fs::create_directories(folder);
+    const fs::path log = folder / path_from_text("course-été.log");
+    EXPECT_EQ(path_text(log.filename()), "course-été.log");
+
+    EXPECT_TRUE(append_to_file(log, "one\n"));
+    EXPECT_TRUE(append_to_file(log, "two\n"));
+    std::string buffer;
+    const auto text = read_regular_file(log, buffer, 1024);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, "one\ntwo\n");
+    EXPECT_TRUE(create_private_file(folder / path_from_text("réglages.json"), "{}"));
+    EXPECT_EQ(read_file(folder / path_from_text("réglages.json")), "{}");
+
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(folder)) listed.push_back(path_text(entry.path().filename()));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"course-été.log", "réglages.json"}));
+}
+
+// The emulator opens its log for writing and lets others only read it.
+TEST(ReadRegularFile, ReadsAFileTheEmulatorHoldsAndNeverHindersIt) {
+    TempDir dir;
+    const fs::path log = dir / "Ryujinx.log";
+    Handle writer(::CreateFileW(log.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(writer.valid());
+    write_through(writer.get(), "first entry\n");
+
+    std::string buffer;
+    ReadFailure why;
+    auto text = read_regular_file(log, buffer, 1 << 20, &why);
+    ASSERT_TRUE(text.has_value()) << describe(why);
+    EXPECT_EQ(*text, "first entry\n");
+
+    // The writer goes on, and the next read sees the file as it has grown.
+    write_through(writer.get(), "second entry\n");
+    text = read_regular_file(log, buffer, 1 << 20, &why);
+    ASSERT_TRUE(text.has_value()) << describe(why);
+    EXPECT_EQ(*text, "first entry\nsecond entry\n");
+
+    // Rotation: the emulator renames the file it holds; no handle of ours is in the way.
+    FILE_RENAME_INFO* info = nullptr;
+    const std::wstring target = (dir / "Ryujinx.1.log").wstring();
+    std::vector<char> storage(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), info->FileName);
+    EXPECT_TRUE(::SetFileInformationByHandle(writer.get(), FileRenameInfo, info,
+                                             static_cast<DWORD>(storage.size())))
+        << "error " << ::GetLastError();
+}
+
+TEST(ReadRegularFile, RefusesPipesAndDevicesWithoutWaiting) {
+    const std::wstring pipe_name =
+        L"\\\\.\\pipe\\zorvex-test-" + std::to_wstring(::GetCurrentProcessId());
+    // A pipe whose server never writes: a reader that took it for a file would wait forever.
+    Handle pipe(::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
+                                   4096, 0, nullptr));
+    ASSERT_TRUE(pipe.valid());
+    struct Case {
+        const char* label;
+        fs::path path;
+    };
+    const Case cases[] = {
+        {"a named pipe", fs::path(pipe_name)},
+        {"the null device", fs::path(L"NUL")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto done = std::async(std::launch::async, [&] {
+            std::string buffer;
+            ReadFailure why;
+            const auto text = read_regular_file(c.path, buffer, 1024, &why);
+            return std::make_pair(text.has_value(), why.kind);
+        });
+        ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "blocked";
+        const auto [read, kind] = done.get();
+        EXPECT_FALSE(read);
+        EXPECT_EQ(kind, ReadFailure::Kind::not_regular);
+    }
+}
+
+// A viewer keeps the debug log open; a second copy of the program appends at the same time.
+TEST(AppendToFile, NoLineGoesMissingWhileOthersHoldOrAppend) {
+    TempDir dir;
+    const fs::path log = dir / "watcher_debug.log";
+    ASSERT_TRUE(append_to_file(log, "start\n"));
+    Handle viewer(::CreateFileW(log.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(viewer.valid());
+
+    constexpr int kLines = 200;
+    auto writer = [&](char who) {
+        for (int i = 0; i < kLines; ++i) {
+            const std::string line = std::string(40, who) + " " + std::to_string(i) + "\n";
+            if (!append_to_file(log, line)) return false;
+        }
+        return true;
+    };
+    auto a = std::async(std::launch::async, writer, 'a');
+    auto b = std::async(std::launch::async, writer, 'b');
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+
+    const auto lines = split_lines(read_file(log));
+    ASSERT_EQ(lines.size(), 1u + 2 * kLines) << read_file(log);
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        // Whole lines only: every one is "start" or forty of one letter, a space and a number.
+        if (line == "start") continue;
+        ASSERT_GE(line.size(), 42u);
+        EXPECT_EQ(line.find_first_not_of(line[0]), 40u);
+    }
+}
+
+TEST(WriteStderr, SendsUtf8BytesUnchangedWhenRedirected) {
+    TempDir dir;
+    const fs::path out = dir / "stderr.txt";
+    Handle file(::CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.valid());
+    const HANDLE saved_err = ::GetStdHandle(STD_ERROR_HANDLE);
+    const HANDLE saved_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetStdHandle(STD_ERROR_HANDLE, file.get());
+    ::SetStdHandle(STD_OUTPUT_HANDLE, file.get());
+    write_stderr("[watcher] Zoé → ✅ sent\n");
+    const bool written = write_stdout("line\nend\n");
+    ::SetStdHandle(STD_ERROR_HANDLE, saved_err);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(read_file(out), "[watcher] Zoé → ✅ sent\nline\nend\n") << "no CR added, no code page";
+}
+
+}  // namespace
+}  // namespace zorvex::config

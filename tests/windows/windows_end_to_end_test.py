@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""The Windows edition end to end under Wine: --headless against the Linux stand-in backend on
+127.0.0.1, with a log folder whose name is not ASCII and a log file that another Windows process
+holds open for writing while it appends a race; and the command-line modes byte for byte
+against the Linux edition."""
+
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+WINE = os.environ.get("ZORVEX_WINE", "wine")
+CLIENT_EXE = os.environ["ZORVEX_CLIENT_EXE"]
+HOLDER_EXE = os.environ["ZORVEX_LOG_HOLDER_EXE"]
+STANDIN = os.environ["ZORVEX_STANDIN"]
+LINUX_CLIENT = os.environ["ZORVEX_LINUX_CLIENT"]
+FIXTURE_LOGS = os.environ["ZORVEX_FIXTURE_LOGS"]
+SAMPLE = os.path.join(FIXTURE_LOGS, "Ryujinx_1.3.2_2026-12-14_19-00-00.log")
+SAMPLE_KEY = "T1-20261214190753-Sunset Harbor-P"
+CREATED = re.compile(rb'"createdAtIso":"[^"]*"')
+
+# Wine turns the command line into UTF-16 with the locale's character set.
+WINE_ENV = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "DISPLAY")}
+WINE_ENV.update({"WINEDEBUG": "-all", "LC_ALL": "C.UTF-8", "DISPLAY": ""})
+
+
+def win_path(unix):
+    """The Windows name of a Linux path: Wine's drive Z: is the Linux root."""
+    return "Z:" + os.path.abspath(unix).replace("/", "\\")
+
+
+def unix_path(windows):
+    drive, rest = windows[0].lower(), windows[3:].replace("\\", "/")
+    if drive == "z":
+        return "/" + rest
+    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    return os.path.join(prefix, f"drive_{drive}", rest)
+
+
+def clear_per_user_copies():
+    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    for folder in glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Roaming/zorvex-client")):
+        shutil.rmtree(folder, True)
+
+
+def race_entry(course, end_time):
+    return (
+        "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
+        "PlayReport log:\n Kind: Normal\n Report: {\n"
+        f'    "Mode": "Offline",\n    "Course": "{course}",\n    "Rank": 2,\n'
+        f'    "FinishReason": "Finish",\n    "EndTime": {end_time},\n    "RunTimeFrame": 90\n}}\n\n'
+    )
+
+
+class Lines:
+    """Collects the raw lines of a stream on a thread, so the test can wait for one."""
+
+    def __init__(self, stream):
+        self.raw = []
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for raw in stream:
+            with self.cond:
+                self.raw.append(raw)
+                self.cond.notify_all()
+
+    def lines(self):
+        with self.cond:
+            return [r.decode("utf-8").rstrip("\n") for r in self.raw]
+
+    def wait_for(self, predicate, timeout=60):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not predicate([r.decode("utf-8").rstrip("\n") for r in self.raw]):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("timed out; lines so far:\n" +
+                                         b"".join(self.raw).decode("utf-8", "replace"))
+                self.cond.wait(left)
+
+
+class LogHolder:
+    """log_holder.exe: holds a log open for writing with FILE_SHARE_READ only, as the emulator
+    does, and appends what it is given."""
+
+    def __init__(self, path):
+        self.proc = subprocess.Popen([WINE, HOLDER_EXE, win_path(path)], env=WINE_ENV,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.first = self.proc.stdout.readline().decode().strip()
+
+    def append(self, text):
+        self.proc.stdin.write(text.encode("utf-8").hex().encode() + b"\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().decode().strip()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(30)
+
+
+class WindowsEdition(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zorvex-windows-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        clear_per_user_copies()
+        self.addCleanup(clear_per_user_copies)
+
+    def start_standin(self):
+        seasons = os.path.join(self.tmp, "seasons.json")
+        with open(seasons, "w") as f:
+            json.dump([{"seasonId": "S0", "status": "archived"},
+                       {"seasonId": "S1", "status": "active"}], f)
+        self.record = os.path.join(self.tmp, "requests.jsonl")
+        standin = subprocess.Popen(
+            [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons],
+            stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (standin.terminate(), standin.wait(10)))
+        port = json.loads(standin.stdout.readline())["port"]
+        return f"http://127.0.0.1:{port}/v1"
+
+    def test_headless_uploads_from_a_held_log_in_a_non_ascii_folder_and_ends_on_ctrl_c(self):
+        prog = os.path.join(self.tmp, "prog")
+        logs = os.path.join(self.tmp, "Journaux de course – Zoé 🏁")
+        work = os.path.join(self.tmp, "work")
+        for d in (prog, logs, work):
+            os.makedirs(d)
+        client = os.path.join(prog, "zorvex-client.exe")
+        shutil.copy2(CLIENT_EXE, client)  # a folder that holds only the program and its settings
+        settings = {
+            "appwrite_endpoint": self.start_standin(), "appwrite_project": "zorvex-test",
+            "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
+            "ryujinx_log_dir": win_path(logs), "player_name": "P", "tournament_id": "T1",
+        }
+        with open(os.path.join(prog, "watcher.config.json"), "w", encoding="utf-8") as f:
+            json.dump(settings, f, ensure_ascii=False)
+
+        holder = LogHolder(os.path.join(logs, "Ryujinx_1.log"))
+        self.addCleanup(holder.close)
+        self.assertEqual(holder.first, "sharing enforced")
+        with open(SAMPLE, encoding="utf-8") as f:
+            self.assertEqual(holder.append(f.read()), "ok")
+
+        proc = subprocess.Popen([WINE, client, "--headless"], cwd=work, env=WINE_ENV,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        out, err = Lines(proc.stdout), Lines(proc.stderr)
+
+        f0 = "mode=Unknown course=Unknown finish=Unknown rank=0 endTime=0"
+        f2 = "mode=Online course=Crystal Canyon finish=Finish rank=8 endTime=20261214191020"
+        f3 = "mode=Offline course=Neon Boulevard finish=Finish rank=1 endTime=0"
+        f4 = "mode=Local course=Sunset Harbor finish=Retire rank=5 endTime=20261214191233"
+        first_pass = [
+            f"cfg loaded — log_dir: {win_path(logs)}",
+            "🏁 saison active: S1",
+            "scan: 1 entries in log dir",
+            "file Ryujinx_1.log → 5 PlayReports",
+            f"⚠ report #0 filtered: {f0}",
+            f"✅ sent {SAMPLE_KEY}",
+            f"⚠ report #2 filtered: {f2}",
+            f"⚠ report #3 filtered: {f3}",
+            f"⚠ report #4 filtered: {f4}",
+        ]
+        out.wait_for(lambda lines: len(lines) >= len(first_pass))
+
+        # The emulator appends a race to the file it holds; a second log appears meanwhile.
+        self.assertEqual(holder.append(race_entry("Moon Road", 20261214193000)), "ok")
+        with open(os.path.join(logs, "Ryujinx_2 – été.log"), "w", newline="") as f:
+            f.write("00:00:00.000 |I| Application Print: start\n" +
+                    race_entry("Star Cup", 20261214194000))
+        key2 = "T1-20261214193000-Moon Road-P"
+        key3 = "T1-20261214194000-Star Cup-P"
+        out.wait_for(lambda lines: len(lines) >= len(first_pass) + 2)
+        time.sleep(2.5)  # one more cycle: nothing more may come
+
+        # Wine hands SIGINT to the program as Ctrl-C.
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=40), 0)
+        out.thread.join(5)
+        err.thread.join(5)
+        holder.close()
+
+        # The same bytes as the Linux edition: no carriage return anywhere.
+        self.assertNotIn(b"\r", b"".join(out.raw))
+        self.assertNotIn(b"\r", b"".join(err.raw))
+        events = [json.loads(line) for line in out.lines()]
+        self.assertTrue(all(e["event"] == "watcher-event" for e in events))
+        payloads = [e["payload"] for e in events]
+        self.assertEqual(payloads[:len(first_pass)], first_pass)
+        self.assertCountEqual(payloads[len(first_pass):], [f"✅ sent {key2}", f"✅ sent {key3}"])
+
+        requests = [json.loads(line) for line in open(self.record, encoding="utf-8")]
+        self.assertEqual(requests[0]["method"], "GET")
+        self.assertEqual(requests[0]["path"],
+                         "/v1/databases/zorvex/collections/zorvex_seasons/documents")
+        posts = [r for r in requests if r["method"] == "POST"]
+        self.assertCountEqual([json.loads(r["body"])["data"]["raceKey"] for r in posts],
+                              [SAMPLE_KEY, key2, key3])
+        for r in posts:
+            self.assertEqual(r["path"], "/v1/databases/zorvex/collections/races/documents")
+            headers = {h[0].lower(): h[1] for h in r["headers"]}
+            self.assertEqual(headers["x-appwrite-project"], "zorvex-test")
+            self.assertEqual(headers["x-appwrite-key"], "test-key")
+            self.assertEqual(headers["content-type"], "application/json")
+            self.assertEqual(json.loads(r["body"])["data"]["seasonId"], "S1")
+
+        # The debug log lives beside the settings; every line is echoed on stderr as UTF-8.
+        with open(os.path.join(prog, "watcher_debug.log"), encoding="utf-8", newline="") as f:
+            logged = [line.rstrip("\n")[15:] for line in f]
+        self.assertEqual(logged[0], f"loaded config from: {win_path(prog)}\\watcher.config.json")
+        copied = logged[1]
+        self.assertTrue(copied.startswith("copied config to: C:\\"), copied)
+        self.assertTrue(copied.endswith("\\AppData\\Roaming\\zorvex-client\\watcher.config.json"),
+                        copied)
+        self.assertTrue(os.path.isfile(unix_path(copied[len("copied config to: "):])))
+        self.assertEqual(logged[2:8], [
+            f"cfg loaded — log_dir: {win_path(logs)}",
+            "season from Appwrite: S1",
+            "active season: S1",
+            "scan: 1 entries in log dir",
+            "file Ryujinx_1.log → 5 PlayReports",
+            f"  report #0: {f0}",
+        ])
+        self.assertIn(f"  → pushing: {key2}", logged)
+        self.assertIn(f"  → already sent: {SAMPLE_KEY}", logged)
+        self.assertEqual(err.lines(), ["[watcher] " + m for m in logged])
+        self.assertFalse(any("test-key" in line for line in logged + out.lines()))
+
+    def run_both(self, args, cwd):
+        """Runs the Linux and the Windows edition with the same arguments and settings."""
+        linux_env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
+        linux_env["XDG_CONFIG_HOME"] = os.path.join(self.tmp, "xdg")
+        linux = subprocess.run([LINUX_CLIENT, *args], cwd=cwd, env=linux_env, capture_output=True,
+                               timeout=60)
+        windows_args = [win_path(a) if os.path.isabs(a) else a for a in args]
+        windows = subprocess.run([WINE, CLIENT_EXE, *windows_args], cwd=cwd, env=WINE_ENV,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        return linux, windows
+
+    def test_command_line_modes_give_the_linux_editions_bytes(self):
+        settings = {"appwrite_endpoint": "https://backend.invalid/v1", "appwrite_project": "p",
+                    "appwrite_api_key": "secret-key", "db_id": "d", "collection_id": "c",
+                    "ryujinx_log_dir": self.tmp, "player_name": "Zoé \"Z\" 🏁",
+                    "tournament_id": "T1", "season_id": "S9"}
+        with open(os.path.join(self.tmp, "watcher.config.json"), "w", encoding="utf-8") as f:
+            json.dump(settings, f, ensure_ascii=False)
+        tricky = os.path.join(self.tmp, "Côte d’Azur – 🏁.log")
+        with open(tricky, "w", encoding="utf-8", newline="") as f:
+            f.write('PlayReport log:PlayReport log:\r\n'
+                    '"Mode"\u3000:\u00a0"Offline" "Course":"Côte \\"d" "Rank": "4" "Rank":7 '
+                    '"FinishReason" :"Finish" "EndTime": 20261214190000 "RunTimeFrame": 7 '
+                    '"RaceNo": 2147483648 "Rule": ""\r\n' + race_entry("Éclair → ✅", 20261214190001))
+        cases = [("--version",), ("--help",), ("--parse-log", tricky),
+                 ("--parse-log", os.path.join(self.tmp, "missing.log"))]
+        cases += [("--parse-log", log) for log in sorted(glob.glob(os.path.join(FIXTURE_LOGS, "*.log")))]
+        for args in cases:
+            with self.subTest(args=args):
+                clear_per_user_copies()
+                shutil.rmtree(os.path.join(self.tmp, "xdg"), True)
+                linux, windows = self.run_both(list(args), self.tmp)
+                self.assertEqual(windows.returncode, linux.returncode, windows.stderr)
+                # The reading time differs between two runs, and nothing else may.
+                self.assertEqual(CREATED.sub(b'"createdAtIso":"X"', windows.stdout),
+                                 CREATED.sub(b'"createdAtIso":"X"', linux.stdout))
+                if args[-1].endswith("missing.log"):
+                    # The system's own words for a missing file differ; the rest does not.
+                    last = windows.stderr.rstrip(b"\n").split(b"\n")[-1]
+                    self.assertTrue(last.startswith(
+                        b"cannot read " + win_path(args[-1]).encode() + b": "), windows.stderr)
+                else:
+                    # Where the per-user copy goes is the one line that names the platform.
+                    def same(stderr):
+                        return [line for line in stderr.split(b"\n")
+                                if not line.startswith(b"[watcher] copied config to: ")]
+                    self.assertEqual(same(windows.stderr), same(linux.stderr))
+                if args[0] == "--parse-log" and linux.returncode == 0:
+                    self.assertTrue(linux.stdout, "the case must print something to compare")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
