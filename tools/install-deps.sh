@@ -15,8 +15,16 @@ packages=(
     xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium python3 python3-dbus
     # packaging: dpkg-shlibdeps for the .deb, systemd-analyze to check the user unit
     dpkg-dev systemd
+    # the Windows edition, cross-built and tested under Wine
+    g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
-if [[ "${1:-}" == "--runtime" ]]; then
+# The Windows edition: the mingw-w64 cross compiler (posix threads), Wine to run its tests, and
+# the header-only JSON libraries and GoogleTest's sources, which the cross build compiles itself.
+windows_packages=(cmake make ca-certificates g++-mingw-w64-x86-64-posix wine wine64
+                  nlohmann-json3-dev rapidjson-dev googletest python3)
+if [[ "${1:-}" == "--windows" ]]; then
+    packages=("${windows_packages[@]}")
+elif [[ "${1:-}" == "--runtime" ]]; then
     packages=(cmake g++ make pkg-config ca-certificates nlohmann-json3-dev rapidjson-dev
               libcurl4-openssl-dev libpcre2-dev libgtk-3-dev libwebkit2gtk-4.1-dev
               libayatana-appindicator3-dev
@@ -35,6 +43,6 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    [[ "${1:-}" == "--runtime" ]] || { sudo=""; [[ $(id -u) -eq 0 ]] || sudo="sudo";
+    [[ "${1:-}" == "--runtime" || "${1:-}" == "--windows" ]] || { sudo=""; [[ $(id -u) -eq 0 ]] || sudo="sudo";
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq nodejs npm; }
 fi

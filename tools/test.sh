@@ -20,6 +20,10 @@ cmake --build build -j"$jobs"
 step "all tests"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+step "Windows edition: cross-build, then its tests under Wine"
+tools/build-windows.sh
+tools/test-windows.sh
+
 step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DZORVEX_WERROR=ON -DZORVEX_SANITIZE=address,undefined \
     -DZORVEX_BUILD_SHELL=OFF -DZORVEX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows edition on Debian: build-windows/zorvex-client.exe, a program that
+# runs from a folder holding only itself, and the zip zorvex-client-<version>-win64.zip.
+# Installs what it needs first. Extra arguments go to the build (e.g. --target config_tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh --windows
+jobs=$(nproc)
+
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEX_WERROR=ON \
+    -DZORVEX_BUILD_SHELL=OFF -DZORVEX_BUILD_BENCH=OFF -DZORVEX_BUILD_FUZZ=OFF >/dev/null
+cmake --build build-windows -j"$jobs" "$@"
+if [[ $# -eq 0 ]]; then
+    (cd build-windows && cpack -G ZIP >/dev/null)
+    ls -l build-windows/zorvex-client.exe build-windows/zorvex-client-*-win64.zip
+fi
