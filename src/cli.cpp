@@ -87,7 +87,7 @@ int parse_log(const char* file) {
         print_error(cfg.error());
         return 1;
     }
-    std::string buffer;
+    config::ReadBuffer buffer;
     config::ReadFailure why;
     const auto text = config::read_utf8_file(file, buffer, watcher::kMaxLogBytes, &why);
     if (!text) {
