@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf(
-            "%s %.0f MiB %s: peak RSS %.1f MiB (%.1f MiB before the call), %.2f s, result %zu "
+            "%s %g MiB %s: peak RSS %.1f MiB (%.1f MiB before the call), %.2f s, result %zu "
             "bytes "
             "(%s), server sent %.1f MiB\n",
             which.c_str(), mib, chunked ? "chunked" : "Content-Length", peak_rss_mib(), before,
