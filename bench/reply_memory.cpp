@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     fs::current_path(dir);
 
+    const backend::TransportScope transport;
     int code = 0;
     {
         tools::StandinBackend server{tools::StandinOptions{}};

@@ -4,18 +4,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace zorvex::backend::detail {
 namespace {
-
-CURLcode global_init() {
-    static std::once_flag once;
-    static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return result;
-}
 
 struct EasyDeleter {
     void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
@@ -69,6 +61,7 @@ Result<UrlHandle> parse_url(const std::string& url) {
 }
 
 struct Transfer {
+    std::stop_token stop;
     std::size_t max_body = 0;
     std::size_t max_error_body = 0;
     std::size_t limit = 0;  // the one that applies, once the final status is known
@@ -118,10 +111,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return size * count;
 }
 
+// libcurl calls this at least once a second, also while it waits to connect or for a reply.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
 }  // namespace
 
 Result<HttpResponse> perform(const HttpRequest& request) {
-    if (const CURLcode rc = global_init(); rc != CURLE_OK) return Error{curl_easy_strerror(rc)};
 
     auto url = parse_url(request.url);
     if (!url) return Error{url.error()};
@@ -151,6 +148,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     Transfer transfer;
+    transfer.stop = request.timeouts.stop;
     transfer.max_body = request.max_body;
     transfer.max_error_body = request.max_error_body;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -169,6 +167,11 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (transfer.stop.stop_possible()) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     // A proxy's "200 Connection established" must not pass for the server's final header block.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (request.body) {
@@ -181,6 +184,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return Error{"request abandoned: the program is ending"};
     if (rc != CURLE_OK && !transfer.final_headers_done) {
         return Error{one_line(error_buffer[0] != '\0' ? std::string_view(error_buffer)
                                                       : std::string_view(curl_easy_strerror(rc)))};
@@ -196,3 +200,10 @@ Result<HttpResponse> perform(const HttpRequest& request) {
 }
 
 }  // namespace zorvex::backend::detail
+
+namespace zorvex::backend {
+
+TransportScope::TransportScope() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+TransportScope::~TransportScope() { curl_global_cleanup(); }
+
+}  // namespace zorvex::backend

@@ -43,7 +43,7 @@ using tools::StreamedBody;
 using namespace std::chrono_literals;
 
 // Short enough that a stalled server ends the call quickly; the connect limit stays generous.
-const HttpTimeouts quick{2000ms, 300ms};
+const HttpTimeouts quick{2000ms, 300ms, {}};
 
 // The debug log writes beside a watcher.config.json above the executable, or else into the
 // working directory: keep the latter out of the build tree.
@@ -264,7 +264,7 @@ constexpr std::size_t season_list_limit = 4 * 1024 * 1024;
 // a server that got all of it out was read to the end.
 constexpr std::uint64_t far_past = 64 * 1024 * 1024;
 // Long enough for a client that reads everything to get through `far_past` on loopback.
-const HttpTimeouts patient{2000ms, 5000ms};
+const HttpTimeouts patient{2000ms, 5000ms, {}};
 
 // A body of exactly `size` bytes: head, filler repeated, tail.
 StreamedBody sized(std::string head, std::string filler, std::uint64_t size, std::string tail, bool chunked,

@@ -70,7 +70,7 @@ TEST(HttpBodyLimit, ABodyIsKeptUpToTheLimitOfItsStatusAndReadNoFurther) {
         server.set_fault(Fault::streamed(c.status, body));
         HttpRequest request;
         request.url = server.endpoint() + "/anything";
-        request.timeouts = {2000ms, 5000ms};
+        request.timeouts = {2000ms, 5000ms, {}};
         request.max_body = c.max_body;
         request.max_error_body = c.max_error_body;
 
