@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view seasons_collection = "zorvex_seasons";
 
-// Reply limits; the README's "Limits" gives the reasons for the figures.
+// Reply limits; the README's "Limits on backend replies" gives the reasons for the figures.
 // Appwrite's default page of 25 small season documents is a few KiB.
 constexpr std::size_t season_list_limit = 4 * 1024 * 1024;
 // Enough to know the size of any ordinary error page, to say it in the mark of a cut text.

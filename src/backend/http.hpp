@@ -5,7 +5,7 @@
 // end of the body it wants.
 //
 // Bodies are bounded: a reply body is kept up to the limit that applies to its status and read
-// no further. The body that goes past its limit ends the transfer as soon as the excess arrives
+// no further. A body that goes past its limit ends the transfer as soon as the excess arrives
 // (the connection is dropped, not drained), and a limit of 0 ends it right after the header block
 // without reading any of the body. Only the bytes kept are ever held; no content coding is asked
 // for, so the limit counts bytes as they come off the wire.

@@ -351,19 +351,19 @@ public:
     }
 
     // The body is written piece by piece as the socket takes it; nothing of it is kept.
-    void stream_body(const StreamedBody& spec, httplib::Response& res, RecordingStream* strm) {
+    void stream_body(const StreamedBody& shape, httplib::Response& res, RecordingStream* strm) {
         struct Writer {
-            StreamedBody spec;
+            StreamedBody shape;
             std::string block;  // whole fillers, about 64 KiB of them
             std::uint64_t fillers_left;
             bool head_sent = false;
             bool tail_sent = false;
         };
         auto w = std::make_shared<Writer>();
-        w->spec = spec;
-        w->fillers_left = spec.repeats;
-        const size_t per_block = spec.filler.empty() ? 1 : std::max<size_t>(1, 65536 / spec.filler.size());
-        for (size_t i = 0; i < per_block; ++i) w->block += spec.filler;
+        w->shape = shape;
+        w->fillers_left = shape.repeats;
+        const size_t per_block = shape.filler.empty() ? 1 : std::max<size_t>(1, 65536 / shape.filler.size());
+        for (size_t i = 0; i < per_block; ++i) w->block += shape.filler;
         streamed_ = 0;
 
         // One piece per call; false ends the reply (the client is gone, or the body never ends).
@@ -377,29 +377,29 @@ public:
             };
             if (!w->head_sent) {
                 w->head_sent = true;
-                return put(w->spec.head);
+                return put(w->shape.head);
             }
             if (w->fillers_left > 0) {
                 const auto n = std::min<std::uint64_t>(w->fillers_left, per_block);
                 w->fillers_left -= n;
-                return put(std::string_view(w->block).substr(0, n * w->spec.filler.size()));
+                return put(std::string_view(w->block).substr(0, n * w->shape.filler.size()));
             }
-            if (w->spec.endless) {
+            if (w->shape.endless) {
                 hold_until_hang_up(strm);
                 return false;
             }
             if (!w->tail_sent) {
                 w->tail_sent = true;
-                if (!put(w->spec.tail)) return false;
+                if (!put(w->shape.tail)) return false;
             }
-            if (w->spec.chunked) sink.done();
+            if (w->shape.chunked) sink.done();
             return true;
         };
-        if (spec.chunked) {
+        if (shape.chunked) {
             res.set_chunked_content_provider(json_content_type,
                                              [next](size_t, httplib::DataSink& sink) { return next(sink); });
         } else {
-            res.set_content_provider(static_cast<size_t>(spec.size()), json_content_type,
+            res.set_content_provider(static_cast<size_t>(shape.size()), json_content_type,
                                      [next](size_t, size_t, httplib::DataSink& sink) { return next(sink); });
         }
     }
