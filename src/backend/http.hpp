@@ -1,7 +1,16 @@
 #pragma once
-// The one HTTP exchange the backend calls need, over a fresh libcurl easy handle per call.
-// Internal to zorvex_backend; any thread may call; blocks until the reply or a time-out.
+// The one HTTP exchange the backend calls need, over a fresh client per call (http.cpp does it
+// with libcurl); any other transport behind this header keeps the whole contract stated here.
+// Internal to zorvex_backend; any thread may call; blocks until the reply, a time-out, or the
+// end of the body it wants.
+//
+// Bodies are bounded: a reply body is kept up to the limit that applies to its status and read
+// no further. A body that goes past its limit ends the transfer as soon as the excess arrives
+// (the connection is dropped, not drained), and a limit of 0 ends it right after the header block
+// without reading any of the body. Only the bytes kept are ever held; no content coding is asked
+// for, so the limit counts bytes as they come off the wire.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,13 +26,19 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
     std::optional<std::string> body;                          // POST when present, else GET
     HttpTimeouts timeouts;
+    std::size_t max_body = 0;        // body bytes wanted after a 2xx status
+    std::size_t max_error_body = 0;  // body bytes wanted after any other status
 };
 
 struct HttpResponse {
     long status = 0;
-    std::string body;
-    // False when the status line and headers arrived but the body transfer then failed.
+    std::string body;  // at most the limit that applied to this status
+    // False when the whole body is not in `body`: it went past its limit, or the transfer failed
+    // after the status line and headers had arrived.
     bool body_complete = true;
+    // The body went past its limit (with a limit of 0: the body, if any, was not read). `body`
+    // holds its first bytes, up to the limit; the rest was never read.
+    bool body_over_limit = false;
 };
 
 // A transport failure (nothing sent, no reply, or no complete header block) is an error whose
