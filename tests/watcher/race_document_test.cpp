@@ -169,7 +169,7 @@ TEST(RaceDocument, EnvelopeMatchesTheLibrarysOwnDump) {
         "",
         "Zo\xC3\xA9 \xE5\xAF\x8C\xE5\xA3\xAB \xF0\x9F\x8F\x81",
         "quote \" and backslash \\ and slash /",
-        std::string("controls \n\r\t\b\f\x01\x1f\x7f \0 end", 29),
+        std::string("controls \n\r\t\b\f\x01\x1f\x7f \0 end", 23),
         "invalid \xFF\xC3 bytes \xED\xA0\x80",
     };
     for (const auto& value : hostile) {
