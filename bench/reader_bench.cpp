@@ -4,7 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -241,6 +247,35 @@ void BM_Pcre2OraclePatternPerLookup(benchmark::State& state) {
     run_oracle(state, {.cache_patterns = false});
 }
 BENCHMARK(BM_Pcre2OraclePatternPerLookup)->Unit(benchmark::kMillisecond);
+
+// The whole dry-run command as a user runs it, from process start to exit, on the same 64 MiB
+// (the eight logs in one file), with its output going to a file. Compare with BM_Reader.
+void BM_ParseLogCommand(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("zorvex-parse-log-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "xdg");
+    {
+        std::ofstream settings(dir / "watcher.config.json", std::ios::binary);
+        settings << R"({"appwrite_endpoint":"http://127.0.0.1:9/v1","appwrite_project":"p",)"
+                    R"("appwrite_api_key":"k","db_id":"d","collection_id":"c",)"
+                    R"("ryujinx_log_dir":".","player_name":"Zoé","tournament_id":"cup-2026"})";
+        std::ofstream log(dir / "bench.log", std::ios::binary);
+        for (const auto& file : logs()) log << file;
+    }
+    const std::string script = "cd '" + dir.string() + "' && XDG_CONFIG_HOME='" +
+                               (dir / "xdg").string() + "' '" ZORVEX_CLIENT_PATH
+                               "' --parse-log bench.log >out.jsonl 2>err.txt";
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::system(script.c_str());
+        const auto end = std::chrono::steady_clock::now();
+        if (status != 0) state.SkipWithError("zorvex-client --parse-log failed");
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.SetBytesProcessed(state.iterations() * total_bytes());
+    if (!std::getenv("ZORVEX_BENCH_KEEP")) fs::remove_all(dir);
+}
+BENCHMARK(BM_ParseLogCommand)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

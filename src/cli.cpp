@@ -88,7 +88,7 @@ int parse_log(const std::string& file) {
         print_error(cfg.error());
         return 1;
     }
-    std::string buffer;
+    config::ReadBuffer buffer;
     config::ReadFailure why;
     const auto text =
         config::read_utf8_file(config::path_from_text(file), buffer, watcher::kMaxLogBytes, &why);

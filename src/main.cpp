@@ -11,8 +11,7 @@
 #include "zorvex/config/platform.hpp"
 
 #ifdef ZORVEX_HAVE_SHELL
-#include "zorvex/backend/appwrite.hpp"
-#include "zorvex/shell/app.hpp"
+#include "desktop_loader.hpp"
 #endif
 
 namespace {
@@ -57,19 +56,14 @@ int main(int argc, char** argv) {
         return zorvex::cli::run_headless();
     }
 #ifdef ZORVEX_HAVE_SHELL
-    zorvex::shell::ShellOptions options;
+    bool dev_server = false;
+    bool automation = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--dev") options.dev_server = true;
-        if (arg == "--automation") options.automation = true;
+        if (arg == "--dev") dev_server = true;
+        if (arg == "--automation") automation = true;
     }
-    // Set up once on this thread, before any watcher thread may make a request.
-    const zorvex::backend::TransportScope transport;
-    const int status = zorvex::shell::run_desktop(argc, argv, options);
-    // "Quitter" does not wait for a watcher run that is still scanning or uploading: end the
-    // process here, before static destructors could run under its feet.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return zorvex::run_desktop_module(argc, argv, dev_server, automation);
 #else
     if (!args.empty()) {
         std::fprintf(stderr, "zorvex-client: unknown option %s\n%s", args[0].c_str(), kUsage);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the Windows edition's tests under Wine: its unit tests and the end-to-end test of the
-# program against the Linux stand-in backend. Needs build-windows (tools/build-windows.sh) and
-# the Linux programs in build (zorvex-client, tools/zorvex-standin).
+# Runs the Windows edition's tests under Wine: the unit tests of config, backend and watcher,
+# and the end-to-end test of the program against the Linux stand-in backend. Needs build-windows
+# (tools/build-windows.sh) and the Linux programs in build (zorvex-client, tools/zorvex-standin,
+# tools/zorvex-standin-control).
 #
 # Wine gets a prefix of its own in a temp folder, made once for the whole run: the first start
 # of a prefix sets it up, which takes a while.
@@ -10,7 +11,9 @@ cd "$(dirname "$0")/.."
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/zorvex-wine.XXXXXX")
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+control_pid=
 cleanup() {
+    [[ -n $control_pid ]] && kill "$control_pid" 2>/dev/null && wait "$control_pid" || true
     wineserver -k >/dev/null 2>&1 || true
     rm -rf "$prefix"
 }
@@ -21,4 +24,14 @@ start=$SECONDS
 wineboot -i >/dev/null 2>&1
 wineserver -w
 echo "wine prefix ready in $((SECONDS - start)) s"
+# The stand-in backends of the backend and watcher tests run on Linux (see
+# tools/standin/standin_remote.cpp); the tests find their control port here.
+control_out=$prefix/control-port
+build/tools/zorvex-standin-control >"$control_out" &
+control_pid=$!
+for _ in $(seq 100); do [[ -s $control_out ]] && break; sleep 0.1; done
+port=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' "$control_out")
+[[ -n $port ]] || { echo "zorvex-standin-control did not start"; exit 1; }
+export ZORVEX_STANDIN_CONTROL=http://127.0.0.1:$port
+
 ctest --test-dir build-windows --output-on-failure -L windows "$@"

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,14 @@ namespace zorvex::backend {
 namespace {
 
 constexpr std::string_view seasons_collection = "zorvex_seasons";
+
+// Reply limits; the README's "Limits on backend replies" gives the reasons for the figures.
+// Appwrite's default page of 25 small season documents is a few KiB.
+constexpr std::size_t season_list_limit = 4 * 1024 * 1024;
+// Enough to know the size of any ordinary error page, to say it in the mark of a cut text.
+constexpr std::size_t upload_error_limit = 64 * 1024;
+// An error text goes into a log line, its echo on stderr and an event for the page.
+constexpr std::size_t error_text_limit = 2 * 1024;
 
 std::string documents_url(const config::WatchConfig& cfg, std::string_view collection_id) {
     std::string url = cfg.appwrite_endpoint;
@@ -32,6 +41,21 @@ std::vector<std::pair<std::string, std::string>> auth_headers(const config::Watc
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The reply body as text, cut on a character boundary when it is too long to show whole.
+std::string error_text(const detail::HttpResponse& reply) {
+    std::string text = config::to_utf8_lossy(reply.body);
+    if (text.size() <= error_text_limit && !reply.body_over_limit) return text;
+    if (text.size() > error_text_limit) {
+        std::size_t end = error_text_limit;
+        // The lossy text is well-formed, so backing off continuation bytes lands on a lead byte.
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text.resize(end);
+    }
+    const std::string size = reply.body_over_limit ? "more than " + std::to_string(upload_error_limit)
+                                                   : std::to_string(reply.body.size());
+    return text + "… [cut: " + size + " bytes in all]";
+}
 
 // The first document marked active whose seasonId is a string, if any.
 std::optional<std::string> active_season_in(const std::string& body) {
@@ -60,12 +84,14 @@ Status create_document(const config::WatchConfig& cfg, std::string_view body_jso
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = std::string(body_json);
     request.timeouts = timeouts;
+    request.max_body = 0;  // success needs the status alone
+    request.max_error_body = upload_error_limit;
 
     auto reply = detail::perform(request);
     if (!reply) return Error{reply.error()};
     if (is_success(reply.value().status)) return success();
-    if (!reply.value().body_complete) return Error{"unknown error"};
-    return Error{config::to_utf8_lossy(reply.value().body)};
+    if (!reply.value().body_complete && !reply.value().body_over_limit) return Error{"unknown error"};
+    return Error{error_text(reply.value())};
 }
 
 std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
@@ -73,6 +99,8 @@ std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeou
     request.url = documents_url(cfg, seasons_collection);
     request.headers = auth_headers(cfg);
     request.timeouts = timeouts;
+    request.max_body = season_list_limit;
+    request.max_error_body = 0;  // the log line names the status alone
 
     auto reply = detail::perform(request);
     if (!reply) {
@@ -85,6 +113,7 @@ std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeou
                           std::string(reason_phrase(status)) + "), using default");
         return cfg.season_id;
     }
+    // A list past its limit counts as unreadable.
     if (reply.value().body_complete) {
         if (auto season = active_season_in(config::to_utf8_lossy(reply.value().body))) {
             config::debug_log("season from Appwrite: " + *season);

@@ -1,9 +1,20 @@
 #pragma once
-// The one HTTP exchange the backend calls need, over a fresh libcurl easy handle per call.
-// Internal to zorvex_backend; any thread may call; blocks until the reply or a time-out.
+// The one HTTP exchange the backend calls need, over a fresh client per call: http_curl.cpp does
+// it with libcurl, http_winhttp.cpp with WinHTTP, and CMake builds the platform's own. Any
+// transport behind this header keeps the whole contract stated here.
+// Internal to zorvex_backend; any thread may call; blocks until the reply, a time-out, or the
+// end of the body it wants.
+//
+// Bodies are bounded: a reply body is kept up to the limit that applies to its status and read
+// no further. A body that goes past its limit ends the transfer as soon as the excess arrives
+// (the connection is dropped, not drained), and a limit of 0 ends it right after the header block
+// without reading any of the body. Only the bytes kept are ever held; no content coding is asked
+// for, so the limit counts bytes as they come off the wire.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,17 +28,30 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
     std::optional<std::string> body;                          // POST when present, else GET
     HttpTimeouts timeouts;
+    std::size_t max_body = 0;        // body bytes wanted after a 2xx status
+    std::size_t max_error_body = 0;  // body bytes wanted after any other status
 };
 
 struct HttpResponse {
     long status = 0;
-    std::string body;
-    // False when the status line and headers arrived but the body transfer then failed.
+    std::string body;  // at most the limit that applied to this status
+    // False when the whole body is not in `body`: it went past its limit, or the transfer failed
+    // after the status line and headers had arrived.
     bool body_complete = true;
+    // The body went past its limit (with a limit of 0: the body, if any, was not read). `body`
+    // holds its first bytes, up to the limit; the rest was never read.
+    bool body_over_limit = false;
 };
 
+// What every transport shares. Error texts go into a log line and an event, so `one_line` turns
+// line breaks into spaces and drops trailing ones.
+std::string one_line(std::string_view text);
+// True for a C0 control character or DEL: in a header value it would smuggle in extra headers
+// or cut the request short, so such a request is refused before anything is sent.
+bool has_control_character(std::string_view value);
+
 // A transport failure (nothing sent, no reply, or no complete header block) is an error whose
-// text is one line from libcurl or from the request checks. Header values never appear in it.
+// text is one line from the HTTP client or from the request checks. Header values never appear in it.
 Result<HttpResponse> perform(const HttpRequest& request);
 
 }  // namespace zorvex::backend::detail

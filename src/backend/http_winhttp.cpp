@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -21,26 +23,6 @@
 
 namespace zorvex::backend::detail {
 namespace {
-
-// Error texts go into a log line and an event, so they must stay on one line.
-std::string one_line(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-// A line break in a header value would smuggle in extra headers.
-bool has_control_character(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c < 0x20 || c == 0x7F) return true;
-    }
-    return false;
-}
-
-// TEMPORARY until the transport contract carries its body limits.
-constexpr std::size_t kBodyLimit = 1 << 20;
 
 struct InternetHandle {
     HINTERNET h = nullptr;
@@ -227,6 +209,24 @@ private:
     std::thread thread_;
 };
 
+// The Content-Length the server announced, if any.
+std::optional<std::uint64_t> content_length(HINTERNET request) {
+    wchar_t text[32] = {};
+    DWORD size = sizeof text;
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                               text, &size, WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    bool any = false;
+    for (const wchar_t* p = text; *p >= L'0' && *p <= L'9'; ++p) {
+        if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(*p - L'0');
+        any = true;
+    }
+    return any ? std::optional<std::uint64_t>(value) : std::nullopt;
+}
+
 Error ended_error(Watch::Ended ended, DWORD code) {
     if (ended == Watch::Ended::stopped) return Error{"request abandoned: the program is ending"};
     if (ended == Watch::Ended::timed_out) return Error{describe_error(ERROR_WINHTTP_TIMEOUT)};
@@ -306,10 +306,13 @@ Result<HttpResponse> perform(const HttpRequest& request) {
 
     HttpResponse response;
     response.status = static_cast<long>(status);
-    const std::size_t limit = kBodyLimit;
+    const std::optional<std::uint64_t> announced = content_length(h);
+    const std::size_t limit =
+        status >= 200 && status <= 299 ? request.max_body : request.max_error_body;
     if (limit == 0) {
         // The body is not wanted: end here rather than wait for it.
         response.body_complete = false;
+        response.body_over_limit = true;
     } else {
         char chunk[16384];
         for (;;) {
@@ -322,12 +325,18 @@ Result<HttpResponse> perform(const HttpRequest& request) {
                 response.body_complete = false;
                 break;
             }
-            if (got == 0) break;
+            if (got == 0) {
+                // A connection closed early reads as the end of the body: only the announced
+                // length tells the two apart.
+                if (announced && response.body.size() < *announced) response.body_complete = false;
+                break;
+            }
             const std::size_t room = limit - response.body.size();
             if (got > room) {
                 // Only what fits is kept, and the connection is dropped rather than drained.
                 response.body.append(chunk, room);
                 response.body_complete = false;
+                response.body_over_limit = true;
                 break;
             }
             response.body.append(chunk, got);

@@ -1,10 +1,12 @@
 // The platform layer on Linux and other POSIX systems.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -57,6 +59,16 @@ bool write_all(int fd, const char* data, std::size_t size) noexcept {
 
 std::error_code last_error() noexcept { return {errno, std::generic_category()}; }
 
+// Asks for huge pages under a large read buffer before its first use: filling 64 MiB of small
+// pages costs sixteen thousand page faults, which on a virtual machine outweigh the read itself.
+void prefer_huge_pages(char* data, std::size_t size) noexcept {
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    if (size < 2 * huge) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> executable_path() {
@@ -92,7 +104,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 std::optional<std::string_view> read_regular_file(const std::filesystem::path& path,
-                                                  std::string& buffer, std::uint64_t max_bytes,
+                                                  ReadBuffer& buffer, std::uint64_t max_bytes,
                                                   ReadFailure* failure) noexcept {
     auto fail = [failure](ReadFailure::Kind kind, std::error_code ec = {}) {
         if (failure != nullptr) *failure = ReadFailure{kind, ec};
@@ -106,17 +118,18 @@ std::optional<std::string_view> read_regular_file(const std::filesystem::path& p
     if (S_ISDIR(st.st_mode)) return fail(ReadFailure::Kind::folder);
     if (!S_ISREG(st.st_mode)) return fail(ReadFailure::Kind::not_regular);
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > max_bytes || size > buffer.max_size()) return fail(ReadFailure::Kind::too_large);
+    if (size > max_bytes || size > SIZE_MAX / 2) return fail(ReadFailure::Kind::too_large);
+    char* data = nullptr;
     try {
-        if (buffer.size() < size) buffer.resize(static_cast<std::size_t>(size));
+        const std::size_t before = buffer.capacity();
+        data = buffer.prepare(static_cast<std::size_t>(size));
+        if (buffer.capacity() != before) prefer_huge_pages(data, buffer.capacity());
     } catch (const std::bad_alloc&) {
-        return fail(ReadFailure::Kind::out_of_memory);
-    } catch (const std::length_error&) {
         return fail(ReadFailure::Kind::out_of_memory);
     }
     std::size_t length = 0;
     while (length < size) {
-        const ssize_t n = ::read(fd.get(), buffer.data() + length, size - length);
+        const ssize_t n = ::read(fd.get(), data + length, size - length);
         if (n > 0) {
             length += static_cast<std::size_t>(n);
         } else if (n == 0) {
@@ -125,7 +138,7 @@ std::optional<std::string_view> read_regular_file(const std::filesystem::path& p
             return fail(ReadFailure::Kind::read_failed, last_error());
         }
     }
-    return std::string_view(buffer.data(), length);
+    return std::string_view(data, length);
 }
 
 bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept {

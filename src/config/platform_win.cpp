@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include "zorvex/config/platform.hpp"
@@ -163,7 +164,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 std::optional<std::string_view> read_regular_file(const std::filesystem::path& path,
-                                                  std::string& buffer, std::uint64_t max_bytes,
+                                                  ReadBuffer& buffer, std::uint64_t max_bytes,
                                                   ReadFailure* failure) noexcept {
     auto fail = [failure](ReadFailure::Kind kind, std::error_code ec = {}) {
         if (failure != nullptr) *failure = ReadFailure{kind, ec};
@@ -184,25 +185,24 @@ std::optional<std::string_view> read_regular_file(const std::filesystem::path& p
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(ReadFailure::Kind::folder);
     const std::uint64_t size =
         (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > max_bytes || size > buffer.max_size()) return fail(ReadFailure::Kind::too_large);
+    if (size > max_bytes || size > SIZE_MAX / 2) return fail(ReadFailure::Kind::too_large);
+    char* data = nullptr;
     try {
-        if (buffer.size() < size) buffer.resize(static_cast<std::size_t>(size));
+        data = buffer.prepare(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
-        return fail(ReadFailure::Kind::out_of_memory);
-    } catch (const std::length_error&) {
         return fail(ReadFailure::Kind::out_of_memory);
     }
     std::size_t length = 0;
     while (length < size) {
         DWORD got = 0;
         const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(size - length, kMaxIo));
-        if (!::ReadFile(file.get(), buffer.data() + length, piece, &got, nullptr)) {
+        if (!::ReadFile(file.get(), data + length, piece, &got, nullptr)) {
             return fail(ReadFailure::Kind::read_failed, last_error());
         }
         if (got == 0) break;  // truncated meanwhile: what is there is the file
         length += got;
     }
-    return std::string_view(buffer.data(), length);
+    return std::string_view(data, length);
 }
 
 namespace {

@@ -109,7 +109,7 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 }
 
 std::optional<std::string_view> read_utf8_file(const std::filesystem::path& path,
-                                               std::string& buffer, std::uint64_t max_bytes,
+                                               ReadBuffer& buffer, std::uint64_t max_bytes,
                                                ReadFailure* failure) noexcept {
     const auto bytes = read_regular_file(path, buffer, max_bytes, failure);
     if (!bytes) return std::nullopt;
@@ -122,16 +122,10 @@ std::optional<std::string_view> read_utf8_file(const std::filesystem::path& path
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
                                           std::uint64_t max_bytes, ReadFailure* failure) {
-    std::string buffer;
+    ReadBuffer buffer;
     const auto text = read_utf8_file(path, buffer, max_bytes, failure);
     if (!text) return std::nullopt;
-    buffer.resize(text->size());
-    return buffer;
-}
-
-void release(std::string& buffer) noexcept {
-    // Assigning an empty string keeps the old allocation; only a swap with a fresh one frees it.
-    std::string().swap(buffer);
+    return std::string(*text);
 }
 
 std::string describe(const ReadFailure& failure) {

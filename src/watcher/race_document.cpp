@@ -4,46 +4,36 @@
 #include <cmath>
 #include <string_view>
 
+#include "zorvex/config/text_file.hpp"
+
 namespace zorvex::watcher {
 namespace {
 
-// Compact JSON with members in the object's own (ascending key) order. nlohmann's dump is used
-// for everything but doubles: it writes large ones with an exponent, which the document must
-// never carry.
-void write_json(const nlohmann::json& value, std::string& out) {
-    constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
-    switch (value.type()) {
-        case nlohmann::json::value_t::object: {
-            out.push_back('{');
-            bool first = true;
-            for (auto it = value.begin(); it != value.end(); ++it) {
-                if (!first) out.push_back(',');
-                first = false;
-                out += nlohmann::json(it.key()).dump(-1, ' ', false, kReplace);
-                out.push_back(':');
-                write_json(it.value(), out);
-            }
-            out.push_back('}');
+// A JSON string as nlohmann writes it (UTF-8 kept, invalid bytes replaced): most values need no
+// escaping at all and are copied as they are; the rest go through the library.
+void write_string(std::string_view text, std::string& out) {
+    bool plain = true;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
+            plain = false;
             break;
         }
-        case nlohmann::json::value_t::array: {
-            out.push_back('[');
-            bool first = true;
-            for (const auto& element : value) {
-                if (!first) out.push_back(',');
-                first = false;
-                write_json(element, out);
-            }
-            out.push_back(']');
-            break;
-        }
-        case nlohmann::json::value_t::number_float:
-            out += format_json_double(value.get<double>());
-            break;
-        default:
-            out += value.dump(-1, ' ', false, kReplace);
-            break;
     }
+    if (plain && config::is_valid_utf8(text)) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+        return;
+    }
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false,
+                                                  nlohmann::json::error_handler_t::replace);
+}
+
+template <class Int>
+void write_int(Int value, std::string& out) {
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 }  // namespace
@@ -75,12 +65,41 @@ nlohmann::json to_race_document(const RaceReport& report) {
 }
 
 std::string creation_envelope_json(const RaceReport& report) {
-    nlohmann::json envelope = nlohmann::json::object();
-    envelope["documentId"] = "unique()";
-    envelope["data"] = to_race_document(report);
+    // Written member by member, in ascending key order, without building a JSON tree first: a
+    // dry run over a large log writes tens of thousands of these.
     std::string out;
     out.reserve(768);
-    write_json(envelope, out);
+    auto text = [&out](std::string_view key, std::string_view value) {
+        out += key;
+        write_string(value, out);
+    };
+    auto number = [&out](std::string_view key, auto value) {
+        out += key;
+        write_int(value, out);
+    };
+    text(R"({"data":{"beginTimeRaw":)", report.beginTimeRaw);
+    text(R"(,"body":)", report.body);
+    text(R"(,"course":)", report.course);
+    text(R"(,"createdAtIso":)", report.createdAtIso);
+    text(R"(,"driver":)", report.driver);
+    text(R"(,"endTimeRaw":)", report.endTimeRaw);
+    text(R"(,"engine":)", report.engine);
+    text(R"(,"finishReason":)", report.finishReason);
+    text(R"(,"mode":)", report.mode);
+    text(R"(,"playerName":)", report.playerName);
+    number(R"(,"points":)", report.points);
+    text(R"(,"raceKey":)", report.raceKey);
+    number(R"(,"raceNo":)", report.raceNo);
+    number(R"(,"raceTimeMs":)", report.raceTimeMs);
+    out += R"(,"raceTimeSec":)";
+    out += format_json_double(report.raceTimeSec);
+    number(R"(,"rank":)", report.rank);
+    text(R"(,"rule":)", report.rule);
+    text(R"(,"seasonId":)", report.seasonId);
+    text(R"(,"tire":)", report.tire);
+    text(R"(,"tournamentId":)", report.tournamentId);
+    text(R"(,"wing":)", report.wing);
+    out += R"j(},"documentId":"unique()"})j";
     return out;
 }
 

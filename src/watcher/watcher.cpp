@@ -115,12 +115,12 @@ private:
             } catch (const std::exception&) {
                 // Out of memory for a huge file, most likely: it is skipped like a file that
                 // cannot be read, and its size stays recorded.
-                config::release(read_buffer_);
+                read_buffer_.release();
             }
         }
         // A quiet cycle gives the read buffer back; while files keep growing it is reused, so
         // re-reading a large log does not fault in fresh pages every time.
-        if (!read_any) config::release(read_buffer_);
+        if (!read_any) read_buffer_.release();
         if (hooks_.after_scan) hooks_.after_scan(ScanReport{read_any, read_buffer_.capacity()});
     }
 
@@ -188,7 +188,7 @@ private:
     const WatcherHooks hooks_;
     std::string active_season_;
     std::unordered_map<fs::path::string_type, std::uint64_t> file_sizes_;
-    std::string read_buffer_;
+    config::ReadBuffer read_buffer_;
     bool first_pass_ = true;
 };
 

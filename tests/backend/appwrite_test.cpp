@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@ using testing::StartsWith;
 using tools::Fault;
 using tools::StandinBackend;
 using tools::StandinOptions;
+using tools::StreamedBody;
 
 using namespace std::chrono_literals;
 
@@ -249,6 +251,155 @@ TEST_F(BackendTest, TransportFailuresGiveLibcurlsOneLineDescription) {
         ASSERT_FALSE(status.ok());
         EXPECT_THAT(status.error(), StartsWith(c.prefix));
         EXPECT_THAT(status.error(), Not(HasSubstr("\n")));
+    }
+}
+
+// ---- oversized replies ----
+
+// The figures the README gives under "Limits".
+constexpr std::size_t error_text_limit = 2048;
+constexpr std::size_t upload_error_limit = 64 * 1024;
+constexpr std::size_t season_list_limit = 4 * 1024 * 1024;
+// Beyond every socket buffer between the server and the client (tcp_rmem may reach 32 MiB), so
+// a server that got all of it out was read to the end.
+constexpr std::uint64_t far_past = 64 * 1024 * 1024;
+// Long enough for a client that reads everything to get through `far_past` on loopback.
+const HttpTimeouts patient{2000ms, 5000ms, {}};
+
+// A body of exactly `size` bytes: head, filler repeated, tail.
+StreamedBody sized(std::string head, std::string filler, std::uint64_t size, std::string tail, bool chunked,
+                   bool endless = false) {
+    StreamedBody body;
+    body.repeats = (size - head.size() - tail.size()) / filler.size();
+    body.head = std::move(head);
+    body.filler = std::move(filler);
+    body.tail = std::move(tail);
+    body.chunked = chunked;
+    body.endless = endless;
+    return body;
+}
+
+// What a server that was read to the end got out of `body`: an endless one keeps back its tail.
+std::uint64_t read_to_the_end(const StreamedBody& body) { return body.head.size() + body.repeats * body.filler.size(); }
+
+std::string cut(std::string kept, const std::string& size) { return kept + "… [cut: " + size + " bytes in all]"; }
+
+TEST_F(BackendTest, ErrorReplyFarPastTheLimitIsCutAndNotReadToItsEnd) {
+    const std::string filler = "<p>Internal Server Error</p>\n";
+    std::string first;
+    while (first.size() < error_text_limit) first += filler;
+    first.resize(error_text_limit);
+    const std::string expected = cut(first, "more than " + std::to_string(upload_error_limit));
+    struct Case {
+        const char* label;
+        bool chunked, endless;
+    } cases[] = {
+        {"Content-Length", false, false},
+        {"chunked", true, false},
+        {"chunked, never ending", true, true},
+        {"Content-Length, never ending", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto body = sized("", filler, far_past, "", c.chunked, c.endless);
+        server.set_fault(Fault::streamed(500, body));
+        const Status status = create_document(cfg, race_body, patient);
+        ASSERT_FALSE(status.ok());
+        // Sizes first: a text read whole would flood the failure report.
+        ASSERT_EQ(status.error().size(), expected.size());
+        EXPECT_EQ(status.error(), expected);
+        EXPECT_LT(server.streamed_bytes(), read_to_the_end(body));
+    }
+}
+
+TEST_F(BackendTest, ErrorTextWithinTheCutLengthIsUnchangedAndLongerOnesAreCutOnACharacterBoundary) {
+    // An Appwrite error object padded to `size` bytes.
+    auto conflict = [](std::size_t size) {
+        const std::string head = "{\"message\":\"Document with the requested ID already exists.";
+        const std::string tail = "\",\n \"code\":409,\"type\":\"document_already_exists\",\"version\":\"1.6.1\"}";
+        return head + std::string(size - head.size() - tail.size(), '.') + tail;
+    };
+    const std::string a2047(2047, 'a'), a2046(2046, 'a'), a2045(2045, 'a'), a2044(2044, 'a');
+    struct Case {
+        const char* label;
+        int status;
+        std::string body, error;
+    } cases[] = {
+        {"409 object one byte under the cut length", 409, conflict(2047), conflict(2047)},
+        {"409 object exactly at the cut length", 409, conflict(2048), conflict(2048)},
+        {"409 object one byte over", 409, conflict(2049), cut(conflict(2049).substr(0, 2048), "2049")},
+        {"two-byte character across the cut", 500, a2047 + "é tail", cut(a2047, "2054")},
+        {"three-byte character across the cut", 500, a2046 + "€ tail", cut(a2046, "2054")},
+        {"four-byte character one byte across the cut", 500, a2045 + "😀 tail", cut(a2045, "2054")},
+        {"four-byte character ending at the cut", 500, a2044 + "😀 tail", cut(a2044 + "😀", "2053")},
+        {"replacement for an invalid byte across the cut", 500, a2047 + "\xFF tail", cut(a2047, "2053")},
+        {"replacement ending at the cut", 502, a2045 + "\xFF tail", cut(a2045 + "\uFFFD", "2051")},
+        {"at the read limit", 500, std::string(upload_error_limit, 'x'),
+         cut(std::string(error_text_limit, 'x'), std::to_string(upload_error_limit))},
+        {"one byte past the read limit", 500, std::string(upload_error_limit + 1, 'x'),
+         cut(std::string(error_text_limit, 'x'), "more than " + std::to_string(upload_error_limit))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.set_fault(Fault::reply(c.status, c.body));
+        const Status status = create_document(cfg, race_body);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error(), c.error);
+    }
+}
+
+TEST_F(BackendTest, UploadSucceedsWithoutReadingTheSuccessBody) {
+    struct Case {
+        const char* label;
+        int status;
+        bool chunked, endless;
+    } cases[] = {
+        {"201, chunked, never ending", 201, true, true},
+        {"200, Content-Length far past any limit", 200, false, false},
+        {"200, chunked, far past any limit", 200, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto body = sized("{\"$id\":\"", "x", far_past, "\"}", c.chunked, c.endless);
+        server.set_fault(Fault::streamed(c.status, body));
+        const Status status = create_document(cfg, race_body, patient);
+        EXPECT_TRUE(status.ok()) << status.error();
+        EXPECT_LT(server.streamed_bytes(), read_to_the_end(body));
+    }
+}
+
+TEST_F(BackendTest, SeasonListPastItsLimitFallsBackLikeAnUnreadableReply) {
+    const std::string head = R"({"total":1,"padding":")";
+    const std::string tail = R"(","documents":[{"status":"active","seasonId":"far"}]})";
+    const std::string found = "season from Appwrite: far";
+    const std::string none = "no active season found in Appwrite, using default";
+    struct Case {
+        const char* label;
+        int status;
+        std::uint64_t size;
+        bool chunked, endless;
+        std::string season, line;
+    } cases[] = {
+        {"exactly the limit, Content-Length", 200, season_list_limit, false, false, "far", found},
+        {"exactly the limit, chunked", 200, season_list_limit, true, false, "far", found},
+        {"one byte past, Content-Length", 200, season_list_limit + 1, false, false, "season-default", none},
+        {"one byte past, chunked", 200, season_list_limit + 1, true, false, "season-default", none},
+        {"far past, Content-Length", 200, far_past, false, false, "season-default", none},
+        {"never ending, chunked", 200, far_past, true, true, "season-default", none},
+        {"error status: its body is not read", 500, far_past, true, true, "season-default",
+         "season fetch failed (HTTP 500 Internal Server Error), using default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto body = sized(head, "x", c.size, tail, c.chunked, c.endless);
+        ASSERT_EQ(body.size(), c.size);
+        server.set_fault(Fault::streamed(c.status, body));
+        const auto call = fetch_logged(cfg, patient);
+        EXPECT_EQ(call.season, c.season);
+        EXPECT_EQ(call.log, logged(c.line));
+        if (c.size == far_past) {
+            EXPECT_LT(server.streamed_bytes(), read_to_the_end(body));
+        }
     }
 }
 

@@ -205,5 +205,29 @@ TEST(Standin, StopsWhileARequestIsHeldWithoutReply) {
     caller.join();
 }
 
+TEST(Standin, StreamedBodyArrivesWholeInEitherFramingOrNeverEnds) {
+    StandinBackend server{StandinOptions{}};
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
+        const StreamedBody body{.head = "[", .filler = "1,", .repeats = 100'000, .tail = "1]", .chunked = chunked};
+        server.set_fault(Fault::streamed(202, body));
+        httplib::Client client("127.0.0.1", server.port());
+        const auto res = client.Get(seasons, auth);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 202);
+        EXPECT_EQ(res->get_header_value("Transfer-Encoding"), chunked ? "chunked" : "");
+        EXPECT_EQ(res->get_header_value("Content-Length"), chunked ? "" : std::to_string(body.size()));
+        ASSERT_EQ(res->body.size(), body.size());
+        EXPECT_EQ(json::parse(res->body).size(), 100'001u);
+        EXPECT_EQ(server.streamed_bytes(), body.size());
+    }
+    // A body that never ends holds the connection until the client gives up.
+    server.set_fault(Fault::streamed(200, StreamedBody{.repeats = 10, .chunked = true, .endless = true}));
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(0, 300'000);
+    EXPECT_FALSE(client.Get(seasons, auth));
+    EXPECT_EQ(server.streamed_bytes(), 10u);
+}
+
 }  // namespace
 }  // namespace zorvex::tools

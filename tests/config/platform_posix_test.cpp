@@ -40,7 +40,7 @@ TEST(PerUserDir, PrefersAppdataThenXdgThenHome) {
 
 TEST(ReadRegularFile, NamesTheSystemsReasonForAMissingFile) {
     TempDir dir;
-    std::string buffer;
+    ReadBuffer buffer;
     ReadFailure why;
     EXPECT_FALSE(read_regular_file(dir / "missing.log", buffer, 10, &why));
     EXPECT_EQ(describe(why), std::error_code(ENOENT, std::generic_category()).message());

@@ -53,7 +53,7 @@ TEST(ReadRegularFile, ReadsWholeRegularFilesWithinTheCapOnly) {
         {"a folder", "folder.log", 1024, std::nullopt, ReadFailure::Kind::folder},
         {"missing", "missing.log", 1024, std::nullopt, ReadFailure::Kind::cannot_open},
     };
-    std::string buffer;
+    ReadBuffer buffer;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ReadFailure why;
@@ -70,7 +70,7 @@ TEST(ReadRegularFile, ReadsWholeRegularFilesWithinTheCapOnly) {
 
 TEST(ReadRegularFile, DescribesWhyInOneLine) {
     TempDir dir;
-    std::string buffer;
+    ReadBuffer buffer;
     ReadFailure why;
     EXPECT_FALSE(read_regular_file(dir / "missing.log", buffer, 10, &why));
     EXPECT_EQ(why.kind, ReadFailure::Kind::cannot_open);

@@ -101,7 +101,7 @@ TEST(Paths, NamesOutsideTheCodePageWorkForEveryFileOperation) {
 
     EXPECT_TRUE(append_to_file(log, "one\n"));
     EXPECT_TRUE(append_to_file(log, "two\n"));
-    std::string buffer;
+    ReadBuffer buffer;
     const auto text = read_regular_file(log, buffer, 1024);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, "one\ntwo\n");
@@ -123,7 +123,7 @@ TEST(ReadRegularFile, ReadsAFileTheEmulatorHoldsAndNeverHindersIt) {
     ASSERT_TRUE(writer.valid());
     write_through(writer.get(), "first entry\n");
 
-    std::string buffer;
+    ReadBuffer buffer;
     ReadFailure why;
     auto text = read_regular_file(log, buffer, 1 << 20, &why);
     ASSERT_TRUE(text.has_value()) << describe(why);
@@ -167,7 +167,7 @@ TEST(ReadRegularFile, RefusesPipesAndDevicesWithoutWaiting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto done = std::async(std::launch::async, [&] {
-            std::string buffer;
+            ReadBuffer buffer;
             ReadFailure why;
             const auto text = read_regular_file(c.path, buffer, 1024, &why);
             return std::make_pair(text.has_value(), why.kind);

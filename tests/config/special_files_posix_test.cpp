@@ -41,7 +41,7 @@ TEST(SpecialFiles, AreRefusedForReadingWithoutWaiting) {
     for (const fs::path& path : {fifo, dir / "zero.log"}) {
         SCOPED_TRACE(path.string());
         expect_prompt(fifo, [&] {
-            std::string buffer;
+            ReadBuffer buffer;
             ReadFailure why;
             EXPECT_FALSE(read_regular_file(path, buffer, 1 << 20, &why));
             EXPECT_EQ(why.kind, ReadFailure::Kind::not_regular);

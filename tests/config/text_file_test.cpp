@@ -119,7 +119,7 @@ TEST(ReadUtf8File, AReusedBufferGivesEachFileItsOwnLength) {
     write_file(dir / "bad.txt", "ok\xFF");
 
     constexpr std::uint64_t cap = 1 << 20;
-    std::string buffer;
+    ReadBuffer buffer;
     EXPECT_EQ(read_utf8_file(dir / "big.txt", buffer, cap), std::optional<std::string_view>(big));
     EXPECT_EQ(read_utf8_file(dir / "small.txt", buffer, cap),
               std::optional<std::string_view>("small\n"));
@@ -127,12 +127,13 @@ TEST(ReadUtf8File, AReusedBufferGivesEachFileItsOwnLength) {
     EXPECT_EQ(read_utf8_file(dir / "big.txt", buffer, cap), std::optional<std::string_view>(big));
 }
 
-TEST(Release, GivesTheMemoryBack) {
-    std::string buffer(1 << 20, 'x');
-    buffer.clear();
-    ASSERT_GE(buffer.capacity(), 1u << 20) << "clearing alone keeps the memory";
-    release(buffer);
-    EXPECT_LT(buffer.capacity(), 64u);
+TEST(ReadBuffer, KeepsItsMemoryUntilReleased) {
+    ReadBuffer buffer;
+    char* big = buffer.prepare(1 << 20);
+    EXPECT_EQ(buffer.prepare(10), big) << "a smaller read reuses the memory";
+    EXPECT_EQ(buffer.capacity(), 1u << 20);
+    buffer.release();
+    EXPECT_EQ(buffer.capacity(), 0u);
 }
 
 TEST(EscapeControls, ShowsEveryControlCharacterButTab) {

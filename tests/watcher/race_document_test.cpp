@@ -161,5 +161,28 @@ TEST(FormatJsonDouble, ReadsBackAsTheSameDouble) {
     }
 }
 
+// The envelope is written member by member; the same document built as a JSON tree and dumped
+// by the library must give the same bytes, whatever the strings hold.
+TEST(RaceDocument, EnvelopeMatchesTheLibrarysOwnDump) {
+    const std::string hostile[] = {
+        "plain",
+        "",
+        "Zo\xC3\xA9 \xE5\xAF\x8C\xE5\xA3\xAB \xF0\x9F\x8F\x81",
+        "quote \" and backslash \\ and slash /",
+        std::string("controls \n\r\t\b\f\x01\x1f\x7f \0 end", 23),
+        "invalid \xFF\xC3 bytes \xED\xA0\x80",
+    };
+    for (const auto& value : hostile) {
+        SCOPED_TRACE(value);
+        RaceReport r = sample_race();
+        r.course = r.driver = r.playerName = r.raceKey = value;
+        r.raceTimeSec = 0.116;
+        r.raceTimeMs = -5;
+        const nlohmann::json envelope = {{"data", to_race_document(r)}, {"documentId", "unique()"}};
+        EXPECT_EQ(creation_envelope_json(r),
+                  envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+}
+
 }  // namespace
 }  // namespace zorvex::watcher

@@ -150,6 +150,10 @@ def run(folder):
         # The copy lets the settings and the debug log sit beside the executable.
         client = os.path.join(prog, "zorvex-client")
         shutil.copy2(ARGS.client, client)
+        # The window lives in a module that the program loads from its own folder.
+        module = os.path.join(os.path.dirname(ARGS.client), "libzorvex-desktop.so")
+        if os.path.exists(module):
+            shutil.copy2(module, prog)
         write_settings(prog, endpoint, logs)
 
         helpers.start("race generator", [

@@ -9,12 +9,14 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -327,6 +329,11 @@ public:
                 return;
             }
         }
+        if (fault && fault->status != 0 && fault->stream) {
+            res.status = fault->status;
+            stream_body(*fault->stream, res, strm);
+            return;
+        }
         Reply reply = fault && fault->status != 0 ? Reply{fault->status, fault->body} : answer(req, rec.headers);
         res.status = reply.status;
         if (fault && fault->truncate_body) {
@@ -341,6 +348,70 @@ public:
             return;
         }
         res.set_content(reply.body, json_content_type);
+    }
+
+    // The body is written piece by piece as the socket takes it; nothing of it is kept.
+    void stream_body(const StreamedBody& shape, httplib::Response& res, RecordingStream* strm) {
+        struct Writer {
+            StreamedBody shape;
+            std::string block;  // whole fillers, about 64 KiB of them
+            std::uint64_t fillers_left;
+            bool head_sent = false;
+            bool tail_sent = false;
+        };
+        auto w = std::make_shared<Writer>();
+        w->shape = shape;
+        w->fillers_left = shape.repeats;
+        const size_t per_block = shape.filler.empty() ? 1 : std::max<size_t>(1, 65536 / shape.filler.size());
+        for (size_t i = 0; i < per_block; ++i) w->block += shape.filler;
+        streamed_ = 0;
+
+        // One piece per call; false ends the reply (the client is gone, or the body never ends).
+        auto next = [this, w, per_block, strm](httplib::DataSink& sink) {
+            auto put = [this, &sink](std::string_view piece) {
+                // An empty chunk would end a chunked body.
+                if (piece.empty()) return true;
+                if (!sink.write(piece.data(), piece.size())) return false;
+                streamed_ += piece.size();
+                return true;
+            };
+            if (!w->head_sent) {
+                w->head_sent = true;
+                return put(w->shape.head);
+            }
+            if (w->fillers_left > 0) {
+                const auto n = std::min<std::uint64_t>(w->fillers_left, per_block);
+                w->fillers_left -= n;
+                return put(std::string_view(w->block).substr(0, n * w->shape.filler.size()));
+            }
+            if (w->shape.endless) {
+                hold_until_hang_up(strm);
+                return false;
+            }
+            if (!w->tail_sent) {
+                w->tail_sent = true;
+                if (!put(w->shape.tail)) return false;
+            }
+            if (w->shape.chunked) sink.done();
+            return true;
+        };
+        if (shape.chunked) {
+            res.set_chunked_content_provider(json_content_type,
+                                             [next](size_t, httplib::DataSink& sink) { return next(sink); });
+        } else {
+            res.set_content_provider(static_cast<size_t>(shape.size()), json_content_type,
+                                     [next](size_t, size_t, httplib::DataSink& sink) { return next(sink); });
+        }
+    }
+
+    void hold_until_hang_up(RecordingStream* strm) {
+        std::unique_lock lock(mutex_);
+        while (!cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; })) {
+            if (strm == nullptr) continue;
+            char c;
+            const ssize_t n = ::recv(strm->socket(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+        }
     }
 
     Reply answer(const httplib::Request& req, const HeaderList& headers) {
@@ -485,6 +556,7 @@ public:
     std::map<std::string, std::vector<nlohmann::json>> stored_;
     std::mt19937_64 rng_;
     std::mutex listener_mutex_;
+    std::atomic<std::uint64_t> streamed_{0};
 };
 
 StandinBackend::StandinBackend(StandinOptions options, int port)
@@ -514,6 +586,8 @@ std::vector<RecordedRequest> StandinBackend::requests() const {
     std::lock_guard lock(impl_->mutex_);
     return impl_->requests_;
 }
+
+std::uint64_t StandinBackend::streamed_bytes() const { return impl_->streamed_.load(); }
 
 std::vector<nlohmann::json> StandinBackend::documents() const {
     std::lock_guard lock(impl_->mutex_);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,11 +41,26 @@ struct StandinOptions {
     std::function<void(const RecordedRequest&)> on_request = nullptr;
 };
 
+// A reply body made while it is sent, so that it can be far larger than memory: `head`, then
+// `filler` `repeats` times, then `tail`, framed by Content-Length or chunked. An endless body
+// stops after its fillers without ending (no tail, no last chunk, Content-Length still counting
+// the tail) and holds the connection until the client hangs up or the server stops.
+struct StreamedBody {
+    std::string head = {};
+    std::string filler = "x";
+    std::uint64_t repeats = 0;
+    std::string tail = {};
+    bool chunked = false;
+    bool endless = false;
+
+    std::uint64_t size() const { return head.size() + repeats * filler.size() + tail.size(); }
+};
+
 // A way to misbehave, applied to every request while it is set. Steps run in this order:
 // wait `delay`; never answer (until the server stops) or drop the connection without a reply;
-// answer `status` with `body` instead of the normal reply when status is not 0; with
-// `truncate_body`, send the status line, the headers and only the first half of the body
-// (at least one byte short) and then close.
+// answer `status` with `body` (or with `stream` when set) instead of the normal reply when
+// status is not 0; with `truncate_body`, send the status line, the headers and only the first
+// half of the body (at least one byte short) and then close.
 struct Fault {
     int status = 0;
     std::string body = {};
@@ -52,11 +68,18 @@ struct Fault {
     bool never_reply = false;
     bool drop_connection = false;
     bool truncate_body = false;
+    std::optional<StreamedBody> stream = std::nullopt;
 
     static Fault reply(int status, std::string body) {
         Fault f;
         f.status = status;
         f.body = std::move(body);
+        return f;
+    }
+    static Fault streamed(int status, StreamedBody body) {
+        Fault f;
+        f.status = status;
+        f.stream = std::move(body);
         return f;
     }
     static Fault slow(std::chrono::milliseconds delay) {
@@ -100,6 +123,8 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::vector<nlohmann::json> documents() const;  // stored documents of the race collection
+    // Body bytes of the latest streamed reply that the socket has taken so far.
+    std::uint64_t streamed_bytes() const;
 
     // Stops serving; waiting requests are released without a reply. Idempotent.
     void stop();

@@ -255,6 +255,8 @@ class Program:
         shutil.copytree(args.logs, self.logs)
         self.binary = os.path.join(self.prog, "zorvex-client")
         shutil.copy2(os.path.join(args.build_dir, "zorvex-client"), self.binary)
+        # The window lives in a module the program loads from its own folder.
+        shutil.copy2(os.path.join(args.build_dir, "libzorvex-desktop.so"), self.prog)
         self.exit_file = os.path.join(self.root, "exit-code")
         self.launcher = os.path.join(self.prog, "launch.sh")
         with open(self.launcher, "w") as f:

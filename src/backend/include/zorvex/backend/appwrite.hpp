@@ -31,14 +31,17 @@ public:
 };
 
 // POSTs one creation envelope to {endpoint}/databases/{db_id}/collections/{collection_id}/documents.
-// Success on a 2xx status. Otherwise the error is the reply body (lossy UTF-8, possibly empty),
-// "unknown error" when it cannot be read, or a one-line description of a transport failure.
+// Success on a 2xx status, whose body is not read. Otherwise the error is the reply body (lossy
+// UTF-8, possibly empty; past 2 KiB cut on a character boundary and marked "… [cut: N bytes in
+// all]", and read no further than 64 KiB), "unknown error" when it cannot be read, or a
+// one-line description of a transport failure.
 // A header value holding a control character fails before anything is sent.
 Status create_document(const config::WatchConfig& cfg, std::string_view body_json,
                        const HttpTimeouts& timeouts = {});
 
 // Lists zorvex_seasons and returns the seasonId of the first document whose status is "active";
-// falls back to cfg.season_id. Writes exactly one debug-log line per call. Never fails.
+// falls back to cfg.season_id, also when the list is longer than 4 MiB. Writes exactly one
+// debug-log line per call. Never fails.
 std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
 
 // The standard reason phrase of an HTTP status code, or "<unknown status code>".

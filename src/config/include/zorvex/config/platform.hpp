@@ -4,8 +4,10 @@
 // local clock. One implementation file per platform; any thread may call; nothing throws.
 
 #include <cstdint>
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,33 @@ std::filesystem::path path_from_text(std::string_view text);
 // page. `argc` and `argv` are main's.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
+// Memory to read files into, kept from one read to the next. Unlike a string it is never
+// filled with zeros first: a large log costs one pass over its pages, not two.
+class ReadBuffer {
+public:
+    // Room for `size` bytes, keeping the memory when it is large enough already. Throws
+    // std::bad_alloc when it cannot be had.
+    char* prepare(std::size_t size) {
+        if (size > capacity_) {
+            data_.reset();
+            capacity_ = 0;
+            data_.reset(new char[size]);
+            capacity_ = size;
+        }
+        return data_.get();
+    }
+    std::size_t capacity() const noexcept { return capacity_; }
+    // Gives the memory back.
+    void release() noexcept {
+        data_.reset();
+        capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
 // Why a bounded read gave nothing.
 struct ReadFailure {
     enum class Kind {
@@ -55,10 +84,10 @@ std::string describe(const ReadFailure& failure);
 // blocks: a FIFO, a device or a folder is refused, not waited on. The size is taken once when
 // the file is opened and the read stops there, so a file that grows meanwhile yields what it held
 // then. A file larger than `max_bytes`, or one whose buffer cannot be had, is refused. Other
-// programs may keep the file open for writing, renaming or deleting meanwhile. `buffer` keeps
-// its memory for the next call. On failure `failure` (may be null) says why.
+// programs may keep the file open for writing, renaming or deleting meanwhile. The view points
+// into `buffer`. On failure `failure` (may be null) says why.
 std::optional<std::string_view> read_regular_file(const std::filesystem::path& path,
-                                                  std::string& buffer, std::uint64_t max_bytes,
+                                                  ReadBuffer& buffer, std::uint64_t max_bytes,
                                                   ReadFailure* failure = nullptr) noexcept;
 
 // Appends `data` with one write to the file at `path`, creating it when missing, while other

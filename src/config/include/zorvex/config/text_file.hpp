@@ -18,15 +18,12 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // The view points into `buffer`, which keeps its memory for the next call: a caller that reads
 // large files again and again pays for fresh pages only when a file outgrows the buffer.
 std::optional<std::string_view> read_utf8_file(const std::filesystem::path& path,
-                                               std::string& buffer, std::uint64_t max_bytes,
+                                               ReadBuffer& buffer, std::uint64_t max_bytes,
                                                ReadFailure* failure = nullptr) noexcept;
 
 // The same, into a string of its own.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
                                           std::uint64_t max_bytes, ReadFailure* failure = nullptr);
-
-// Gives the string's memory back to the allocator.
-void release(std::string& buffer) noexcept;
 
 // Text fit for a terminal: control characters other than tab (C0, DEL and the C1 range) are
 // written as \u001b and the like, so a value from outside can neither forge a line nor send an

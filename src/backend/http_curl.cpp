@@ -1,3 +1,5 @@
+// The HTTP exchange over libcurl: a fresh easy handle per call.
+
 #include "http.hpp"
 
 #include <curl/curl.h>
@@ -26,23 +28,6 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
-// Error texts go into a log line and an event, so they must stay on one line.
-std::string one_line(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-// libcurl writes header values as given, so a line break would smuggle in extra headers.
-bool has_control_character(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c < 0x20 || c == 0x7F) return true;
-    }
-    return false;
-}
-
 // The endpoint must be an absolute URL with a host: libcurl alone would guess "http://" for a
 // bare "host:port". Spaces and other characters a path cannot hold are percent-encoded.
 Result<UrlHandle> parse_url(const std::string& url) {
@@ -62,15 +47,28 @@ Result<UrlHandle> parse_url(const std::string& url) {
 
 struct Transfer {
     std::stop_token stop;
+    std::size_t max_body = 0;
+    std::size_t max_error_body = 0;
+    std::size_t limit = 0;  // the one that applies, once the final status is known
     std::string body;
     long last_status = 0;
     bool final_headers_done = false;
+    bool over_limit = false;
 };
 
+// Returning less than was given makes libcurl end the transfer with CURLE_WRITE_ERROR, so
+// nothing past the limit is read beyond the buffer already in hand.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    const std::size_t room = t->limit - t->body.size();
+    if (n > room) {
+        t->body.append(data, room);
+        t->over_limit = true;
+        return 0;
+    }
+    t->body.append(data, n);
+    return n;
 }
 
 // Tells apart "no reply at all" from "a reply whose body then failed": only the second has
@@ -88,6 +86,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t->last_status = code;
     } else if ((line == "\r\n" || line == "\n") && t->last_status >= 200) {
         t->final_headers_done = true;
+        t->limit = t->last_status <= 299 ? t->max_body : t->max_error_body;
+        if (t->limit == 0) {
+            // The body is not wanted: end here rather than wait for it.
+            t->over_limit = true;
+            return 0;
+        }
     }
     return size * count;
 }
@@ -130,6 +134,8 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     char error_buffer[CURL_ERROR_SIZE] = {};
     Transfer transfer;
     transfer.stop = request.timeouts.stop;
+    transfer.max_body = request.max_body;
+    transfer.max_error_body = request.max_error_body;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_CURLU, url.value().get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -151,6 +157,8 @@ Result<HttpResponse> perform(const HttpRequest& request) {
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
+    // A proxy's "200 Connection established" must not pass for the server's final header block.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (request.body) {
         // With an explicit size the body may hold any bytes; the caller's string outlives perform.
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -172,6 +180,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     response.status = status != 0 ? status : transfer.last_status;
     response.body = std::move(transfer.body);
     response.body_complete = rc == CURLE_OK;
+    response.body_over_limit = transfer.over_limit;
     return response;
 }
 
