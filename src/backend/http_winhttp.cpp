@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "http.hpp"
@@ -111,7 +113,7 @@ std::string describe_error(DWORD code) {
 // Percent-encodes what a URL cannot hold as it stands (spaces, controls, bytes beyond ASCII),
 // as libcurl's URL parser does, so WinHTTP gets a URL it can take apart.
 std::string encode_url(std::string_view url) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char hex[] = "0123456789abcdef";  // lower case, as libcurl writes it
     std::string out;
     out.reserve(url.size());
     for (unsigned char c : url) {
@@ -165,50 +167,6 @@ Result<ParsedUrl> parse_url(const std::string& url) {
     return parsed;
 }
 
-// Ends a request that runs past its whole time-out or is asked to stop, by closing its handle
-// from this thread; a blocked WinHTTP call then returns with an error at once.
-class Watch {
-public:
-    enum class Ended { no, timed_out, stopped };
-
-    Watch(HINTERNET request, std::chrono::milliseconds total, std::stop_token stop)
-        : request_(request) {
-        const auto deadline = std::chrono::steady_clock::now() + total;
-        thread_ = std::thread([this, deadline, stop = std::move(stop)] {
-            std::unique_lock lock(mutex_);
-            const bool finished = wake_.wait_until(lock, stop, deadline, [this] { return done_; });
-            if (finished || done_) return;
-            ended_ = stop.stop_requested() ? Ended::stopped : Ended::timed_out;
-            ::WinHttpCloseHandle(request_);
-            closed_ = true;
-        });
-    }
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-    ~Watch() { finish(); }
-
-    // The request is over; true when this thread still owns the handle (it was not closed).
-    bool finish() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        return !closed_;
-    }
-    Ended ended() const { return ended_; }
-
-private:
-    HINTERNET request_;
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
-    bool done_ = false;
-    bool closed_ = false;
-    Ended ended_ = Ended::no;
-    std::thread thread_;
-};
-
 // The Content-Length the server announced, if any.
 std::optional<std::uint64_t> content_length(HINTERNET request) {
     wchar_t text[32] = {};
@@ -227,47 +185,68 @@ std::optional<std::uint64_t> content_length(HINTERNET request) {
     return any ? std::optional<std::uint64_t>(value) : std::nullopt;
 }
 
-Error ended_error(Watch::Ended ended, DWORD code) {
-    if (ended == Watch::Ended::stopped) return Error{"request abandoned: the program is ending"};
-    if (ended == Watch::Ended::timed_out) return Error{describe_error(ERROR_WINHTTP_TIMEOUT)};
-    return Error{describe_error(code)};
-}
-
-}  // namespace
-
-Result<HttpResponse> perform(const HttpRequest& request) {
-    auto url = parse_url(request.url);
-    if (!url) return Error{url.error()};
-    const ParsedUrl& target = url.value();
-
+// One exchange, shared by the caller and the worker thread that makes it. The caller waits for
+// the worker up to the whole time-out or a stop request; if it gives up first, it closes the
+// request handle (which on Windows ends a blocked call at once) and returns, and the worker
+// ends by itself within WinHTTP's own time-outs, owning everything it touches.
+struct Exchange {
+    HttpRequest request;
+    ParsedUrl target;
     std::wstring header_block;
-    for (const auto& [name, value] : request.headers) {
-        // The description names the header only: its value may be the API key.
-        if (has_control_character(value)) {
-            return Error{"invalid value for header " + name + ": control character not allowed"};
-        }
-        header_block += wide_bytes(name) + L": " + wide_bytes(value) + L"\r\n";
-    }
-    if (request.timeouts.stop.stop_requested()) {
-        return Error{"request abandoned: the program is ending"};
-    }
 
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    bool abandoned = false;
+    HINTERNET handle = nullptr;  // the request handle while it is open
+    std::optional<Result<HttpResponse>> result;
+
+    // Closes the request handle once, whoever gets there first.
+    void close_handle() {
+        HINTERNET h = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            h = handle;
+            handle = nullptr;
+        }
+        if (h != nullptr) ::WinHttpCloseHandle(h);
+    }
+};
+
+Result<HttpResponse> run_exchange(Exchange& x) {
+    const HttpRequest& request = x.request;
     // A fresh session per request: nothing (connections, cookies, credentials) outlives it.
     InternetHandle session(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (session.h == nullptr) return Error{describe_error(::GetLastError())};
+    // Each operation gets at most the whole time-out, so the worker ends by itself even when
+    // closing the handle does not cut a blocked call short.
     const int connect_ms = static_cast<int>(request.timeouts.connect.count());
     const int total_ms = static_cast<int>(request.timeouts.total.count());
     ::WinHttpSetTimeouts(session.h, total_ms, connect_ms, total_ms, total_ms);
 
-    InternetHandle connection(::WinHttpConnect(session.h, target.host.c_str(), target.port, 0));
+    InternetHandle connection(::WinHttpConnect(session.h, x.target.host.c_str(), x.target.port, 0));
     if (connection.h == nullptr) return Error{describe_error(::GetLastError())};
 
     const HINTERNET h = ::WinHttpOpenRequest(
-        connection.h, request.body ? L"POST" : L"GET", target.target.c_str(), nullptr,
-        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0);
+        connection.h, request.body ? L"POST" : L"GET", x.target.target.c_str(), nullptr,
+        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, x.target.secure ? WINHTTP_FLAG_SECURE : 0);
     if (h == nullptr) return Error{describe_error(::GetLastError())};
+    {
+        std::lock_guard lock(x.mutex);
+        if (x.abandoned) {
+            ::WinHttpCloseHandle(h);
+            return Error{"abandoned"};
+        }
+        x.handle = h;
+    }
+    struct CloseAtEnd {
+        Exchange& x;
+        ~CloseAtEnd() { x.close_handle(); }
+    } close_at_end{x};
 
+    DWORD response_ms = static_cast<DWORD>(total_ms);
+    ::WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
     // A redirect is answered as it stands: the backend never sends one, and following it would
     // carry the API key to another address.
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -275,17 +254,11 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
     ::WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
 
-    Watch watch(h, request.timeouts.total, request.timeouts.stop);
-    auto fail = [&](DWORD code) -> Result<HttpResponse> {
-        const bool owned = watch.finish();
-        if (owned) ::WinHttpCloseHandle(h);
-        return ended_error(watch.ended(), code);
-    };
-
-    if (!header_block.empty() &&
-        !::WinHttpAddRequestHeaders(h, header_block.c_str(), static_cast<DWORD>(header_block.size()),
+    if (!x.header_block.empty() &&
+        !::WinHttpAddRequestHeaders(h, x.header_block.c_str(),
+                                    static_cast<DWORD>(x.header_block.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-        return fail(::GetLastError());
+        return Error{describe_error(::GetLastError())};
     }
     const std::string* body = request.body ? &*request.body : nullptr;
     const auto body_size = static_cast<DWORD>(body != nullptr ? body->size() : 0);
@@ -293,7 +266,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
                               body != nullptr ? const_cast<char*>(body->data()) : nullptr,
                               body_size, body_size, 0) ||
         !::WinHttpReceiveResponse(h, nullptr)) {
-        return fail(::GetLastError());
+        return Error{describe_error(::GetLastError())};
     }
 
     DWORD status = 0;
@@ -301,7 +274,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     if (!::WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
                                WINHTTP_NO_HEADER_INDEX)) {
-        return fail(::GetLastError());
+        return Error{describe_error(::GetLastError())};
     }
 
     HttpResponse response;
@@ -313,40 +286,88 @@ Result<HttpResponse> perform(const HttpRequest& request) {
         // The body is not wanted: end here rather than wait for it.
         response.body_complete = false;
         response.body_over_limit = true;
-    } else {
-        char chunk[16384];
-        for (;;) {
-            DWORD got = 0;
-            if (!::WinHttpReadData(h, chunk, sizeof chunk, &got)) {
-                if (watch.ended() == Watch::Ended::stopped ||
-                    request.timeouts.stop.stop_requested()) {
-                    return fail(::GetLastError());
-                }
-                response.body_complete = false;
-                break;
-            }
-            if (got == 0) {
-                // A connection closed early reads as the end of the body: only the announced
-                // length tells the two apart.
-                if (announced && response.body.size() < *announced) response.body_complete = false;
-                break;
-            }
-            const std::size_t room = limit - response.body.size();
-            if (got > room) {
-                // Only what fits is kept, and the connection is dropped rather than drained.
-                response.body.append(chunk, room);
-                response.body_complete = false;
-                response.body_over_limit = true;
-                break;
-            }
-            response.body.append(chunk, got);
-        }
+        return response;
     }
-    const bool owned = watch.finish();
-    if (owned) ::WinHttpCloseHandle(h);
-    if (watch.ended() == Watch::Ended::stopped) return Error{"request abandoned: the program is ending"};
-    if (watch.ended() == Watch::Ended::timed_out) response.body_complete = false;
+    char chunk[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!::WinHttpReadData(h, chunk, sizeof chunk, &got)) {
+            response.body_complete = false;
+            break;
+        }
+        if (got == 0) {
+            // A connection closed early reads as the end of the body: only the announced
+            // length tells the two apart.
+            if (announced && response.body.size() < *announced) response.body_complete = false;
+            break;
+        }
+        const std::size_t room = limit - response.body.size();
+        if (got > room) {
+            // Only what fits is kept, and the connection is dropped rather than drained.
+            response.body.append(chunk, room);
+            response.body_complete = false;
+            response.body_over_limit = true;
+            break;
+        }
+        response.body.append(chunk, got);
+    }
     return response;
+}
+
+}  // namespace
+
+Result<HttpResponse> perform(const HttpRequest& request) {
+    auto url = parse_url(request.url);
+    if (!url) return Error{url.error()};
+
+    std::wstring header_block;
+    for (const auto& [name, value] : request.headers) {
+        // The description names the header only: its value may be the API key.
+        if (has_control_character(value)) {
+            return Error{"invalid value for header " + name + ": control character not allowed"};
+        }
+        header_block += wide_bytes(name) + L": " + wide_bytes(value) + L"\r\n";
+    }
+    const std::stop_token stop = request.timeouts.stop;
+    if (stop.stop_requested()) return Error{"request abandoned: the program is ending"};
+
+    auto x = std::make_shared<Exchange>();
+    x->request = request;
+    x->target = std::move(url.value());
+    x->header_block = std::move(header_block);
+    try {
+        std::thread([x] {
+            std::optional<Result<HttpResponse>> result;
+            try {
+                result.emplace(run_exchange(*x));
+            } catch (const std::bad_alloc&) {
+                result.emplace(Error{"out of memory"});
+            } catch (...) {
+                result.emplace(Error{"request failed"});
+            }
+            std::lock_guard lock(x->mutex);
+            x->result = std::move(result);
+            x->done = true;
+            x->done_cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return Error{"cannot start a thread for the request"};
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + request.timeouts.total;
+    std::unique_lock lock(x->mutex);
+    // Woken by the worker, or polled: a stop callback cannot share this condition variable's
+    // mutex without a condition_variable_any, and a tenth of a second is prompt enough.
+    while (!x->done && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+        x->done_cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                           std::chrono::milliseconds(100)));
+    }
+    if (x->done) return std::move(*x->result);
+    x->abandoned = true;
+    lock.unlock();
+    x->close_handle();
+    if (stop.stop_requested()) return Error{"request abandoned: the program is ending"};
+    return Error{describe_error(ERROR_WINHTTP_TIMEOUT)};
 }
 
 }  // namespace zorvex::backend::detail

@@ -2,21 +2,19 @@
 
 #include "zorvex/backend/appwrite.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "standin.hpp"
+// Each HTTP client words its failures its own way: transport_texts_curl.hpp or _winhttp.hpp.
+#include ZORVEX_TRANSPORT_TEXTS
 
 namespace zorvex::backend {
 namespace {
@@ -51,9 +51,13 @@ class TempWorkingDirectory : public testing::Environment {
 public:
     void SetUp() override {
         previous_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorvex-backend-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        std::mt19937_64 random(std::random_device{}());
+        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+            const auto candidate = std::filesystem::temp_directory_path() /
+                                   ("zorvex-backend-" + std::to_string(random() % 1000000000));
+            if (std::filesystem::create_directory(candidate)) dir_ = candidate;
+        }
+        ASSERT_FALSE(dir_.empty());
         std::filesystem::current_path(dir_);
     }
     void TearDown() override {
@@ -78,20 +82,12 @@ WatchConfig config_for(const std::string& endpoint) {
     return cfg;
 }
 
-// A loopback port that nothing listens on: bound once, then released.
+// A loopback port that nothing listens on: a stand-in's, once it has stopped.
 int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    StandinBackend gone{StandinOptions{}};
+    const int port = gone.port();
+    gone.stop();
+    return port;
 }
 
 struct SeasonCall {
@@ -107,10 +103,17 @@ SeasonCall fetch_logged(const WatchConfig& cfg, const HttpTimeouts& timeouts = {
 
 std::string logged(const std::string& line) { return "[watcher] " + line + "\n"; }
 
-std::vector<std::string> header_names(const tools::RecordedRequest& r) {
-    std::vector<std::string> names;
-    for (const auto& h : r.headers) names.push_back(h.first);
-    return names;
+// The headers the backend asked for, in the order they arrived, without those every HTTP client
+// adds of its own accord (each client has its own set and order of them).
+std::vector<std::pair<std::string, std::string>> asked_headers(const tools::RecordedRequest& r) {
+    static const char* const own[] = {"host", "accept", "content-length", "connection", "user-agent"};
+    std::vector<std::pair<std::string, std::string>> asked;
+    for (const auto& h : r.headers) {
+        std::string lower = h.first;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (std::find(std::begin(own), std::end(own), lower) == std::end(own)) asked.push_back(h);
+    }
+    return asked;
 }
 
 const std::string race_body =
@@ -139,9 +142,7 @@ TEST_F(BackendTest, UploadStoresTheDocumentWithExactlyTheRequestGiven) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/v1/databases/zorvex/collections/races/documents");
     // One Content-Type, no Expect, and the two Appwrite headers in this order.
-    EXPECT_THAT(header_names(r), ElementsAre("Host", "Accept", "X-Appwrite-Project", "X-Appwrite-Key",
-                                             "Content-Type", "Content-Length"));
-    EXPECT_THAT(std::vector(r.headers.begin() + 2, r.headers.end() - 1),
+    EXPECT_THAT(asked_headers(r),
                 ElementsAre(Pair("X-Appwrite-Project", "zorvex-test"), Pair("X-Appwrite-Key", "test-key"),
                             Pair("Content-Type", "application/json")));
     EXPECT_EQ(r.body, race_body);
@@ -227,7 +228,7 @@ TEST_F(BackendTest, ErrorBodyCutShortIsUnknownErrorButSuccessStaysSuccess) {
     EXPECT_TRUE(create_document(cfg, race_body).ok());
 }
 
-TEST_F(BackendTest, TransportFailuresGiveLibcurlsOneLineDescription) {
+TEST_F(BackendTest, TransportFailuresGiveTheClientsOneLineDescription) {
     const int port = closed_port();
     ASSERT_NE(port, 0);
     struct Case {
@@ -237,10 +238,10 @@ TEST_F(BackendTest, TransportFailuresGiveLibcurlsOneLineDescription) {
         std::string prefix;
     } cases[] = {
         {"server down", std::nullopt, "http://127.0.0.1:" + std::to_string(port) + "/v1",
-         "Failed to connect to 127.0.0.1 port " + std::to_string(port)},
-        {"stalled server", Fault::stall(), server.endpoint(), "Operation timed out after"},
-        {"slow server", Fault::slow(5s), server.endpoint(), "Operation timed out after"},
-        {"dropped connection", Fault::drop(), server.endpoint(), "Empty reply from server"},
+         transport_texts::connect_refused(port)},
+        {"stalled server", Fault::stall(), server.endpoint(), transport_texts::timed_out},
+        {"slow server", Fault::slow(5s), server.endpoint(), transport_texts::timed_out},
+        {"dropped connection", Fault::drop(), server.endpoint(), transport_texts::empty_reply},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -404,17 +405,7 @@ TEST_F(BackendTest, SeasonListPastItsLimitFallsBackLikeAnUnreadableReply) {
 }
 
 TEST(BackendUrl, EndpointThatIsNotAnAbsoluteHttpUrlFailsBeforeSending) {
-    struct Case {
-        std::string endpoint, error;
-    } cases[] = {
-        {"", "URL rejected: Bad scheme"},
-        {"localhost:1234", "URL rejected: Unsupported URL scheme"},
-        {"127.0.0.1:1234/v1", "URL rejected: Unsupported URL scheme"},
-        {"http://exa mple.com/v1", "URL rejected: Bad hostname"},
-        {"ftp://127.0.0.1/v1", "Protocol \"ftp\" not supported or disabled in libcurl"},
-        {"file:///tmp", "URL rejected: No host part in the URL"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : transport_texts::bad_urls) {
         SCOPED_TRACE(c.endpoint);
         const Status status = create_document(config_for(c.endpoint), race_body, quick);
         ASSERT_FALSE(status.ok());
@@ -453,8 +444,9 @@ TEST_F(BackendTest, EmptyHeaderValuesAreStillSent) {
     EXPECT_EQ(json::parse(status.error())["type"], "project_not_found");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_THAT(std::vector(requests[0].headers.begin() + 2, requests[0].headers.begin() + 4),
-                ElementsAre(Pair("X-Appwrite-Project", ""), Pair("X-Appwrite-Key", "")));
+    EXPECT_THAT(asked_headers(requests[0]),
+                ElementsAre(Pair("X-Appwrite-Project", ""), Pair("X-Appwrite-Key", ""),
+                            Pair("Content-Type", "application/json")));
 }
 
 TEST_F(BackendTest, ApiKeyAppearsInNoErrorTextAndNoLogLine) {
@@ -496,9 +488,8 @@ TEST_F(BackendTest, SeasonLookupSendsAPlainGet) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].path, "/v1/databases/zorvex/collections/zorvex_seasons/documents");
-    EXPECT_THAT(header_names(requests[0]), ElementsAre("Host", "Accept", "X-Appwrite-Project", "X-Appwrite-Key"));
-    EXPECT_EQ(requests[0].headers[2].second, "zorvex-test");
-    EXPECT_EQ(requests[0].headers[3].second, "test-key");
+    EXPECT_THAT(asked_headers(requests[0]),
+                ElementsAre(Pair("X-Appwrite-Project", "zorvex-test"), Pair("X-Appwrite-Key", "test-key")));
     EXPECT_EQ(requests[0].body, "");
 }
 
@@ -598,8 +589,7 @@ TEST(BackendSeason, UnreachableServerFallsBackToTheConfiguredSeasonEvenWhenEmpty
         cfg.season_id = configured;
         const auto call = fetch_logged(cfg, quick);
         EXPECT_EQ(call.season, configured);
-        EXPECT_THAT(call.log, StartsWith("[watcher] season fetch error: Failed to connect to 127.0.0.1 port " +
-                                         std::to_string(port)));
+        EXPECT_THAT(call.log, StartsWith("[watcher] season fetch error: " + transport_texts::connect_refused(port)));
         EXPECT_THAT(call.log, testing::EndsWith(", using default\n"));
         EXPECT_EQ(std::count(call.log.begin(), call.log.end(), '\n'), 1);
     }
