@@ -2,10 +2,12 @@
 a program folder with settings, a log folder and the stand-in backend. Standard library only
 (plus python3-dbus in the tray test)."""
 
+import array
 import base64
 import ctypes
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -40,6 +42,46 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def process_age_ms(pid):
+    """Milliseconds since process `pid` started, on the clock the programs report their own
+    start-up times with."""
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    start_ticks = int(stat[stat.rindex(")") + 2:].split()[19])
+    now_ms = time.clock_gettime(time.CLOCK_BOOTTIME) * 1000
+    return now_ms - start_ticks * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def page_colours(source_dir):
+    """The page's named colours ("bg-dark", "bg-panel", ...) as 0xRRGGBB, from its style sheet."""
+    with open(os.path.join(source_dir, "web", "style.css"), encoding="utf-8") as f:
+        return {name: int(value, 16)
+                for name, value in re.findall(r"--([\w-]+):\s*#([0-9a-fA-F]{6})\b", f.read())}
+
+
+# The closed panel is its round toggle alone: 52 px wide, 16 px from the window's right edge and
+# 16 px plus the panel's 8 px gap (the collapsed body below it keeps it) from the bottom, with a
+# shadow up to 24 px wide around it.
+TOGGLE_RADIUS, TOGGLE_MARGIN, PANEL_GAP, TOGGLE_SHADOW = 26, 16, 8, 24
+# The side of the bottom-right square that holds all of it.
+TOGGLE_CORNER = TOGGLE_MARGIN + PANEL_GAP + 2 * TOGGLE_RADIUS + TOGGLE_SHADOW
+
+
+def toggle_centre(width, height):
+    return width - TOGGLE_MARGIN - TOGGLE_RADIUS, height - TOGGLE_MARGIN - PANEL_GAP - TOGGLE_RADIUS
+
+
+def toggle_face_points(width, height):
+    """Three points of the toggle's face, clear of its emoji, its badge and its border."""
+    x, y = toggle_centre(width, height)
+    return [(x - 17, y), (x + 17, y + 4), (x, y + 17)]
+
+
+def near(colour, expected, tolerance=2):
+    return all(abs(((colour >> s) & 0xFF) - ((expected >> s) & 0xFF)) <= tolerance
+               for s in (0, 8, 16))
 
 
 class WebDriverError(Exception):
@@ -156,6 +198,12 @@ class Frame:
 
     def at(self, x, y):
         return self.pixels[y * self.width + x]
+
+    def only(self, colour, x0, y0, x1, y1):
+        """True when every pixel of the rectangle [x0, x1) x [y0, y1) is `colour`."""
+        row = array.array("I", [colour]).tobytes() * (x1 - x0)
+        return all(self.pixels[y * self.width + x0:y * self.width + x1].tobytes() == row
+                   for y in range(y0, y1))
 
     def colours(self, x0, y0, x1, y1):
         """The set of colours in the rectangle [x0, x1) x [y0, y1)."""
@@ -301,6 +349,18 @@ class X11:
         pixels = bytearray(raw)
         pixels[3::4] = bytes(len(pixels) // 4)
         return Frame(width, height, memoryview(pixels).cast("I"))
+
+    def shows_page(self, window, colours):
+        """True once `window` shows the page itself, not only a background: the face of the
+        closed panel's toggle is painted."""
+        attributes = self.Attributes()
+        if not self.lib.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
+            return False
+        width, height = attributes.width, attributes.height
+        x0, y0 = width - TOGGLE_CORNER, height - TOGGLE_CORNER
+        box = self.grab(window, x0, y0, TOGGLE_CORNER, TOGGLE_CORNER)
+        return box is not None and all(near(box.at(x - x0, y - y0), colours["bg-panel"])
+                                       for x, y in toggle_face_points(width, height))
 
     def is_viewable(self, window):
         attributes = self.Attributes()
