@@ -90,8 +90,8 @@ GtkShell::GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConf
     webkit_user_script_unref(page_script);
 
     // The page is a small panel over a frame: compositing it on the GPU (on Mesa's software GL
-    // where there is none) holds tens of MiB in the web process and comes later to its first frame
-    // than painting it on the CPU.
+    // where there is none) holds about 100 MiB more in the web process than painting it on the
+    // CPU, and comes later to its first frame.
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
