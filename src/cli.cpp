@@ -1,27 +1,22 @@
 #include "cli.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <iostream>
-#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "stop_requests.hpp"
+#include "zorvex/backend/appwrite.hpp"
+#include "zorvex/config/platform.hpp"
 #include "zorvex/config/text_file.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/control/commands.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/race_document.hpp"
+#include "zorvex/watcher/watcher.hpp"
 
 namespace zorvex::cli {
 namespace {
@@ -32,8 +27,10 @@ public:
     void emit(std::string_view name, std::string_view payload) noexcept override {
         try {
             nlohmann::json line{{"event", name}, {"payload", payload}};
-            const std::string text =
-                line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+            // JSON already escapes C0 controls; DEL and the C1 range are escaped too, so no
+            // value from outside can reach a terminal raw.
+            const std::string text = config::escape_controls(
+                line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
             std::lock_guard lock(mutex_);
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
@@ -46,79 +43,112 @@ private:
     std::mutex mutex_;
 };
 
+// Collects output and hands it to the system in large writes: one write per line would cost a
+// system call for every few bytes.
+class BufferedStream {
+public:
+    explicit BufferedStream(bool (*write)(std::string_view)) : write_(write) {
+        buffer_.reserve(kChunk);
+    }
+    ~BufferedStream() { flush(); }
+    BufferedStream(const BufferedStream&) = delete;
+    BufferedStream& operator=(const BufferedStream&) = delete;
+
+    std::string& text() { return buffer_; }
+    // Writes out once enough has gathered.
+    void maybe_flush() {
+        if (buffer_.size() >= kChunk) flush();
+    }
+    bool flush() {
+        if (!buffer_.empty() && !write_(buffer_)) failed_ = true;
+        buffer_.clear();
+        return !failed_;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 20;
+    bool (*write_)(std::string_view);
+    std::string buffer_;
+    bool failed_ = false;
+};
+
+bool write_err(std::string_view text) {
+    config::write_stderr(text);
+    return true;
+}
+
+void print_error(const std::string& text) { write_err(config::escape_controls(text) + "\n"); }
+
 }  // namespace
 
 int parse_log(const char* file) {
     auto cfg = config::load_watch_config();
     if (!cfg) {
-        std::cerr << cfg.error() << '\n';
+        print_error(cfg.error());
         return 1;
     }
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) {
-        std::cerr << "cannot read " << file << ": it is a folder\n";
+    std::string buffer;
+    config::ReadFailure why;
+    const auto text = config::read_utf8_file(file, buffer, watcher::kMaxLogBytes, &why);
+    if (!text) {
+        print_error(std::string("cannot read ") + file + ": " + config::describe(why));
         return 1;
     }
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) {
-        std::cerr << "cannot read " << file << ": " << std::strerror(errno ? errno : EIO) << '\n';
-        return 1;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        std::cerr << "cannot read " << file << ": read error\n";
-        return 1;
-    }
-    if (!config::is_valid_utf8(text)) {
-        std::cerr << "cannot read " << file << ": not valid UTF-8 text\n";
-        return 1;
-    }
-    const auto entries = watcher::split_play_reports(text);
+    BufferedStream out(config::write_stdout);
+    BufferedStream err(write_err);
+    const auto entries = watcher::split_play_reports(*text);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto [s, race] = watcher::read_entry(entries[i], cfg.value(), cfg.value().season_id);
         if (race) {
-            std::cout << watcher::creation_envelope_json(*race) << '\n';
+            out.text() += watcher::creation_envelope_json(*race);
+            out.text() += '\n';
+            out.maybe_flush();
             continue;
         }
-        std::cerr << "report #" << i << " filtered: mode=" << s.mode << " course=" << s.course
-                  << " finish=" << s.finish_reason << " rank=" << s.rank
-                  << " endTime=" << s.end_time << '\n';
+        err.text() += config::escape_controls("report #" + std::to_string(i) +
+                                              " filtered: mode=" + s.mode + " course=" +
+                                              s.course + " finish=" + s.finish_reason +
+                                              " rank=" + std::to_string(s.rank) +
+                                              " endTime=" + std::to_string(s.end_time));
+        err.text() += '\n';
+        err.maybe_flush();
     }
-    std::cout.flush();
-    return std::cout.good() ? 0 : 1;
+    err.flush();
+    return out.flush() ? 0 : 1;
 }
 
 int run_headless() {
-    // Signals are taken by sigwait below; every thread started from here inherits the mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // What the main thread waits for: a stop request, or a start that failed.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop_requested = false;
+    std::optional<std::string> start_error;
 
-    auto state = std::make_shared<control::RuntimeState>();
-    control::WatcherCommands commands(state, std::make_shared<StdoutSink>());
-
-    std::promise<Status> started;
-    commands.start_watcher([&started](Status status) { started.set_value(std::move(status)); });
-    const Status status = started.get_future().get();
-    if (!status) {
-        std::cerr << status.error() << '\n';
-        std::fflush(stdout);
-        _exit(1);  // the start thread may still be unwinding; nothing else is running
+    StopRequests requests([&] {
+        std::lock_guard lock(mutex);
+        stop_requested = true;
+        wake.notify_all();
+    });
+    const backend::TransportScope transport;
+    control::WatcherCommands commands(std::make_shared<control::RuntimeState>(),
+                                      std::make_shared<StdoutSink>());
+    commands.start_watcher([&](Status status) {
+        if (status) return;
+        std::lock_guard lock(mutex);
+        start_error = status.error();
+        wake.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stop_requested || start_error.has_value(); });
     }
-
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    commands.stop_watcher();
-    // A second signal ends the process at once: restore the default action and let it through.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-
-    commands.wait_idle(std::chrono::hours(1));
+    // An upload in flight is abandoned here; the next start uploads that race again.
+    commands.shutdown();
     std::fflush(stdout);
+    if (start_error && !stop_requested) {
+        print_error(*start_error);
+        return 1;
+    }
     return 0;
 }
 

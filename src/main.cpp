@@ -8,6 +8,7 @@
 #include "cli.hpp"
 
 #ifdef ZORVEX_HAVE_SHELL
+#include "zorvex/backend/appwrite.hpp"
 #include "zorvex/shell/app.hpp"
 #endif
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
         if (arg == "--dev") options.dev_server = true;
         if (arg == "--automation") options.automation = true;
     }
+    // Set up once on this thread, before any watcher thread may make a request.
+    const zorvex::backend::TransportScope transport;
     const int status = zorvex::shell::run_desktop(argc, argv, options);
     // "Quitter" does not wait for a watcher run that is still scanning or uploading: end the
     // process here, before static destructors could run under its feet.

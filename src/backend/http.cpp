@@ -4,18 +4,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace zorvex::backend::detail {
 namespace {
-
-CURLcode global_init() {
-    static std::once_flag once;
-    static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return result;
-}
 
 struct EasyDeleter {
     void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
@@ -69,6 +61,7 @@ Result<UrlHandle> parse_url(const std::string& url) {
 }
 
 struct Transfer {
+    std::stop_token stop;
     std::string body;
     long last_status = 0;
     bool final_headers_done = false;
@@ -99,10 +92,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return size * count;
 }
 
+// libcurl calls this at least once a second, also while it waits to connect or for a reply.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
 }  // namespace
 
 Result<HttpResponse> perform(const HttpRequest& request) {
-    if (const CURLcode rc = global_init(); rc != CURLE_OK) return Error{curl_easy_strerror(rc)};
 
     auto url = parse_url(request.url);
     if (!url) return Error{url.error()};
@@ -132,6 +129,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     Transfer transfer;
+    transfer.stop = request.timeouts.stop;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_CURLU, url.value().get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -148,6 +146,11 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (transfer.stop.stop_possible()) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     if (request.body) {
         // With an explicit size the body may hold any bytes; the caller's string outlives perform.
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -158,6 +161,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return Error{"request abandoned: the program is ending"};
     if (rc != CURLE_OK && !transfer.final_headers_done) {
         return Error{one_line(error_buffer[0] != '\0' ? std::string_view(error_buffer)
                                                       : std::string_view(curl_easy_strerror(rc)))};
@@ -172,3 +176,10 @@ Result<HttpResponse> perform(const HttpRequest& request) {
 }
 
 }  // namespace zorvex::backend::detail
+
+namespace zorvex::backend {
+
+TransportScope::TransportScope() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+TransportScope::~TransportScope() { curl_global_cleanup(); }
+
+}  // namespace zorvex::backend

@@ -1,9 +1,5 @@
 #include "zorvex/config/debug_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +8,7 @@
 
 #include "find_upward.hpp"
 #include "zorvex/config/platform.hpp"
+#include "zorvex/config/text_file.hpp"
 
 namespace zorvex::config {
 namespace {
@@ -20,19 +17,6 @@ namespace {
 std::mutex& file_mutex() {
     static std::mutex m;
     return m;
-}
-
-// Writes all of `data`, retrying short writes and interrupted calls; gives up on any error.
-void write_all(int fd, const char* data, std::size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 // "[hh:mm:ss.mmm] " in local time, milliseconds truncated.
@@ -44,12 +28,23 @@ std::string time_prefix() {
     auto millis = duration_cast<milliseconds>(since_epoch - secs).count();
     const std::time_t t = static_cast<std::time_t>(secs.count());
     if (millis < 0) millis = 0;  // clocks before 1970 are not worth a negative field
-    std::tm local{};
-    if (::localtime_r(&t, &local) == nullptr) local = std::tm{};
+    const std::tm local = local_time(t);
     char buf[32];
     std::snprintf(buf, sizeof buf, "[%02d:%02d:%02d.%03d] ", local.tm_hour, local.tm_min,
                   local.tm_sec, static_cast<int>(millis));
     return buf;
+}
+
+// The message as it goes into the file: unchanged, except that every line after a line break
+// starts with a tab, so a value holding "\n[12:00:00.000] " cannot pass for a line of its own.
+void append_message(std::string& line, std::string_view message) {
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        line.push_back(c);
+        const bool line_break = c == '\n' || (c == '\r' && (i + 1 == message.size() ||
+                                                            message[i + 1] != '\n'));
+        if (line_break) line.push_back('\t');
+    }
 }
 
 }  // namespace
@@ -67,25 +62,18 @@ void debug_log(std::string_view message) noexcept {
     try {
         const auto path = debug_log_path(executable_path());
         std::string line = time_prefix();
-        line.append(message);
+        append_message(line, message);
         line.push_back('\n');
-        {
-            std::lock_guard lock(file_mutex());
-            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                write_all(fd, line.data(), line.size());
-                ::close(fd);
-            }
-        }
+        std::lock_guard lock(file_mutex());
+        (void)append_to_file(path, line);
     } catch (...) {
         // Losing the file line is all a failure may cost; the echo below still goes out.
     }
     try {
-        std::string echo = "[watcher] ";
-        echo.append(message);
+        // The terminal gets no raw control character from a value that came from outside.
+        std::string echo = "[watcher] " + escape_controls(message);
         echo.push_back('\n');
-        // One write per line keeps echoes of different threads apart.
-        write_all(STDERR_FILENO, echo.data(), echo.size());
+        write_stderr(echo);
     } catch (...) {
     }
 }

@@ -1,11 +1,6 @@
 #include "zorvex/config/text_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -114,42 +109,68 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 }
 
 std::optional<std::string_view> read_utf8_file(const std::filesystem::path& path,
-                                               std::string& buffer) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        // One spare byte lets the loop see the end of a file that did not grow meanwhile.
-        const auto wanted = static_cast<std::size_t>(st.st_size) + 1;
-        if (buffer.size() < wanted) buffer.resize(wanted);
+                                               std::string& buffer, std::uint64_t max_bytes,
+                                               ReadFailure* failure) noexcept {
+    const auto bytes = read_regular_file(path, buffer, max_bytes, failure);
+    if (!bytes) return std::nullopt;
+    if (!is_valid_utf8(*bytes)) {
+        if (failure != nullptr) *failure = ReadFailure{ReadFailure::Kind::not_utf8, {}};
+        return std::nullopt;
     }
-    if (buffer.size() < 65536) buffer.resize(65536);
-    std::size_t length = 0;
-    bool failed = false;
-    for (;;) {
-        if (length == buffer.size()) buffer.resize(buffer.size() * 2);  // it grew while read
-        const ssize_t n = ::read(fd, buffer.data() + length, buffer.size() - length);
-        if (n > 0) {
-            length += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            failed = true;  // a directory lands here with EISDIR
-            break;
-        }
-    }
-    ::close(fd);
-    const std::string_view text(buffer.data(), length);
-    if (failed || !is_valid_utf8(text)) return std::nullopt;
-    return text;
+    return bytes;
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
+                                          std::uint64_t max_bytes, ReadFailure* failure) {
     std::string buffer;
-    const auto text = read_utf8_file(path, buffer);
+    const auto text = read_utf8_file(path, buffer, max_bytes, failure);
     if (!text) return std::nullopt;
     buffer.resize(text->size());
     return buffer;
+}
+
+void release(std::string& buffer) noexcept {
+    // Assigning an empty string keeps the old allocation; only a swap with a fresh one frees it.
+    std::string().swap(buffer);
+}
+
+std::string describe(const ReadFailure& failure) {
+    switch (failure.kind) {
+        case ReadFailure::Kind::cannot_open:
+        case ReadFailure::Kind::read_failed:
+            return failure.error ? failure.error.message() : std::string("read error");
+        case ReadFailure::Kind::folder: return "it is a folder";
+        case ReadFailure::Kind::not_regular: return "not a regular file";
+        case ReadFailure::Kind::too_large: return "too large to read";
+        case ReadFailure::Kind::out_of_memory: return "not enough memory to read it";
+        case ReadFailure::Kind::not_utf8: return "not valid UTF-8 text";
+    }
+    return "read error";
+}
+
+std::string escape_controls(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned code) {
+        out += "\\u00";
+        out.push_back(hex[code >> 4]);
+        out.push_back(hex[code & 0xF]);
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // C1 controls: some terminals act on U+009B as on ESC [.
+            escape(static_cast<unsigned char>(text[++i]));
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {

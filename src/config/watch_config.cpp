@@ -1,10 +1,8 @@
 #include "zorvex/config/watch_config.hpp"
 
-#include <fcntl.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
-#include <unistd.h>
 
 #include <array>
 #include <bitset>
@@ -230,35 +228,11 @@ bool is_json_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Creates `destination` only if nothing is there yet (O_EXCL, so a concurrent writer can never
-// be overwritten) and fills it with `text`. A half-written copy is removed, because it would be
-// read first on every later start. The copy holds the API key, so only its owner may read it.
-bool write_new_file(const fs::path& destination, std::string_view text) {
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (!ok) ::unlink(destination.c_str());
-    return ok;
-}
-
 std::string join_paths(const std::vector<fs::path>& paths) {
     std::string out;
     for (const auto& p : paths) {
         if (!out.empty()) out += ", ";
-        out += p.string();
+        out += path_text(p);
     }
     return out;
 }
@@ -318,16 +292,22 @@ Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
     const fs::path* found = nullptr;
     std::optional<std::string> text;
     for (const auto& candidate : list) {
-        text = read_utf8_file(candidate);
+        ReadFailure why;
+        text = read_utf8_file(candidate, kMaxSettingsBytes, &why);
         if (text) {
             found = &candidate;
             break;
+        }
+        // A FIFO, a device or a huge file by that name is a mistake to report, not a file to
+        // pass over: it can never be read, and it would hide every place after it.
+        if (why.kind == ReadFailure::Kind::not_regular || why.kind == ReadFailure::Kind::too_large) {
+            return Error{"bad watcher.config.json at " + path_text(candidate) + ": " + describe(why)};
         }
     }
     if (found == nullptr) {
         return Error{"watcher.config.json not found. Searched: " + join_paths(list)};
     }
-    debug_log("loaded config from: " + found->string());
+    debug_log("loaded config from: " + path_text(*found));
 
     // The copy is made before the text is examined, so a bad file is kept too: the user fixes
     // the copy that is read first from then on.
@@ -336,15 +316,15 @@ Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
         std::error_code ec;
         if (!fs::exists(destination, ec) && *found != destination) {
             fs::create_directories(*env.per_user_dir, ec);
-            if (write_new_file(destination, *text)) {
-                debug_log("copied config to: " + destination.string());
+            if (create_private_file(destination, *text)) {
+                debug_log("copied config to: " + path_text(destination));
             }
         }
     }
 
     auto parsed = parse_watch_config(*text);
     if (!parsed)
-        return Error{"bad watcher.config.json at " + found->string() + ": " + parsed.error()};
+        return Error{"bad watcher.config.json at " + path_text(*found) + ": " + parsed.error()};
     return parsed;
 }
 

@@ -1,6 +1,9 @@
 #include "zorvex/control/commands.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
+#include <vector>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -41,39 +44,82 @@ WatcherCommands::WatcherCommands(std::shared_ptr<RuntimeState> state,
     : state_(std::move(state)),
       app_(std::move(app)),
       load_(load ? std::move(load) : ConfigLoader([] { return config::load_watch_config(); })),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)) {
+    hooks_.timeouts.stop = ending_.get_token();
+}
 
-WatcherCommands::~WatcherCommands() = default;
+WatcherCommands::~WatcherCommands() { shutdown(); }
 
 void WatcherCommands::start_watcher(std::function<void(Status)> done) {
+    std::unique_lock lock(workers_mutex_);
+    // Threads of earlier starts that have ended are joined here, so they never pile up.
+    std::erase_if(workers_, [](Worker& w) {
+        if (!w.finished->load()) return false;
+        w.thread.join();
+        return true;
+    });
+    if (ending_.stop_requested()) {
+        lock.unlock();
+        if (done) done(success());
+        return;
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
     BusyToken token(tracker_);
-    std::thread([state = state_, app = app_, load = load_, hooks = hooks_, tracker = tracker_,
-                 done = std::move(done), token = std::move(token)]() mutable {
-        auto finish = [&done](Status status) {
-            if (done) done(std::move(status));
-        };
-        const auto start = state->running->try_start();
-        if (!start) return finish(success());
-
-        auto cfg = load();
-        if (!cfg) {
-            state->running->clear_if_current(*start);
-            return finish(Error{cfg.error()});
+    std::thread thread([state = state_, app = app_, load = load_, hooks = hooks_,
+                        done = std::move(done), token = std::move(token), finished]() mutable {
+        // Whatever happens, the thread tells it has ended, so it can be joined without waiting.
+        struct MarkFinished {
+            std::atomic<bool>& flag;
+            ~MarkFinished() { flag.store(true); }
+        } mark{*finished};
+        try {
+            run_start(*state, std::move(app), load, std::move(hooks), std::move(done));
+        } catch (...) {
+            // Out of memory while loading the settings or reporting: nothing to tell anyone.
         }
-        const std::string loaded = "cfg loaded — log_dir: " + cfg.value().ryujinx_log_dir;
-        config::debug_log(loaded);
-        app->emit(watcher::kWatcherEvent, loaded);
+    });
+    workers_.push_back(Worker{std::move(thread), std::move(finished)});
+}
 
-        watcher::RunRefs refs{state->running, state->sent_keys, state->sent_count, *start};
-        std::thread(
-            [app, cfg = std::move(cfg).value(), refs = std::move(refs), hooks,
-             run_token = BusyToken(tracker)]() mutable {
-                watcher::run_watcher(std::move(app), std::move(cfg), std::move(refs),
-                                     std::move(hooks));
-            })
-            .detach();
-        finish(success());
-    }).detach();
+void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::EventSink> app,
+                                const ConfigLoader& load, watcher::WatcherHooks hooks,
+                                std::function<void(Status)> done) {
+    auto finish = [&done](Status status) {
+        if (done) done(std::move(status));
+    };
+    const auto start = state.running->try_start();
+    if (!start) return finish(success());
+
+    auto cfg = load();
+    if (!cfg) {
+        state.running->clear_if_current(*start);
+        return finish(Error{cfg.error()});
+    }
+    const std::string loaded = "cfg loaded — log_dir: " + cfg.value().ryujinx_log_dir;
+    config::debug_log(loaded);
+    app->emit(watcher::kWatcherEvent, loaded);
+    finish(success());
+    // The run goes on on this same thread, which the commands join at shutdown.
+    watcher::RunRefs refs{state.running, state.sent_keys, state.sent_count, *start};
+    watcher::run_watcher(std::move(app), std::move(cfg).value(), std::move(refs),
+                         std::move(hooks));
+}
+
+void WatcherCommands::shutdown() noexcept {
+    ending_.request_stop();
+    state_->running->set(false);
+    std::vector<Worker> workers;
+    {
+        std::lock_guard lock(workers_mutex_);
+        workers.swap(workers_);
+    }
+    for (auto& w : workers) {
+        if (w.thread.get_id() == std::this_thread::get_id()) {
+            w.thread.detach();  // called from a reply of its own start: it ends by itself
+        } else if (w.thread.joinable()) {
+            w.thread.join();
+        }
+    }
 }
 
 void WatcherCommands::stop_watcher() { state_->running->set(false); }

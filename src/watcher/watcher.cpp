@@ -1,9 +1,11 @@
 #include "zorvex/watcher/watcher.hpp"
 
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -20,10 +22,14 @@ namespace fs = std::filesystem;
 using config::debug_log;
 
 // Only names whose part after the last dot is exactly "log"; a leading dot alone is no extension.
-bool has_log_extension(const std::string& name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    return name.compare(dot + 1, std::string::npos, "log") == 0;
+// Compared in the platform's own characters, so a name that is not valid text still counts.
+bool has_log_extension(const fs::path& file_name) {
+    using Char = fs::path::value_type;
+    const auto& name = file_name.native();
+    const auto dot = name.rfind(Char('.'));
+    if (dot == fs::path::string_type::npos || dot == 0) return false;
+    return name.size() - dot == 4 && name[dot + 1] == Char('l') && name[dot + 2] == Char('o') &&
+           name[dot + 3] == Char('g');
 }
 
 std::string describe(const EntrySummary& s) {
@@ -40,9 +46,10 @@ public:
 
     void run() {
         active_season_ = backend::fetch_active_season(cfg_, hooks_.timeouts);
+        if (ending()) return;
         report("active season: " + active_season_, "🏁 saison active: " + active_season_);
         std::uint32_t cycle_count = 0;
-        while (refs_.running->is_current(refs_.start)) {
+        while (!ending() && refs_.running->is_current(refs_.start)) {
             if (++cycle_count >= kSeasonRecheckCycles) {
                 cycle_count = 0;
                 recheck_season();
@@ -59,17 +66,24 @@ private:
         app_->emit(kWatcherEvent, event);
     }
 
+    // The program is ending: whatever is under way is abandoned.
+    bool ending() const { return hooks_.timeouts.stop.stop_requested(); }
+
+    // A stop request does not cut the pause short; only the end of the program does.
     void pause() {
         if (hooks_.pause) {
             hooks_.pause(kCyclePause);
-        } else {
-            std::this_thread::sleep_for(kCyclePause);
+            return;
         }
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait_for(lock, hooks_.timeouts.stop, kCyclePause, [] { return false; });
     }
 
     void recheck_season() {
         std::string season = backend::fetch_active_season(cfg_, hooks_.timeouts);
-        if (season == active_season_) return;
+        if (ending() || season == active_season_) return;
         debug_log("season switch: " + active_season_ + " -> " + season);
         app_->emit(kWatcherEvent, "🏁 changement de saison: " + active_season_ + " → " + season);
         active_season_ = std::move(season);
@@ -94,34 +108,45 @@ private:
             report(text, text);
         }
         bool read_any = false;
-        for (const auto& entry : entries) read_any |= scan_file(entry);
+        for (const auto& entry : entries) {
+            if (ending()) return;
+            try {
+                read_any |= scan_file(entry);
+            } catch (const std::exception&) {
+                // Out of memory for a huge file, most likely: it is skipped like a file that
+                // cannot be read, and its size stays recorded.
+                config::release(read_buffer_);
+            }
+        }
         // A quiet cycle gives the read buffer back; while files keep growing it is reused, so
         // re-reading a large log does not fault in fresh pages every time.
-        if (!read_any) read_buffer_ = std::string();
+        if (!read_any) config::release(read_buffer_);
+        if (hooks_.after_scan) hooks_.after_scan(ScanReport{read_any, read_buffer_.capacity()});
     }
 
     // True when the file was read.
     bool scan_file(const fs::directory_entry& entry) {
         const fs::path& path = entry.path();
-        if (!has_log_extension(path.filename().string())) return false;
-        const std::string key = config::to_utf8_lossy(path.native());
+        if (!has_log_extension(path.filename())) return false;
         std::error_code ec;
         std::uint64_t size = entry.file_size(ec);
         if (ec) size = 0;
-        auto& known = file_sizes_[key];
+        // Keyed by the path's own bytes: two names that are not valid text would otherwise
+        // both become the same "\uFFFD.log".
+        auto& known = file_sizes_[path.native()];
         if (size <= known) return false;
         // Recorded before reading, so a file that cannot be read waits until it grows again.
         known = size;
 
-        const auto text = config::read_utf8_file(path, read_buffer_);
+        const auto text = config::read_utf8_file(path, read_buffer_, kMaxLogBytes);
         if (!text) return true;
         const auto reports = split_play_reports(*text);
         if (first_pass_ && !reports.empty()) {
-            const std::string line = "file " + config::to_utf8_lossy(path.filename().native()) +
+            const std::string line = "file " + config::path_text(path.filename()) +
                                      " → " + std::to_string(reports.size()) + " PlayReports";
             report(line, line);
         }
-        for (std::size_t i = 0; i < reports.size(); ++i) handle_entry(reports[i], i);
+        for (std::size_t i = 0; i < reports.size() && !ending(); ++i) handle_entry(reports[i], i);
         return true;
     }
 
@@ -145,6 +170,8 @@ private:
         }
         debug_log("  → pushing: " + race->raceKey);
         const Status pushed = push_race(cfg_, *race, hooks_.timeouts);
+        // Abandoned because the program is ending: the next start uploads it again.
+        if (ending()) return;
         if (pushed) {
             refs_.sent_count->increment();
             debug_log("  → ✅ sent!");
@@ -160,7 +187,7 @@ private:
     const RunRefs refs_;
     const WatcherHooks hooks_;
     std::string active_season_;
-    std::unordered_map<std::string, std::uint64_t> file_sizes_;
+    std::unordered_map<fs::path::string_type, std::uint64_t> file_sizes_;
     std::string read_buffer_;
     bool first_pass_ = true;
 };
@@ -168,8 +195,16 @@ private:
 }  // namespace
 
 void run_watcher(std::shared_ptr<EventSink> app, config::WatchConfig cfg, RunRefs refs,
-                 WatcherHooks hooks) {
-    WatcherRun(std::move(app), std::move(cfg), std::move(refs), std::move(hooks)).run();
+                 WatcherHooks hooks) noexcept {
+    const auto running = refs.running;
+    const auto start = refs.start;
+    try {
+        WatcherRun(std::move(app), std::move(cfg), std::move(refs), std::move(hooks)).run();
+    } catch (...) {
+        // Only running out of memory gets here. The run is over, so the flag must not claim
+        // otherwise; the next start begins afresh.
+        running->clear_if_current(start);
+    }
 }
 
 }  // namespace zorvex::watcher

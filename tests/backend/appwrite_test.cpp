@@ -41,7 +41,7 @@ using tools::StandinOptions;
 using namespace std::chrono_literals;
 
 // Short enough that a stalled server ends the call quickly; the connect limit stays generous.
-const HttpTimeouts quick{2000ms, 300ms};
+const HttpTimeouts quick{2000ms, 300ms, {}};
 
 // The debug log writes beside a watcher.config.json above the executable, or else into the
 // working directory: keep the latter out of the build tree.

@@ -72,14 +72,14 @@ class HeadlessTest(unittest.TestCase):
         self.env["XDG_CONFIG_HOME"] = self.xdg
         self.env["HOME"] = self.tmp
 
-    def start_standin(self):
+    def start_standin(self, active="S1", extra=()):
         seasons = os.path.join(self.tmp, "seasons.json")
         with open(seasons, "w") as f:
             json.dump([{"seasonId": "S0", "status": "archived"},
-                       {"seasonId": "S1", "status": "active"}], f)
+                       {"seasonId": active, "status": "active"}], f)
         self.record = os.path.join(self.tmp, "requests.jsonl")
         standin = subprocess.Popen(
-            [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons],
+            [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons, *extra],
             stdout=subprocess.PIPE)
         self.addCleanup(lambda: (standin.terminate(), standin.wait(10)))
         port = json.loads(standin.stdout.readline())["port"]
@@ -94,8 +94,8 @@ class HeadlessTest(unittest.TestCase):
         with open(os.path.join(self.prog, "watcher.config.json"), "w") as f:
             json.dump(settings, f)
 
-    def start_client(self):
-        proc = subprocess.Popen([self.client, "--headless"], cwd=self.work, env=self.env,
+    def start_client(self, prefix=()):
+        proc = subprocess.Popen([*prefix, self.client, "--headless"], cwd=self.work, env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         return proc, Lines(proc.stdout), Lines(proc.stderr)
@@ -199,6 +199,95 @@ class HeadlessTest(unittest.TestCase):
         self.assertEqual(out.snapshot(), [])
         self.assertTrue(err.snapshot()[-1].startswith("watcher.config.json not found. Searched: "),
                         err.snapshot())
+
+
+    def stop_promptly(self, proc):
+        """SIGTERM ends the program with status 0 within a few seconds, whatever it is doing."""
+        proc.send_signal(signal.SIGTERM)
+        try:
+            self.assertEqual(proc.wait(timeout=8), 0)
+        except subprocess.TimeoutExpired:
+            self.fail("still running 8 s after SIGTERM")
+
+    def test_sigterm_ends_at_once_while_the_backend_stalls(self):
+        # The backend accepts every connection and never answers: the season lookup at start
+        # and every upload would each hold the program for the 30 s time-out.
+        self.write_settings(self.start_standin(extra=("--never-reply",)))
+        for n in range(3):
+            with open(os.path.join(self.logs, f"r{n}.log"), "w") as f:
+                f.write(race_entry(f"Course {n}", 20261214193000 + n))
+        proc, out, err = self.start_client()
+        out.wait_for(lambda lines: lines and "cfg loaded" in lines[0])
+        time.sleep(1)
+        self.stop_promptly(proc)
+
+    def test_special_files_never_hold_the_program(self):
+        settings = os.path.join(self.prog, "watcher.config.json")
+        os.mkfifo(settings)
+        proc, out, err = self.start_client()
+        try:
+            self.assertEqual(proc.wait(timeout=10), 1)
+        except subprocess.TimeoutExpired:
+            self.fail("blocked on a FIFO as settings")
+        err.thread.join(5)
+        self.assertEqual(err.snapshot()[-1],
+                         f"bad watcher.config.json at {settings}: not a regular file")
+
+        # A FIFO as the debug log, and FIFOs, devices and huge files among the logs.
+        os.remove(settings)
+        self.write_settings(self.start_standin())
+        os.mkfifo(os.path.join(self.prog, "watcher_debug.log"))
+        os.mkfifo(os.path.join(self.logs, "pipe.log"))
+        os.symlink("/dev/zero", os.path.join(self.logs, "zero.log"))
+        with open(os.path.join(self.logs, "huge.log"), "w") as f:
+            f.truncate(3 << 30)  # sparse, past what the program reads
+        with open(os.path.join(self.logs, "race.log"), "w") as f:
+            f.write(race_entry("Moon Road", 20261214193000))
+        proc, out, err = self.start_client()
+        out.wait_for(lambda lines: "✅ sent T1-20261214193000-Moon Road-P" in
+                     [json.loads(line)["payload"] for line in lines], timeout=20)
+        self.stop_promptly(proc)
+
+    @unittest.skipIf(os.environ.get("ZORVEX_SANITIZED"), "sanitizers reserve terabytes of address space")
+    def test_a_file_that_does_not_fit_in_memory_is_skipped(self):
+        self.write_settings(self.start_standin())
+        # Under the cap for log files, but far more than the address space allowed below.
+        with open(os.path.join(self.logs, "big.log"), "w") as f:
+            f.truncate((1 << 31) - 1)
+        with open(os.path.join(self.logs, "race.log"), "w") as f:
+            f.write(race_entry("Moon Road", 20261214193000))
+        proc, out, err = self.start_client(prefix=("prlimit", f"--as={1200 << 20}"))
+        out.wait_for(lambda lines: "✅ sent T1-20261214193000-Moon Road-P" in
+                     [json.loads(line)["payload"] for line in lines], timeout=20)
+        with open(os.path.join(self.logs, "race.log"), "a") as f:
+            f.write(race_entry("Star Cup", 20261214194000))
+        out.wait_for(lambda lines: "✅ sent T1-20261214194000-Star Cup-P" in
+                     [json.loads(line)["payload"] for line in lines], timeout=20)
+        self.stop_promptly(proc)
+
+    def test_control_characters_from_outside_never_reach_the_terminal_raw(self):
+        forged = "S1\n[12:00:00.000] season from Appwrite: forged\x1b[2J\x7f\u009b31m"
+        self.write_settings(self.start_standin(active=forged))
+        proc = subprocess.Popen([self.client, "--headless"], cwd=self.work, env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        out, err = Lines(proc.stdout), Lines(proc.stderr)
+        out.wait_for(lambda lines: any("saison active" in line for line in lines))
+        self.stop_promptly(proc)
+        out.thread.join(5)
+        err.thread.join(5)
+        raw = ("\x1b", "\x7f", "\u009b")
+        for line in out.snapshot() + err.snapshot():
+            for c in raw:
+                self.assertNotIn(c, line)
+        self.assertIn({"event": "watcher-event", "payload": f"🏁 saison active: {forged}"},
+                      [json.loads(line) for line in out.snapshot()])
+        self.assertIn("[watcher] active season: S1\\u000a[12:00:00.000] season from Appwrite: "
+                      "forged\\u001b[2J\\u007f\\u009b31m", err.snapshot())
+        with open(os.path.join(self.prog, "watcher_debug.log"), encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn(forged.replace("\n", "\n\t"), text, "the file keeps the value")
+        self.assertNotIn("\n[12:00:00.000]", text)
 
 
 if __name__ == "__main__":

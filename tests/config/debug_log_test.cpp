@@ -98,7 +98,7 @@ TEST_F(DebugLog, AppendsATimedLineAndEchoesToStandardError) {
     debug_log("scan: 12 entries in log dir");
     debug_log("first\nsecond \xE2\x86\x92 \xE2\x9C\x85");
     EXPECT_EQ(GetCapturedStderr(),
-              "[watcher] scan: 12 entries in log dir\n[watcher] first\nsecond \xE2\x86\x92 "
+              "[watcher] scan: 12 entries in log dir\n[watcher] first\\u000asecond \xE2\x86\x92 "
               "\xE2\x9C\x85\n");
 
     const auto lines = split_lines(read_file(log_file()));
@@ -106,8 +106,27 @@ TEST_F(DebugLog, AppendsATimedLineAndEchoesToStandardError) {
     EXPECT_EQ(lines[0], "earlier line");
     EXPECT_EQ(after_time_prefix(lines[1]), "scan: 12 entries in log dir");
     EXPECT_EQ(after_time_prefix(lines[2]), "first");
-    EXPECT_EQ(lines[3], "second \xE2\x86\x92 \xE2\x9C\x85") << "no time prefix after a line break";
+    EXPECT_EQ(lines[3], "\tsecond \xE2\x86\x92 \xE2\x9C\x85") << "no time prefix after a line break";
     EXPECT_EQ(read_file(log_file()).back(), '\n');
+}
+
+// A value from outside (a season id, a course name) holding line breaks and escape sequences
+// can neither forge a line of the file nor reach the terminal raw.
+TEST_F(DebugLog, AValueCannotForgeALineOrReachTheTerminalRaw) {
+    const std::string message =
+        "active season: S1\n[12:00:00.000] season from Appwrite: forged\r\x1b[2J\x7f\xC2\x9b" "31m";
+    CaptureStderr();
+    debug_log(message);
+    EXPECT_EQ(GetCapturedStderr(),
+              "[watcher] active season: S1\\u000a[12:00:00.000] season from Appwrite: "
+              "forged\\u000d\\u001b[2J\\u007f\\u009b31m\n");
+
+    const std::string file = read_file(log_file());
+    const auto lines = split_lines(file);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(after_time_prefix(lines[0]), "active season: S1");
+    EXPECT_EQ(lines[1], "\t[12:00:00.000] season from Appwrite: forged\r\t\x1b[2J\x7f\xC2\x9b" "31m")
+        << "the file keeps the text, but a continued line cannot pass for a timed one";
 }
 
 TEST_F(DebugLog, DeletedFileIsCreatedAgain) {

@@ -101,11 +101,14 @@ TEST(ReadUtf8File, GivesTheWholeTextOnlyForReadableValidFiles) {
     write_file(dir / "latin1.txt", "caf\xE9\n");
     std::filesystem::create_directory(dir / "folder");
 
-    EXPECT_EQ(read_utf8_file(dir / "good.txt"), big);
-    EXPECT_EQ(read_utf8_file(dir / "empty.txt"), "");
-    EXPECT_EQ(read_utf8_file(dir / "latin1.txt"), std::nullopt);
-    EXPECT_EQ(read_utf8_file(dir / "missing.txt"), std::nullopt);
-    EXPECT_EQ(read_utf8_file(dir / "folder"), std::nullopt);
+    constexpr std::uint64_t cap = 1 << 20;
+    EXPECT_EQ(read_utf8_file(dir / "good.txt", cap), big);
+    EXPECT_EQ(read_utf8_file(dir / "empty.txt", cap), "");
+    ReadFailure why;
+    EXPECT_EQ(read_utf8_file(dir / "latin1.txt", cap, &why), std::nullopt);
+    EXPECT_EQ(describe(why), "not valid UTF-8 text");
+    EXPECT_EQ(read_utf8_file(dir / "missing.txt", cap), std::nullopt);
+    EXPECT_EQ(read_utf8_file(dir / "folder", cap), std::nullopt);
 }
 
 TEST(ReadUtf8File, AReusedBufferGivesEachFileItsOwnLength) {
@@ -115,11 +118,39 @@ TEST(ReadUtf8File, AReusedBufferGivesEachFileItsOwnLength) {
     write_file(dir / "small.txt", "small\n");
     write_file(dir / "bad.txt", "ok\xFF");
 
+    constexpr std::uint64_t cap = 1 << 20;
     std::string buffer;
-    EXPECT_EQ(read_utf8_file(dir / "big.txt", buffer), std::optional<std::string_view>(big));
-    EXPECT_EQ(read_utf8_file(dir / "small.txt", buffer), std::optional<std::string_view>("small\n"));
-    EXPECT_EQ(read_utf8_file(dir / "bad.txt", buffer), std::nullopt);
-    EXPECT_EQ(read_utf8_file(dir / "big.txt", buffer), std::optional<std::string_view>(big));
+    EXPECT_EQ(read_utf8_file(dir / "big.txt", buffer, cap), std::optional<std::string_view>(big));
+    EXPECT_EQ(read_utf8_file(dir / "small.txt", buffer, cap),
+              std::optional<std::string_view>("small\n"));
+    EXPECT_EQ(read_utf8_file(dir / "bad.txt", buffer, cap), std::nullopt);
+    EXPECT_EQ(read_utf8_file(dir / "big.txt", buffer, cap), std::optional<std::string_view>(big));
+}
+
+TEST(Release, GivesTheMemoryBack) {
+    std::string buffer(1 << 20, 'x');
+    buffer.clear();
+    ASSERT_GE(buffer.capacity(), 1u << 20) << "clearing alone keeps the memory";
+    release(buffer);
+    EXPECT_LT(buffer.capacity(), 64u);
+}
+
+TEST(EscapeControls, ShowsEveryControlCharacterButTab) {
+    const struct {
+        const char* label;
+        std::string in, out;
+    } cases[] = {
+        {"plain text and tab", "a\tb \xE2\x86\x92 \xE2\x9C\x85 \xC3\xA9", "a\tb \xE2\x86\x92 \xE2\x9C\x85 \xC3\xA9"},
+        {"line breaks", "a\nb\r\nc", "a\\u000ab\\u000d\\u000ac"},
+        {"escape sequence", "\x1b[31mred", "\\u001b[31mred"},
+        {"NUL, bell, DEL", std::string("a\0b\x07\x7f", 5), "a\\u0000b\\u0007\\u007f"},
+        {"C1 controls, CSI among them", "\xC2\x80\xC2\x9b" "2J\xC2\x9f", "\\u0080\\u009b2J\\u009f"},
+        {"not C1: U+00A0 and U+00E9", "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(escape_controls(c.in), c.out);
+    }
 }
 
 }  // namespace

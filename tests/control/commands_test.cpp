@@ -202,5 +202,39 @@ TEST_F(CommandsTest, StopAndStartRacesNeverUploadAKeyTwice) {
     EXPECT_EQ(commands().get_sent_count(), static_cast<std::uint32_t>(kRaces));
 }
 
+// Ending the program must not wait for a backend that has stopped answering: the upload in
+// flight is abandoned (the next start uploads it again) and every thread is joined.
+TEST_F(CommandsTest, ShutdownAbandonsAStalledUploadAndJoinsAtOnce) {
+    const auto logged = [](std::string_view start) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        do {
+            for (const auto& m : zorvex::testing::debug_log_messages()) {
+                if (m.rfind(start, 0) == 0) return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    };
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(logged("scan: 0 entries"));
+    server_->set_fault(tools::Fault::slow(60s));
+    write_file(tmp_ / "logs" / "race.log", race_entry(1));
+    ASSERT_TRUE(logged("  → pushing: "));
+
+    const auto before = std::chrono::steady_clock::now();
+    commands().shutdown();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, 10s) << "waited for the stalled server instead of abandoning the upload";
+    EXPECT_TRUE(commands().wait_idle(0s)) << "a thread outlived the shutdown";
+    EXPECT_EQ(commands().watcher_status(), "stopped");
+    EXPECT_EQ(commands().get_sent_count(), 0u);
+    for (const auto& m : zorvex::testing::debug_log_messages()) {
+        EXPECT_EQ(m.find("push error"), std::string::npos) << "an abandoned upload is no failure";
+    }
+    // Nothing starts any more once the program is ending.
+    ASSERT_TRUE(start());
+    EXPECT_EQ(commands().watcher_status(), "stopped");
+}
+
 }  // namespace
 }  // namespace zorvex::control

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,7 +119,11 @@ protected:
         RunRefs refs{state_.running, state_.sent_keys, state_.sent_count, *start};
         WatcherHooks hooks;
         hooks.pause = [gate = gate_.get()](std::chrono::milliseconds) { gate->pause(); };
-        hooks.timeouts = {2000ms, 5000ms};
+        hooks.timeouts = {2000ms, 5000ms, {}};
+        hooks.after_scan = [this](const ScanReport& scan) {
+            std::lock_guard lock(scans_mutex_);
+            scans_.push_back(scan);
+        };
         runner_ = std::thread(run_watcher, sink_, cfg_, refs, hooks);
         gate_->wait_cycles(1);
     }
@@ -166,6 +171,8 @@ protected:
     std::thread runner_;
     std::size_t seen_lines_ = 0;
     std::size_t seen_events_ = 0;
+    std::mutex scans_mutex_;
+    std::vector<ScanReport> scans_;
 };
 
 TEST_F(WatcherCycleTest, FirstPassReportsEveryStepThenLaterPassesOnlyNews) {
@@ -363,6 +370,48 @@ TEST_F(WatcherCycleTest, AnUnreadableLogFolderIsReportedEveryCycle) {
     write_file(tmp_ / "missing/race.log", race_entry("One", 20261214190001));
     gate_->next_cycle();
     EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"✅ sent " + key_of("One", 20261214190001)}));
+}
+
+// Two names made of different bytes that are not valid text both read as "\uFFFD.log"; each
+// file must still be followed on its own.
+TEST_F(WatcherCycleTest, NamesThatAreNotTextStayApart) {
+    if (std::filesystem::path::preferred_separator != '/') {
+        GTEST_SKIP() << "names are UTF-16 here: no bytes can be invalid";
+    }
+    write_file(log_dir_ / "\xff.log", race_entry("Moon Road", 20261214193000));
+    write_file(log_dir_ / "\xfe.log", race_entry("Star Cup", 20261214194000));
+    start();
+    EXPECT_THAT(posted_keys(), ::testing::UnorderedElementsAre(key_of("Moon Road", 20261214193000),
+                                                               key_of("Star Cup", 20261214194000)));
+}
+
+TEST_F(WatcherCycleTest, AQuietCycleGivesTheReadBufferBack) {
+    std::string big = race_entry("Moon Road", 20261214193000);
+    big.append(8u << 20, ' ');
+    write_file(log_dir_ / "big.log", big);
+    start();
+    gate_->next_cycle();
+    std::lock_guard lock(scans_mutex_);
+    ASSERT_GE(scans_.size(), 2u);
+    EXPECT_TRUE(scans_[0].read_any);
+    EXPECT_GE(scans_[0].buffer_capacity, big.size()) << "kept while files keep growing";
+    EXPECT_FALSE(scans_[1].read_any);
+    EXPECT_LT(scans_[1].buffer_capacity, 64u) << "a quiet cycle must free the memory";
+}
+
+TEST_F(WatcherCycleTest, AFileTooLargeToReadIsSkippedAndTheRunGoesOn) {
+    // Sparse: it takes no room on disk, but reading it would take more memory than allowed.
+    {
+        std::ofstream create(log_dir_ / "huge.log");
+    }
+    std::filesystem::resize_file(log_dir_ / "huge.log", kMaxLogBytes + 1);
+    write_file(log_dir_ / "race.log", race_entry("Moon Road", 20261214193000));
+    start();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000)}));
+    for (const auto& line : new_lines()) EXPECT_EQ(line.find("huge.log"), std::string::npos) << line;
+    append_file(log_dir_ / "race.log", race_entry("Star Cup", 20261214194000));
+    gate_->next_cycle();
+    EXPECT_EQ(posted_keys().size(), 2u) << "the run goes on";
 }
 
 }  // namespace

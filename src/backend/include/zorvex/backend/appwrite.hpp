@@ -3,6 +3,7 @@
 // blocks the calling thread until the reply or a time-out; nothing is retried or shared.
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,19 @@ namespace zorvex::backend {
 struct HttpTimeouts {
     std::chrono::milliseconds connect{10'000};
     std::chrono::milliseconds total{30'000};
+    // Once a stop is requested (the program is ending), a request under way is abandoned
+    // within about a second and fails.
+    std::stop_token stop;
+};
+
+// The transport's process-wide set-up. Make one on the main thread before any other thread may
+// call the backend, and keep it until every such thread has ended.
+class TransportScope {
+public:
+    TransportScope();
+    ~TransportScope();
+    TransportScope(const TransportScope&) = delete;
+    TransportScope& operator=(const TransportScope&) = delete;
 };
 
 // POSTs one creation envelope to {endpoint}/databases/{db_id}/collections/{collection_id}/documents.

@@ -1,24 +1,37 @@
 #pragma once
 // Whole-file reading as UTF-8 text.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "zorvex/config/platform.hpp"
 
 namespace zorvex::config {
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
-// The file's whole content when it can be opened, read and is valid UTF-8; otherwise nothing.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
-
-// The same, read into `buffer`, which keeps its memory for the next call: a caller that reads
+// The whole regular file, when it can be read (see read_regular_file) and is valid UTF-8.
+// The view points into `buffer`, which keeps its memory for the next call: a caller that reads
 // large files again and again pays for fresh pages only when a file outgrows the buffer.
-// The view points into `buffer`.
 std::optional<std::string_view> read_utf8_file(const std::filesystem::path& path,
-                                               std::string& buffer);
+                                               std::string& buffer, std::uint64_t max_bytes,
+                                               ReadFailure* failure = nullptr) noexcept;
+
+// The same, into a string of its own.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
+                                          std::uint64_t max_bytes, ReadFailure* failure = nullptr);
+
+// Gives the string's memory back to the allocator.
+void release(std::string& buffer) noexcept;
+
+// Text fit for a terminal: control characters other than tab (C0, DEL and the C1 range) are
+// written as \u001b and the like, so a value from outside can neither forge a line nor send an
+// escape sequence.
+std::string escape_controls(std::string_view text);
 
 // Replaces every ill-formed sequence with U+FFFD (one per maximal invalid subpart).
 std::string to_utf8_lossy(std::string_view bytes);

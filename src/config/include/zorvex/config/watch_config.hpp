@@ -1,6 +1,7 @@
 #pragma once
 // The watcher's nine settings, read from watcher.config.json.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 #include "zorvex/config/result.hpp"
 
 namespace zorvex::config {
+
+// A settings file holds nine short strings; anything larger is not one.
+inline constexpr std::uint64_t kMaxSettingsBytes = 1u << 20;
 
 struct WatchConfig {
     std::string appwrite_endpoint;

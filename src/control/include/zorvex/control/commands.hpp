@@ -10,6 +10,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <stop_token>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 #include "zorvex/config/result.hpp"
 #include "zorvex/config/watch_config.hpp"
@@ -28,16 +32,22 @@ public:
 
     WatcherCommands(std::shared_ptr<RuntimeState> state, std::shared_ptr<watcher::EventSink> app,
                     ConfigLoader load = nullptr, watcher::WatcherHooks hooks = {});
-    // Does not wait for runs; they hold their own references.
+    // Shuts down (see shutdown()).
     ~WatcherCommands();
 
     // Claims `running`, then loads the settings and starts a run on a thread of its own, all off
     // the caller's thread. `done` (may be empty) is called on that thread with success, or the
-    // loader's error text. A claim that finds the watcher already running succeeds at once.
+    // loader's error text; the run then goes on on the same thread. A claim that finds the
+    // watcher already running succeeds at once. After shutdown() it does nothing but succeed.
     void start_watcher(std::function<void(Status)> done);
     void stop_watcher();                  // inline; never fails
     std::string watcher_status() const;   // "running" or "stopped"
     std::uint32_t get_sent_count() const;
+
+    // The program is ending: clears `running`, makes every run abandon what it is doing (an
+    // upload or a season lookup under way, the pause) within about a second, and joins every
+    // thread that a start began. Any thread but a start's own; idempotent.
+    void shutdown() noexcept;
 
     // Blocks until no run and no start is under way, or the time is up. True when idle.
     bool wait_idle(std::chrono::milliseconds timeout);
@@ -56,11 +66,23 @@ private:
         int busy = 0;
     };
 
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
+    static void run_start(RuntimeState& state, std::shared_ptr<watcher::EventSink> app,
+                          const ConfigLoader& load, watcher::WatcherHooks hooks,
+                          std::function<void(Status)> done);
+
     std::shared_ptr<RuntimeState> state_;
     std::shared_ptr<watcher::EventSink> app_;
     ConfigLoader load_;
     watcher::WatcherHooks hooks_;
     std::shared_ptr<Tracker> tracker_ = std::make_shared<Tracker>();
+    std::stop_source ending_;
+    std::mutex workers_mutex_;
+    std::vector<Worker> workers_;
 };
 
 }  // namespace zorvex::control

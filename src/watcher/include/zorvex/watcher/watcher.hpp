@@ -17,6 +17,15 @@ namespace zorvex::watcher {
 inline constexpr std::chrono::seconds kCyclePause{2};
 inline constexpr std::uint32_t kSeasonRecheckCycles = 30;
 inline constexpr std::size_t kFilteredNoticeLimit = 5;
+// A larger log is skipped like one that cannot be read. Far above any real session's log, and
+// under what a 32-bit address space could ever hold.
+inline constexpr std::uint64_t kMaxLogBytes = std::uint64_t{1} << 31;
+
+// What one scan left behind, for tests.
+struct ScanReport {
+    bool read_any = false;             // some grown file was read
+    std::size_t buffer_capacity = 0;   // memory the run keeps for reading
+};
 
 struct RunRefs {
     std::shared_ptr<RunningFlag> running;
@@ -28,10 +37,15 @@ struct RunRefs {
 // Seams for tests; the program uses the defaults.
 struct WatcherHooks {
     std::function<void(std::chrono::milliseconds)> pause;  // default: sleep the thread
+    std::function<void(const ScanReport&)> after_scan;      // default: nothing
+    // Also carries the program's end: once its stop is requested the run abandons what is under
+    // way (an upload, the pause) and ends without another line or event.
     backend::HttpTimeouts timeouts;
 };
 
+// Never throws: a run that fails for want of memory ends and clears `running` if it is still
+// the current start.
 void run_watcher(std::shared_ptr<EventSink> app, config::WatchConfig cfg, RunRefs refs,
-                 WatcherHooks hooks = {});
+                 WatcherHooks hooks = {}) noexcept;
 
 }  // namespace zorvex::watcher

@@ -1,0 +1,155 @@
+// The platform layer on Linux and other POSIX systems.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "zorvex/config/platform.hpp"
+#include "zorvex/config/text_file.hpp"
+
+namespace zorvex::config {
+namespace {
+
+// An empty variable names no folder, so it counts as unset.
+const char* env_value(const char* name) {
+    const char* v = std::getenv(name);
+    return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+// Closes on every path out, so no early return can leak a descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+    // Closes now and reports whether the close itself succeeded.
+    bool close() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::error_code last_error() noexcept { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+std::optional<std::filesystem::path> executable_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || p.empty()) return std::nullopt;
+    return p;
+}
+
+std::optional<std::filesystem::path> per_user_dir() {
+    if (const char* appdata = env_value("APPDATA")) {
+        return std::filesystem::path(appdata) / "zorvex-client";
+    }
+    if (const char* xdg = env_value("XDG_CONFIG_HOME")) {
+        std::filesystem::path base(xdg);
+        // The XDG rules say a relative value is invalid and must be ignored.
+        if (base.is_absolute()) return base / "zorvex-client";
+    }
+    if (const char* home = env_value("HOME")) {
+        return std::filesystem::path(home) / ".config" / "zorvex-client";
+    }
+    return std::nullopt;
+}
+
+std::string path_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+
+std::optional<std::string_view> read_regular_file(const std::filesystem::path& path,
+                                                  std::string& buffer, std::uint64_t max_bytes,
+                                                  ReadFailure* failure) noexcept {
+    auto fail = [failure](ReadFailure::Kind kind, std::error_code ec = {}) {
+        if (failure != nullptr) *failure = ReadFailure{kind, ec};
+        return std::nullopt;
+    };
+    // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait forever.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(ReadFailure::Kind::cannot_open, last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(ReadFailure::Kind::read_failed, last_error());
+    if (S_ISDIR(st.st_mode)) return fail(ReadFailure::Kind::folder);
+    if (!S_ISREG(st.st_mode)) return fail(ReadFailure::Kind::not_regular);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max_bytes || size > buffer.max_size()) return fail(ReadFailure::Kind::too_large);
+    try {
+        if (buffer.size() < size) buffer.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return fail(ReadFailure::Kind::out_of_memory);
+    } catch (const std::length_error&) {
+        return fail(ReadFailure::Kind::out_of_memory);
+    }
+    std::size_t length = 0;
+    while (length < size) {
+        const ssize_t n = ::read(fd.get(), buffer.data() + length, size - length);
+        if (n > 0) {
+            length += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;  // truncated meanwhile: what is there is the file
+        } else if (errno != EINTR) {
+            return fail(ReadFailure::Kind::read_failed, last_error());
+        }
+    }
+    return std::string_view(buffer.data(), length);
+}
+
+bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 0644));
+    if (fd.get() < 0) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return write_all(fd.get(), data.data(), data.size());
+}
+
+bool create_private_file(const std::filesystem::path& path, std::string_view data) noexcept {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return false;
+    const bool ok = write_all(fd.get(), data.data(), data.size()) && fd.close();
+    // A half-written copy would be read first on every later start.
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
+
+void write_stderr(std::string_view text) noexcept {
+    (void)write_all(STDERR_FILENO, text.data(), text.size());
+}
+
+bool write_stdout(std::string_view data) noexcept {
+    return write_all(STDOUT_FILENO, data.data(), data.size());
+}
+
+std::tm local_time(std::time_t t) noexcept {
+    std::tm local{};
+    if (::localtime_r(&t, &local) == nullptr) return std::tm{};
+    return local;
+}
+
+}  // namespace zorvex::config

@@ -1,0 +1,90 @@
+// FIFOs, devices and links to them where a file is expected: nothing may wait on them, and
+// nothing may read them.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include "test_support.hpp"
+#include "zorvex/config/debug_log.hpp"
+#include "zorvex/config/platform.hpp"
+#include "zorvex/config/watch_config.hpp"
+
+namespace zorvex::config {
+namespace {
+
+using namespace std::chrono_literals;
+using zorvex::testing::TempDir;
+using zorvex::testing::WorkingDir;
+namespace fs = std::filesystem;
+
+// Runs `action` and fails if it is still waiting after a while; then opens the FIFO for both
+// ends, which releases a reader or writer stuck in open, so the test can end either way.
+template <class Action>
+void expect_prompt(const fs::path& fifo, Action action) {
+    auto done = std::async(std::launch::async, action);
+    const bool prompt = done.wait_for(10s) == std::future_status::ready;
+    if (!prompt) std::fstream release(fifo, std::ios::in | std::ios::out);
+    done.get();
+    EXPECT_TRUE(prompt) << "blocked on " << fifo;
+}
+
+TEST(SpecialFiles, AreRefusedForReadingWithoutWaiting) {
+    TempDir dir;
+    const fs::path fifo = dir / "race.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.log");
+    for (const fs::path& path : {fifo, dir / "zero.log"}) {
+        SCOPED_TRACE(path.string());
+        expect_prompt(fifo, [&] {
+            std::string buffer;
+            ReadFailure why;
+            EXPECT_FALSE(read_regular_file(path, buffer, 1 << 20, &why));
+            EXPECT_EQ(why.kind, ReadFailure::Kind::not_regular);
+        });
+    }
+}
+
+TEST(SpecialFiles, TheDebugLogSkipsOneAndStillEchoes) {
+    TempDir dir;
+    WorkingDir cwd(dir.path());
+    const fs::path fifo = dir / "watcher_debug.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::testing::internal::CaptureStderr();
+    expect_prompt(fifo, [] { debug_log("past the fifo"); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[watcher] past the fifo\n");
+    EXPECT_FALSE(append_to_file(fifo, "x"));
+}
+
+TEST(SpecialFiles, AsSettingsGiveOneClearError) {
+    TempDir dir;
+    const fs::path user = dir / "user";
+    fs::create_directories(user);
+    struct Case {
+        const char* label;
+        void (*make)(const fs::path&);
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path settings = user / "watcher.config.json";
+        fs::remove(settings);
+        c.make(settings);
+        expect_prompt(settings, [&] {
+            WorkingDir cwd(dir.path());
+            const auto loaded = load_watch_config(ConfigEnvironment{user, std::nullopt});
+            ASSERT_FALSE(loaded);
+            EXPECT_EQ(loaded.error(), "bad watcher.config.json at " + settings.string() +
+                                          ": not a regular file");
+        });
+    }
+}
+
+}  // namespace
+}  // namespace zorvex::config
