@@ -292,9 +292,11 @@ Gdk.pixbuf_get_from_window(root, 0, 0, 1400, 900).savev(sys.argv[1], 'png', [], 
 
 
 def first_frames(args):
-    """From the window's first appearance until its page shows, and for a while after, every look
-    at the window finds the page's background or the page: never the toolkit's window colour nor
-    the screen behind the window. The program runs undriven, as a user starts it."""
+    """From the window's first appearance until its page shows, every look at the window finds
+    the page's background, and the closed panel's toggle once the page paints: never the
+    toolkit's window colour nor the screen behind the window. Then the toggle stays; the rest is
+    the website's frame, which may paint anything. The program runs undriven, as a user starts
+    it."""
     program = Program(args, "paint")
     colours = page_colours(args.source_dir)
     background = colours["bg-dark"]
@@ -313,27 +315,23 @@ def first_frames(args):
                 time.sleep(0.005)
                 continue
             age = round(process_age_ms(process.pid))
-            # Only the closed panel's toggle, in the bottom-right corner, is ever anything but the
-            # background at start-up.
-            corner = TOGGLE_CORNER
-            w, h = frame.width, frame.height
-            if not (frame.only(background, 0, 0, w, h - corner) and
-                    frame.only(background, 0, h - corner, w - corner, h)):
-                seen = (frame.colours(0, 0, w, h - corner) |
-                        frame.colours(0, h - corner, w - corner, h)) - {background}
-                raise AssertionError(f"{age} ms after start the window shows "
-                                     f"{sorted(f'#{c:06x}' for c in seen)[:8]} beside the page's "
-                                     f"background #{background:06x}")
+            w, h, corner = frame.width, frame.height, TOGGLE_CORNER
             face = [frame.at(px, py) for px, py in toggle_face_points(w, h)]
             if all(near(c, colours["bg-panel"]) for c in face):
                 shown_at = shown_at or time.monotonic()
                 after += 1
-            elif all(c == background for c in face):
-                assert shown_at is None, f"{age} ms after start the toggle went away again"
-                before += 1
-            else:
-                raise AssertionError(f"{age} ms after start the toggle's face shows "
-                                     f"{[f'#{c:06x}' for c in face]}")
+                continue
+            assert shown_at is None, f"{age} ms after start the toggle went away again"
+            before += 1
+            # Before the page's first frame, the whole window is the page's background.
+            if not (frame.only(background, 0, 0, w, h - corner) and
+                    frame.only(background, 0, h - corner, w - corner, h) and
+                    all(c == background for c in face)):
+                seen = (frame.colours(0, 0, w, h - corner) |
+                        frame.colours(0, h - corner, w - corner, h) | set(face)) - {background}
+                raise AssertionError(f"{age} ms after start the window shows "
+                                     f"{sorted(f'#{c:06x}' for c in seen)[:8]} beside the page's "
+                                     f"background #{background:06x}")
         # Start-up was seen, not only its end: the window was looked at before the page showed.
         assert before > 0, "the page was already shown at the first look at the window"
     finally:
