@@ -15,21 +15,19 @@ set(ZORVEX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 install(FILES ${ZORVEX_PACKAGING_DIR}/watcher.config.example.json ${PROJECT_SOURCE_DIR}/README.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The headless user unit. Its ExecStart names /usr/bin/zorvex-client, where the package puts the
-# program; an install under any other prefix gets a copy that names that prefix's program
-# instead. The prefix is only known at install time (CPack installs under /usr), hence the code.
+# The headless user unit. Its ExecStart and Documentation name the program and the README where
+# this install puts them. The prefix is only known at install time (CPack installs under /usr),
+# hence the code.
 set(ZORVEX_UNIT_NAME zorvex-client-headless.service)
 install(CODE "
-    set(unit_source \"${ZORVEX_PACKAGING_DIR}/${ZORVEX_UNIT_NAME}\")
-    set(unit_copy \"${CMAKE_CURRENT_BINARY_DIR}/packaging/${ZORVEX_UNIT_NAME}\")
-    file(READ \"\${unit_source}\" unit_text)
-    string(REPLACE \"ExecStart=/usr/bin/zorvex-client\"
-        \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zorvex-client\"
-        unit_text \"\${unit_text}\")
-    file(WRITE \"\${unit_copy}\" \"\${unit_text}\")
+    set(UNIT_TEMPLATE \"${ZORVEX_PACKAGING_DIR}/${ZORVEX_UNIT_NAME}.in\")
+    set(UNIT_OUTPUT \"${CMAKE_CURRENT_BINARY_DIR}/packaging/${ZORVEX_UNIT_NAME}\")
+    set(UNIT_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(UNIT_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+    include(\"${ZORVEX_PACKAGING_DIR}/configure_unit.cmake\")
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-        FILES \"\${unit_copy}\")
+        FILES \"\${UNIT_OUTPUT}\")
 ")
 
 # The Debian package.

@@ -23,7 +23,7 @@ int run_desktop_module(int argc, char** argv, bool dev_server, bool automation) 
          {folder / ZORVEX_DESKTOP_MODULE, folder / ZORVEX_DESKTOP_MODULE_DIR / ZORVEX_DESKTOP_MODULE}) {
         module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module != nullptr) break;
-        if (const char* why = ::dlerror(); why != nullptr && error.empty()) error = why;
+        if (const char* why = ::dlerror(); why != nullptr) error = why;  // the installed place last
     }
     if (module == nullptr) {
         std::fprintf(stderr, "zorvex-client: cannot load the desktop shell: %s\n", error.c_str());

@@ -46,6 +46,10 @@ for f in /usr/share/doc/zorvex-client/watcher.config.example.json \
 done
 dpkg -L zorvex-client | grep -q '\.desktop$' || fail "no .desktop file in the package"
 dpkg -L zorvex-client | grep -q '/icons/hicolor/' || fail "no icon in the package"
+# The window lives in a module the program loads from its library folder.
+module=$(dpkg -L zorvex-client | grep '/zorvex-client/libzorvex-desktop\.so$' || true)
+[[ -n $module && -f $module ]] || fail "no desktop module in the package"
+if ldd "$module" | grep -q 'not found'; then fail "the desktop module misses a library"; fi
 if command -v systemd-analyze >/dev/null; then
     runtime=$(mktemp -d)
     report=$(XDG_RUNTIME_DIR=$runtime systemd-analyze --user verify \

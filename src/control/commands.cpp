@@ -63,22 +63,30 @@ void WatcherCommands::start_watcher(std::function<void(Status)> done) {
         if (done) done(success());
         return;
     }
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    BusyToken token(tracker_);
-    std::thread thread([state = state_, app = app_, load = load_, hooks = hooks_,
-                        done = std::move(done), token = std::move(token), finished]() mutable {
-        // Whatever happens, the thread tells it has ended, so it can be joined without waiting.
-        struct MarkFinished {
-            std::atomic<bool>& flag;
-            ~MarkFinished() { flag.store(true); }
-        } mark{*finished};
-        try {
-            run_start(*state, std::move(app), load, std::move(hooks), std::move(done));
-        } catch (...) {
-            // Out of memory while loading the settings or reporting: nothing to tell anyone.
-        }
-    });
-    workers_.push_back(Worker{std::move(thread), std::move(finished)});
+    // The reply stays reachable here, so a start that cannot get a thread still answers.
+    auto reply = std::make_shared<std::function<void(Status)>>(std::move(done));
+    try {
+        workers_.reserve(workers_.size() + 1);  // push_back below must not throw
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        BusyToken token(tracker_);
+        std::thread thread([state = state_, app = app_, load = load_, hooks = hooks_, reply,
+                            token = std::move(token), finished]() mutable {
+            // Whatever happens, the thread tells it has ended, so it can be joined at once.
+            struct MarkFinished {
+                std::atomic<bool>& flag;
+                ~MarkFinished() { flag.store(true); }
+            } mark{*finished};
+            try {
+                run_start(*state, std::move(app), load, std::move(hooks), std::move(*reply));
+            } catch (...) {
+                // Out of memory while loading the settings or reporting: nothing to tell anyone.
+            }
+        });
+        workers_.push_back(Worker{std::move(thread), std::move(finished)});
+    } catch (const std::exception& e) {
+        lock.unlock();
+        if (*reply) (*reply)(Error{std::string("cannot start the watcher: ") + e.what()});
+    }
 }
 
 void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::EventSink> app,

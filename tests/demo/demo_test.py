@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""The one-command demo, headless: races reach the stand-in backend exactly once each, and the
-demo leaves no process behind whichever way it ends."""
+"""The one-command demo: races reach the stand-in backend exactly once each, and the demo leaves
+no process behind whichever way it ends, headless or with its window on a display that has no
+session bus."""
 
 import collections
+import ctypes
 import json
 import os
 import shutil
@@ -27,6 +29,25 @@ def alive(pid):
         return False
 
 
+def descendants(root):
+    """Every living process below `root`, as (pid, name)."""
+    children = collections.defaultdict(list)
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and alive(int(entry)):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    name, rest = f.read().rsplit(")", 1)
+            except FileNotFoundError:
+                continue
+            children[int(rest.split()[1])].append((int(entry), name.split("(", 1)[1]))
+    out, todo = [], [root]
+    while todo:
+        for child in children[todo.pop()]:
+            out.append(child)
+            todo.append(child[0])
+    return out
+
+
 def group_exists(pgid):
     try:
         os.killpg(pgid, 0)
@@ -35,7 +56,7 @@ def group_exists(pgid):
         return False
 
 
-class DemoTest(unittest.TestCase):
+class DemoCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="zorvex-demo-test-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
@@ -44,12 +65,16 @@ class DemoTest(unittest.TestCase):
         os.makedirs(self.home)
         self.record = os.path.join(self.folder, "requests.jsonl")
 
-    def start_demo(self):
+    def start_demo(self, display=None):
         env = {k: v for k, v in os.environ.items()
-               if k not in ("APPDATA", "XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY")}
+               if k not in ("APPDATA", "XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY",
+                            "DBUS_SESSION_BUS_ADDRESS")}
         env["HOME"] = self.home  # anything the demo wrote to the user's folders would show here
+        mode = ["--headless"] if display is None else []
+        if display is not None:
+            env["DISPLAY"] = display
         proc = subprocess.Popen(
-            [sys.executable, DEMO, "--client", CLIENT, "--standin", STANDIN, "--headless",
+            [sys.executable, DEMO, "--client", CLIENT, "--standin", STANDIN, *mode,
              "--interval", "1", "--folder", self.folder],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
 
@@ -106,6 +131,8 @@ class DemoTest(unittest.TestCase):
             os.path.join(self.folder, "config", "zorvex-client", "watcher.config.json")))
         self.assertEqual(os.listdir(self.home), [])
 
+
+class HeadlessDemoTest(DemoCase):
     def test_ctrl_c_ends_the_demo_and_every_helper(self):
         proc = self.start_demo()
         self.wait_for_races(proc, 2)
@@ -118,6 +145,59 @@ class DemoTest(unittest.TestCase):
         self.wait_for_races(proc, 2)
         os.kill(self.helpers()["pids"][-1], signal.SIGTERM)
         self.check_races_and_cleanup(proc)
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+@unittest.skipUnless(shutil.which("Xvfb"), "Xvfb is missing")
+class DesktopDemoTest(DemoCase):
+    """The demo with its window, on a display without a session bus: a bus, and what the program
+    starts through it, would outlive the demo unless the demo ends them."""
+
+    def setUp(self):
+        super().setUp()
+        # Whatever the demo starts, even a daemon that leaves its parent, stays below this
+        # process, where it can be found.
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.assertEqual(libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0)
+        self.addCleanup(libc.prctl, PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            self.display = ":" + f.readline().strip()
+        self.addCleanup(self.stop_xvfb)
+
+    def stop_xvfb(self):
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
+
+    def test_ctrl_c_ends_the_demo_and_all_it_started(self):
+        demo = self.start_demo(self.display)
+        banner = []
+        while not banner or not banner[-1].startswith("Ctrl-C"):
+            line = demo.stdout.readline().decode()
+            self.assertTrue(line, "the demo ended early:\n" + "".join(banner))
+            banner.append(line)
+        # A first start shows a dark window with the closed panel's button alone.
+        self.assertIn("click 🏁", "".join(banner))
+        self.wait_for_races(demo, 2, timeout=120)
+        os.kill(demo.pid, signal.SIGINT)
+        output = demo.communicate(timeout=60)[0].decode()
+        self.assertEqual(demo.returncode, 0, output)
+        self.assertGreaterEqual(len(set(r["raceKey"] for r in self.posted_keys())), 2)
+        # Daemons may take a moment to notice that their bus has gone.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            left = [p for p in descendants(os.getpid()) if p[0] != self.xvfb.pid]
+            if not left:
+                break
+            time.sleep(0.2)
+        self.assertEqual(left, [], "processes the demo started outlived it")
+        self.assertEqual(os.listdir(self.home), [])
 
 
 if __name__ == "__main__":

@@ -86,6 +86,50 @@ TEST(AppConfig, RelayIsToldItsOrigin) {
     EXPECT_NE(relay.find("\"zorvex://app\""), std::string::npos);
 }
 
+TEST(AppConfig, WindowBackgroundIsThePagesOwn) {
+    const auto built = build_app_config(settings());
+    ASSERT_TRUE(built.ok()) << built.error();
+    const auto sheet = built.value().find_asset("/assets/style.css")->body;
+    EXPECT_NE(sheet.find("--bg-dark: " + built.value().window.background + ";"),
+              std::string_view::npos);
+}
+
+TEST(AppConfig, PageBackgroundFromTheStyleSheet) {
+    struct Case {
+        const char* label;
+        const char* sheet;
+        const char* colour;  // nullptr: an error
+        const char* error;
+    };
+    const Case cases[] = {
+        {"root variable", ":root {\n  --bg-panel: #131a2e;\n  --bg-dark: #0d1220;\n}", "#0d1220", ""},
+        {"no space, upper case, last in block", ":root{--bg-dark:#0D12AF}", "#0d12af", ""},
+        {"tab before the value", ":root { --bg-dark:\t#abcdef; }", "#abcdef", ""},
+        {"absent", ":root { --bg-panel: #131a2e; }", nullptr, "style.css defines no --bg-dark"},
+        {"three digits", ":root { --bg-dark: #012; }", nullptr,
+         "style.css: --bg-dark is not a #rrggbb colour"},
+        {"eight digits", ":root { --bg-dark: #0d1220ff; }", nullptr,
+         "style.css: --bg-dark is not a #rrggbb colour"},
+        {"not hexadecimal", ":root { --bg-dark: #0d12g0; }", nullptr,
+         "style.css: --bg-dark is not a #rrggbb colour"},
+        {"a name", ":root { --bg-dark: black; }", nullptr,
+         "style.css: --bg-dark is not a #rrggbb colour"},
+        {"cut short", ":root { --bg-dark: #0d12", nullptr,
+         "style.css: --bg-dark is not a #rrggbb colour"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto colour = page_background(c.sheet);
+        if (c.colour == nullptr) {
+            ASSERT_FALSE(colour.ok());
+            EXPECT_EQ(colour.error(), c.error);
+        } else {
+            ASSERT_TRUE(colour.ok()) << colour.error();
+            EXPECT_EQ(colour.value(), c.colour);
+        }
+    }
+}
+
 TEST(AppConfig, AddressesMustBeHttpsOrigins) {
     struct Case {
         const char* website;

@@ -97,6 +97,21 @@ def start_backend(helpers, folder):
     return f"http://127.0.0.1:{port}/v1"
 
 
+def start_session_bus(helpers, env):
+    """Without a session bus, the window would have one started for it that outlives the demo (and,
+    through it, the accessibility bus). A bus of the demo's own ends with the demo instead; its
+    address, or None where dbus-daemon is missing."""
+    if shutil.which("dbus-daemon") is None:
+        return None
+    # Services the bus starts (dconf's, for one) get its environment, so theirs stays in the
+    # demo's folder like the program's.
+    proc = helpers.start("session bus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                         env=env, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    address = proc.stdout.readline().decode().strip()
+    proc.stdout.close()
+    return address or None
+
+
 def write_settings(folder, endpoint, log_dir):
     settings = {
         "appwrite_endpoint": endpoint,
@@ -162,10 +177,23 @@ def run(folder):
 
         env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
         env["XDG_CONFIG_HOME"] = xdg
+        # The web view's cache and data stay in the demo's folder too.
+        env["XDG_CACHE_HOME"] = os.path.join(folder, "cache")
+        env["XDG_DATA_HOME"] = os.path.join(folder, "data")
+        if not ARGS.headless and not env.get("DBUS_SESSION_BUS_ADDRESS"):
+            bus = start_session_bus(helpers, env)
+            if bus is not None:
+                env["DBUS_SESSION_BUS_ADDRESS"] = bus
+                # No accessibility stack listens on a bus made for the demo; without this the
+                # toolkit would start one there.
+                env["NO_AT_BRIDGE"] = "1"
         print(f"Zorvex Client demo in {folder}\n"
               f"  backend      {endpoint} (active season {SEASON})\n"
               f"  emulator log {logs} (a race every {ARGS.interval:g} s)\n"
-              f"  debug log    {os.path.join(prog, 'watcher_debug.log')}\n"
+              f"  debug log    {os.path.join(prog, 'watcher_debug.log')}\n" +
+              ("" if ARGS.headless else
+               "  window       the panel starts closed: click 🏁 at the window's bottom-right "
+               "corner to open it\n") +
               "Ctrl-C ends the demo" + ("." if ARGS.headless else " (or \"Quitter\" in the tray)."),
               flush=True)
         argv = [client] + (["--headless"] if ARGS.headless else [])

@@ -1,5 +1,8 @@
 #include "zorvex/shell/app_config.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "zorvex/shell/content_policy.hpp"
 #include "zorvex/shell/embedded.hpp"
 
@@ -41,7 +44,26 @@ bool is_https_origin(std::string_view url) {
     return url.starts_with("https://") && url.size() > 8 && origin_of(url) == url;
 }
 
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 }  // namespace
+
+Result<std::string> page_background(std::string_view style_sheet) {
+    static constexpr std::string_view property = "--bg-dark:";
+    const auto at = style_sheet.find(property);
+    if (at == std::string_view::npos) return Error{"style.css defines no --bg-dark"};
+    std::string_view value = style_sheet.substr(at + property.size());
+    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+    const bool six_digits = value.size() >= 7 && value[0] == '#' &&
+                            std::all_of(value.begin() + 1, value.begin() + 7, is_hex_digit) &&
+                            (value.size() == 7 || !is_hex_digit(value[7]));
+    if (!six_digits) return Error{"style.css: --bg-dark is not a #rrggbb colour"};
+    std::string colour(value.substr(0, 7));
+    for (char& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return colour;
+}
 
 Result<AppConfig> build_app_config(const BuildSettings& settings) {
     for (const auto& [what, url] : {std::pair{"website address", &settings.website_url},
@@ -81,6 +103,9 @@ Result<AppConfig> build_app_config(const BuildSettings& settings) {
         if (!body) return Error{body.error()};
         config.assets.push_back({served.path, served.content_type, body.value()});
     }
+    auto background = page_background(config.find_asset("/assets/style.css")->body);
+    if (!background) return Error{background.error()};
+    config.window.background = std::move(background).value();
     for (auto [name, slot] : {std::pair{"relay.js", &config.relay_script},
                               std::pair{"page_bridge.js", &config.page_bridge_script},
                               std::pair{"icons/32x32.png", &config.icon_png}}) {

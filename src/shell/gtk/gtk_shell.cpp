@@ -28,6 +28,18 @@ GdkPixbuf* pixbuf_from_png(std::string_view png) {
     return pixbuf;
 }
 
+// The theme's window colour would show between the window's mapping and the page's first frame.
+void paint_background(GtkWidget* widget, const std::string& colour) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule =
+        "window { background-color: " + colour + "; background-image: none; }";
+    if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(css);
+}
+
 // Milliseconds since the process started, from the kernel's record of its start time.
 long long process_age_ms() {
     std::ifstream stat("/proc/self/stat");
@@ -77,17 +89,29 @@ GtkShell::GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConf
     webkit_user_script_unref(relay_script);
     webkit_user_script_unref(page_script);
 
+    // The page is a small panel over a frame: compositing it on the GPU (on Mesa's software GL
+    // where there is none) holds about 100 MiB more in the web process than painting it on the
+    // CPU, and comes later to its first frame.
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                         "user-content-manager", content_,
+                                         "user-content-manager", content_, "settings", settings,
                                          "is-controlled-by-automation", options.automation ? TRUE : FALSE,
                                          nullptr));
+    g_object_unref(settings);
+    // Until the page's first frame the view shows this colour, and the window behind it the same.
+    const WindowConfig& w = config.window;
+    if (gdk_rgba_parse(&background_, w.background.c_str())) {
+        webkit_web_view_set_background_color(view_, &background_);
+    }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), nullptr);
 
-    const WindowConfig& w = config.window;
     window_ = gtk_application_window_new(app);
     GtkWindow* window = GTK_WINDOW(window_);
+    paint_background(window_, w.background);
+    g_signal_connect_after(window_, "realize", G_CALLBACK(on_realize), this);
     gtk_window_set_title(window, w.title.c_str());
     gtk_window_set_default_size(window, w.width, w.height);
     GdkGeometry hints{};
@@ -147,6 +171,16 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     // Closing only hides: the program lives on in the tray until "Quitter".
     static_cast<GtkShell*>(self)->hide();
     return TRUE;
+}
+
+void GtkShell::on_realize(GtkWidget* window, gpointer self) {
+    // Between the window's mapping and GTK's first paint of it, X fills it with the window's own
+    // background, which GTK leaves unset (the screen behind shows through). Only this call, kept
+    // in GTK 3 for the purpose though marked old, sets it.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(window),
+                                   &static_cast<GtkShell*>(self)->background_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {

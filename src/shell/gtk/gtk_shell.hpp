@@ -50,6 +50,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_realize(GtkWidget* window, gpointer self);
 
     bool may_navigate_to(const char* uri) const;
 
@@ -59,6 +60,7 @@ private:
     std::string origin_;       // the packaged page's origin
     std::string start_uri_;    // where the main view goes and returns to
     std::string website_origin_;
+    GdkRGBA background_{};     // the page's background
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;

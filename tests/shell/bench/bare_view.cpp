@@ -86,7 +86,16 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    GtkWidget* view = webkit_web_view_new_with_context(context);
+    // The settings of the program's own view, so that only what the program adds is compared.
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "settings", settings, nullptr));
+    g_object_unref(settings);
+    GdkRGBA background{};
+    if (gdk_rgba_parse(&background, config.window.background.c_str())) {
+        webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+    }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);

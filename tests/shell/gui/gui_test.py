@@ -16,8 +16,9 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SKIP, X11, Program, WebDriver, expect_equal, missing_tools,  # noqa: E402
-                     reexec_under_display, wait_until)
+from harness import (SKIP, TOGGLE_CORNER, X11, Program,  # noqa: E402
+                     WebDriver, expect_equal, missing_tools, near, page_colours,
+                     process_age_ms, reexec_under_display, toggle_face_points, wait_until)
 
 PAGE_TIMEOUT = 60  # a loaded two-core machine can take a while to start the web process
 
@@ -290,6 +291,57 @@ Gdk.pixbuf_get_from_window(root, 0, 0, 1400, 900).savev(sys.argv[1], 'png', [], 
     return 0
 
 
+def first_frames(args):
+    """From the window's first appearance until its page shows, every look at the window finds
+    the page's background, and the closed panel's toggle once the page paints: never the
+    toolkit's window colour nor the screen behind the window. Then the toggle stays; the rest is
+    the website's frame, which may paint anything. The program runs undriven, as a user starts
+    it."""
+    program = Program(args, "paint")
+    colours = page_colours(args.source_dir)
+    background = colours["bg-dark"]
+    process = subprocess.Popen([program.binary], env=program.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        x = X11()
+        before, after, shown_at = 0, 0, None
+        deadline = time.monotonic() + PAGE_TIMEOUT
+        while shown_at is None or time.monotonic() < shown_at + 2:
+            assert time.monotonic() < deadline, f"the page did not show in {PAGE_TIMEOUT} s"
+            assert process.poll() is None, f"the program ended with {process.returncode}"
+            window = x.window_of_pid(process.pid)
+            frame = window and x.grab(window)
+            if not frame:
+                time.sleep(0.005)
+                continue
+            age = round(process_age_ms(process.pid))
+            w, h, corner = frame.width, frame.height, TOGGLE_CORNER
+            face = [frame.at(px, py) for px, py in toggle_face_points(w, h)]
+            if all(near(c, colours["bg-panel"]) for c in face):
+                shown_at = shown_at or time.monotonic()
+                after += 1
+                continue
+            assert shown_at is None, f"{age} ms after start the toggle went away again"
+            before += 1
+            # Before the page's first frame, the whole window is the page's background.
+            if not (frame.only(background, 0, 0, w, h - corner) and
+                    frame.only(background, 0, h - corner, w - corner, h) and
+                    all(c == background for c in face)):
+                seen = (frame.colours(0, 0, w, h - corner) |
+                        frame.colours(0, h - corner, w - corner, h) | set(face)) - {background}
+                raise AssertionError(f"{age} ms after start the window shows "
+                                     f"{sorted(f'#{c:06x}' for c in seen)[:8]} beside the page's "
+                                     f"background #{background:06x}")
+        # Start-up was seen, not only its end: the window was looked at before the page showed.
+        assert before > 0, "the page was already shown at the first look at the window"
+    finally:
+        process.terminate()
+        process.wait(20)
+        program.close(args.keep)
+    print(f"PASS: paint ({before} looks at the window before the page showed, {after} after)")
+    return 0
+
+
 def second_copy(args):
     """A second start hands over to the running copy: it shows and focuses the hidden window and
     ends with 0, and the first copy goes on."""
@@ -332,6 +384,8 @@ def run_inside(args):
         return take_screenshot(args)
     if args.case == "second":
         return second_copy(args)
+    if args.case == "paint":
+        return first_frames(args)
     session = Session(args, args.case)
     try:
         if watcher is not None:
@@ -350,7 +404,7 @@ def run_inside(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=["page", "autostart", "acl", "frames", "close", "tray",
-                                         "second", "screenshot"])
+                                         "second", "paint", "screenshot"])
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--logs", required=True)

@@ -2,10 +2,12 @@
 a program folder with settings, a log folder and the stand-in backend. Standard library only
 (plus python3-dbus in the tray test)."""
 
+import array
 import base64
 import ctypes
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -40,6 +42,46 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def process_age_ms(pid):
+    """Milliseconds since process `pid` started, on the clock the programs report their own
+    start-up times with."""
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    start_ticks = int(stat[stat.rindex(")") + 2:].split()[19])
+    now_ms = time.clock_gettime(time.CLOCK_BOOTTIME) * 1000
+    return now_ms - start_ticks * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def page_colours(source_dir):
+    """The page's named colours ("bg-dark", "bg-panel", ...) as 0xRRGGBB, from its style sheet."""
+    with open(os.path.join(source_dir, "web", "style.css"), encoding="utf-8") as f:
+        return {name: int(value, 16)
+                for name, value in re.findall(r"--([\w-]+):\s*#([0-9a-fA-F]{6})\b", f.read())}
+
+
+# The closed panel is its round toggle alone: 52 px wide, 16 px from the window's right edge and
+# 16 px plus the panel's 8 px gap (the collapsed body below it keeps it) from the bottom, with a
+# shadow up to 24 px wide around it.
+TOGGLE_RADIUS, TOGGLE_MARGIN, PANEL_GAP, TOGGLE_SHADOW = 26, 16, 8, 24
+# The side of the bottom-right square that holds all of it.
+TOGGLE_CORNER = TOGGLE_MARGIN + PANEL_GAP + 2 * TOGGLE_RADIUS + TOGGLE_SHADOW
+
+
+def toggle_centre(width, height):
+    return width - TOGGLE_MARGIN - TOGGLE_RADIUS, height - TOGGLE_MARGIN - PANEL_GAP - TOGGLE_RADIUS
+
+
+def toggle_face_points(width, height):
+    """Three points of the toggle's face, clear of its emoji, its badge and its border."""
+    x, y = toggle_centre(width, height)
+    return [(x - 17, y), (x + 17, y + 4), (x, y + 17)]
+
+
+def near(colour, expected, tolerance=2):
+    return all(abs(((colour >> s) & 0xFF) - ((expected >> s) & 0xFF)) <= tolerance
+               for s in (0, 8, 16))
 
 
 class WebDriverError(Exception):
@@ -133,6 +175,45 @@ class _XEvent(ctypes.Union):
     _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+class _XImage(ctypes.Structure):
+    # The leading members of Xlib's XImage, as far as the pixel layout.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+# Windows come and go while the tests look at them: an X error (a window destroyed between two
+# requests) must not end the test process, as Xlib's default handler would.
+_ignore_x_errors = _ERROR_HANDLER(lambda display, event: 0)
+
+
+class Frame:
+    """Pixels read from the screen: `width` x `height` values 0xRRGGBB, row by row."""
+
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+
+    def at(self, x, y):
+        return self.pixels[y * self.width + x]
+
+    def only(self, colour, x0, y0, x1, y1):
+        """True when every pixel of the rectangle [x0, x1) x [y0, y1) is `colour`."""
+        row = array.array("I", [colour]).tobytes() * (x1 - x0)
+        return all(self.pixels[y * self.width + x0:y * self.width + x1].tobytes() == row
+                   for y in range(y0, y1))
+
+    def colours(self, x0, y0, x1, y1):
+        """The set of colours in the rectangle [x0, x1) x [y0, y1)."""
+        out = set()
+        for y in range(max(y0, 0), min(y1, self.height)):
+            row = y * self.width
+            out.update(self.pixels[row + max(x0, 0):row + min(x1, self.width)])
+        return out
+
+
 class X11:
     """Finds the program's top-level window, reads whether it is mapped, and asks it to close the
     way a window manager does (WM_DELETE_WINDOW)."""
@@ -173,6 +254,13 @@ class X11:
         self.lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
         self.lib.XFlush.argtypes = [ctypes.c_void_p]
         self.lib.XFree.argtypes = [ctypes.c_void_p]
+        self.lib.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.lib.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        self.lib.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+        self.lib.XSetErrorHandler.restype = ctypes.c_void_p
+        self.lib.XSetErrorHandler(_ignore_x_errors)
         self.display = self.lib.XOpenDisplay(None)
         if not self.display:
             raise AssertionError("cannot open the X display")
@@ -207,6 +295,72 @@ class X11:
         title = bytes(data[:count.value]).decode("utf-8", "replace")
         self.lib.XFree(data)
         return title
+
+    def window_of_pid(self, pid):
+        """The shown top-level window whose _NET_WM_PID is `pid`, or None."""
+        root = self.lib.XDefaultRootWindow(self.display)
+        parent, root_out = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.lib.XQueryTree(self.display, root, ctypes.byref(root_out), ctypes.byref(parent),
+                                   ctypes.byref(children), ctypes.byref(count)):
+            return None
+        atom = self.lib.XInternAtom(self.display, b"_NET_WM_PID", 0)
+        found = None
+        for i in range(count.value):
+            actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
+            items, after = ctypes.c_ulong(), ctypes.c_ulong()
+            data = ctypes.POINTER(ctypes.c_ubyte)()
+            status = self.lib.XGetWindowProperty(self.display, children[i], atom, 0, 1, 0, 6,
+                                                 ctypes.byref(actual_type), ctypes.byref(actual_format),
+                                                 ctypes.byref(items), ctypes.byref(after),
+                                                 ctypes.byref(data))  # 6: XA_CARDINAL
+            if status == 0 and data:
+                if (items.value == 1 and ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] == pid
+                        and self.is_viewable(children[i])):
+                    found = children[i]
+                self.lib.XFree(data)
+        if children:
+            self.lib.XFree(children)
+        return found
+
+    def grab(self, window, x=0, y=0, width=None, height=None):
+        """What the screen shows of `window` (a Frame), or None while it is not shown."""
+        attributes = self.Attributes()
+        if not self.lib.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
+            return None
+        if attributes.map_state != self.IS_VIEWABLE or attributes.depth != 24:
+            return None
+        width = attributes.width - x if width is None else width
+        height = attributes.height - y if height is None else height
+        image = self.lib.XGetImage(self.display, window, x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return None
+        try:
+            info = image.contents
+            # 32 bits a pixel, least significant byte first: blue, green, red, unused.
+            if info.bits_per_pixel != 32 or info.byte_order != 0:
+                return None
+            width, height, stride = info.width, info.height, info.bytes_per_line
+            raw = ctypes.string_at(info.data, stride * height)
+        finally:
+            self.lib.XDestroyImage(image)
+        if stride != width * 4:
+            raw = b"".join(raw[row * stride:row * stride + width * 4] for row in range(height))
+        pixels = bytearray(raw)
+        pixels[3::4] = bytes(len(pixels) // 4)
+        return Frame(width, height, memoryview(pixels).cast("I"))
+
+    def shows_page(self, window, colours):
+        """True once `window` shows the page itself, not only a background: the face of the
+        closed panel's toggle is painted."""
+        attributes = self.Attributes()
+        if not self.lib.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
+            return False
+        width, height = attributes.width, attributes.height
+        x0, y0 = width - TOGGLE_CORNER, height - TOGGLE_CORNER
+        box = self.grab(window, x0, y0, TOGGLE_CORNER, TOGGLE_CORNER)
+        return box is not None and all(near(box.at(x - x0, y - y0), colours["bg-panel"])
+                                       for x, y in toggle_face_points(width, height))
 
     def is_viewable(self, window):
         attributes = self.Attributes()

@@ -25,6 +25,9 @@ struct WindowConfig {
     bool focus = true;
     bool centered = false;
     bool zoom_hotkeys = false;
+    // "#rrggbb": the page's own background (its --bg-dark), painted by the window and the view
+    // before the page's first frame, so start-up never shows any other colour.
+    std::string background;
 };
 
 // One file the page's origin serves.
@@ -55,5 +58,9 @@ struct AppConfig {
 
 // Fails with a sentence naming what is missing or malformed.
 Result<AppConfig> build_app_config(const BuildSettings& settings);
+
+// The value of the custom property --bg-dark in a style sheet, as "#rrggbb" in lower case; fails
+// when it is absent or not six hexadecimal digits.
+Result<std::string> page_background(std::string_view style_sheet);
 
 }  // namespace zorvex::shell
