@@ -1,7 +1,8 @@
 // The HTTP exchange on Windows, over WinHTTP: TLS against the system's certificate store, a
 // fresh session for every request, no redirect followed. WinHTTP's own time-outs count per
-// operation, so a watch thread of each request enforces the time-out of the whole request and
-// the stop request by closing the request handle, which makes the blocked call return at once.
+// operation, and closing a handle does not cut a blocked call short everywhere (not under
+// Wine), so each request runs on a worker thread and the caller waits for it no longer than
+// the time-out of the whole request or a stop request.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -195,8 +196,9 @@ struct Exchange {
     std::wstring header_block;
 
     std::mutex mutex;
-    std::condition_variable done_cv;
+    std::condition_variable_any done_cv;
     bool done = false;
+    long status = 0;  // once the reply's header block is in
     bool abandoned = false;
     HINTERNET handle = nullptr;  // the request handle while it is open
     std::optional<Result<HttpResponse>> result;
@@ -279,6 +281,10 @@ Result<HttpResponse> run_exchange(Exchange& x) {
 
     HttpResponse response;
     response.status = static_cast<long>(status);
+    {
+        std::lock_guard lock(x.mutex);
+        x.status = response.status;
+    }
     const std::optional<std::uint64_t> announced = content_length(h);
     const std::size_t limit =
         status >= 200 && status <= 299 ? request.max_body : request.max_error_body;
@@ -356,18 +362,20 @@ Result<HttpResponse> perform(const HttpRequest& request) {
 
     const auto deadline = std::chrono::steady_clock::now() + request.timeouts.total;
     std::unique_lock lock(x->mutex);
-    // Woken by the worker, or polled: a stop callback cannot share this condition variable's
-    // mutex without a condition_variable_any, and a tenth of a second is prompt enough.
-    while (!x->done && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
-        x->done_cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                           std::chrono::milliseconds(100)));
-    }
-    if (x->done) return std::move(*x->result);
+    const bool done = x->done_cv.wait_until(lock, stop, deadline, [&] { return x->done; });
+    if (done) return std::move(*x->result);
     x->abandoned = true;
+    const long status = x->status;
     lock.unlock();
+    // On Windows this ends a blocked call at once; the worker cleans up after itself.
     x->close_handle();
     if (stop.stop_requested()) return Error{"request abandoned: the program is ending"};
-    return Error{describe_error(ERROR_WINHTTP_TIMEOUT)};
+    if (status == 0) return Error{describe_error(ERROR_WINHTTP_TIMEOUT)};
+    // The header block was in and the body then ran out of time: a reply with a body cut short.
+    HttpResponse response;
+    response.status = status;
+    response.body_complete = false;
+    return response;
 }
 
 }  // namespace zorvex::backend::detail
