@@ -125,7 +125,7 @@ class WindowsEdition(unittest.TestCase):
         standin = subprocess.Popen(
             [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons],
             stdout=subprocess.PIPE)
-        self.addCleanup(lambda: (standin.terminate(), standin.wait(10)))
+        self.addCleanup(lambda: (standin.terminate(), standin.wait(10), standin.stdout.close()))
         port = json.loads(standin.stdout.readline())["port"]
         return f"http://127.0.0.1:{port}/v1"
 
@@ -200,7 +200,8 @@ class WindowsEdition(unittest.TestCase):
         self.assertEqual(payloads[:len(first_pass)], first_pass)
         self.assertCountEqual(payloads[len(first_pass):], [f"✅ sent {key2}", f"✅ sent {key3}"])
 
-        requests = [json.loads(line) for line in open(self.record, encoding="utf-8")]
+        with open(self.record, encoding="utf-8") as f:
+            requests = [json.loads(line) for line in f]
         self.assertEqual(requests[0]["method"], "GET")
         self.assertEqual(requests[0]["path"],
                          "/v1/databases/zorvex/collections/zorvex_seasons/documents")
@@ -236,6 +237,37 @@ class WindowsEdition(unittest.TestCase):
         self.assertIn(f"  → already sent: {SAMPLE_KEY}", logged)
         self.assertEqual(err.lines(), ["[watcher] " + m for m in logged])
         self.assertFalse(any("test-key" in line for line in logged + out.lines()))
+
+    def test_ctrl_c_ends_headless_at_once_while_a_request_hangs(self):
+        prog = os.path.join(self.tmp, "prog")
+        os.makedirs(prog)
+        standin = subprocess.Popen([STANDIN, "--port", "0", "--never-reply"], stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (standin.terminate(), standin.wait(10), standin.stdout.close()))
+        port = json.loads(standin.stdout.readline())["port"]
+        settings = {
+            "appwrite_endpoint": f"http://127.0.0.1:{port}/v1", "appwrite_project": "zorvex-test",
+            "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
+            "ryujinx_log_dir": win_path(self.tmp), "player_name": "P", "tournament_id": "T1",
+        }
+        with open(os.path.join(prog, "watcher.config.json"), "w", encoding="utf-8") as f:
+            json.dump(settings, f)
+        client = os.path.join(prog, "zorvex-client.exe")
+        shutil.copy2(CLIENT_EXE, client)
+        proc = subprocess.Popen([WINE, client, "--headless"], cwd=self.tmp, env=WINE_ENV,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        out, err = Lines(proc.stdout), Lines(proc.stderr)
+        # The season lookup is under way and the server will never answer it.
+        out.wait_for(lambda lines: any(line.startswith('{"event":"watcher-event","payload":"cfg loaded')
+                                       for line in lines))
+        time.sleep(1)
+        proc.send_signal(signal.SIGINT)
+        start = time.monotonic()
+        self.assertEqual(proc.wait(timeout=30), 0)
+        # Well before the request's own 30-second time-out.
+        self.assertLess(time.monotonic() - start, 10)
+        err.thread.join(5)
 
     def run_both(self, args, cwd):
         """Runs the Linux and the Windows edition with the same arguments and settings."""
