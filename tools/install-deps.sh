@@ -20,7 +20,8 @@ packages=(
 )
 # The Windows edition: the mingw-w64 cross compiler (posix threads), Wine to run its tests, and
 # the header-only JSON libraries and GoogleTest's sources, which the cross build compiles itself.
-windows_packages=(cmake make ca-certificates g++-mingw-w64-x86-64-posix wine wine64
+# (libgnutls30 is what Wine's TLS uses, should a test ever reach https.)
+windows_packages=(cmake make ca-certificates g++-mingw-w64-x86-64-posix wine wine64 libgnutls30
                   nlohmann-json3-dev rapidjson-dev googletest python3)
 if [[ "${1:-}" == "--windows" ]]; then
     packages=("${windows_packages[@]}")
