@@ -5,6 +5,7 @@ holds open for writing while it appends a race; and the command-line modes byte 
 against the Linux edition."""
 
 import glob
+import http.server
 import json
 import os
 import re
@@ -268,6 +269,48 @@ class WindowsEdition(unittest.TestCase):
         # Well before the request's own 30-second time-out.
         self.assertLess(time.monotonic() - start, 10)
         err.thread.join(5)
+
+    def test_a_redirect_is_not_followed(self):
+        seen = []
+
+        class Redirecting(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append(self.path)
+                self.send_response(302)
+                self.send_header("Location", f"http://127.0.0.1:{self.server.server_port}/elsewhere")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Redirecting)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        prog = os.path.join(self.tmp, "prog")
+        os.makedirs(prog)
+        settings = {
+            "appwrite_endpoint": f"http://127.0.0.1:{server.server_port}/v1",
+            "appwrite_project": "p", "appwrite_api_key": "k", "db_id": "zorvex",
+            "collection_id": "races", "ryujinx_log_dir": win_path(self.tmp), "player_name": "P",
+            "tournament_id": "T1",
+        }
+        with open(os.path.join(prog, "watcher.config.json"), "w", encoding="utf-8") as f:
+            json.dump(settings, f)
+        client = os.path.join(prog, "zorvex-client.exe")
+        shutil.copy2(CLIENT_EXE, client)
+        proc = subprocess.Popen([WINE, client, "--headless"], cwd=self.tmp, env=WINE_ENV,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        out, err = Lines(proc.stdout), Lines(proc.stderr)
+        out.wait_for(lambda lines: any("saison active: season-0" in line for line in lines))
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        err.thread.join(5)
+        self.assertIn("[watcher] season fetch failed (HTTP 302 Found), using default", err.lines())
+        self.assertEqual(seen, ["/v1/databases/zorvex/collections/zorvex_seasons/documents"])
 
     def run_both(self, args, cwd):
         """Runs the Linux and the Windows edition with the same arguments and settings."""
