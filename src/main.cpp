@@ -33,7 +33,8 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = zorvex::config::command_line_arguments(argc, argv);
-    const std::string_view first = args.empty() ? "" : args[0];
+    // A view of the argument itself: "" : args[0] would make a temporary string to point into.
+    const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
     // The same bytes on every platform: no line-end translation on the way out.
     if (first == "--help" || first == "-h") {
         return zorvex::config::write_stdout(kUsage) ? 0 : 1;
