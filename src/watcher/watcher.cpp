@@ -170,12 +170,14 @@ private:
         }
         debug_log("  → pushing: " + race->raceKey);
         const Status pushed = push_race(cfg_, *race, hooks_.timeouts);
-        // Abandoned because the program is ending: the next start uploads it again.
-        if (ending()) return;
         if (pushed) {
             refs_.sent_count->increment();
             debug_log("  → ✅ sent!");
             app_->emit(kWatcherEvent, "✅ sent " + race->raceKey);
+        } else if (ending()) {
+            // Abandoned because the program is ending, which is no failure: the next start
+            // uploads it again.
+            return;
         } else {
             debug_log("  → ❌ push error: " + pushed.error());
             app_->emit(kWatcherEvent, "❌ push error: " + pushed.error());
