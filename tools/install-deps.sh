@@ -7,6 +7,8 @@ packages=(
     # build
     cmake g++ make pkg-config ca-certificates
     nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev libpcre2-dev
+    # the panel's loopback server (Boost.Beast, header-only)
+    libboost1.81-dev
     # desktop shell
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
     # tests, benchmarks and fuzzing
@@ -16,18 +18,18 @@ packages=(
     # packaging: dpkg-shlibdeps for the .deb, systemd-analyze to check the user unit
     dpkg-dev systemd
     # the Windows edition, cross-built and tested under Wine
-    g++-mingw-w64-x86-64-posix wine wine64 googletest
+    g++-mingw-w64-x86-64-posix wine wine64 googletest nsis
 )
 # The Windows edition: the mingw-w64 cross compiler (posix threads), Wine to run its tests, and
 # the header-only JSON libraries and GoogleTest's sources, which the cross build compiles itself.
 # (libgnutls30 is what Wine's TLS uses, should a test ever reach https.)
 windows_packages=(cmake make ca-certificates g++-mingw-w64-x86-64-posix wine wine64 libgnutls30
-                  nlohmann-json3-dev rapidjson-dev googletest python3)
+                  nlohmann-json3-dev rapidjson-dev libboost1.81-dev googletest nsis python3)
 if [[ "${1:-}" == "--windows" ]]; then
     packages=("${windows_packages[@]}")
 elif [[ "${1:-}" == "--runtime" ]]; then
     packages=(cmake g++ make pkg-config ca-certificates nlohmann-json3-dev rapidjson-dev
-              libcurl4-openssl-dev libpcre2-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+              libcurl4-openssl-dev libpcre2-dev libboost1.81-dev libgtk-3-dev libwebkit2gtk-4.1-dev
               libayatana-appindicator3-dev
               # the demo: the stand-in backend and the demo scripts
               libcpp-httplib-dev python3)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,19 @@ void write_stderr(std::string_view text) noexcept {
 
 bool write_stdout(std::string_view data) noexcept {
     return write_all(STDOUT_FILENO, data.data(), data.size());
+}
+
+bool random_bytes(std::span<unsigned char> out) noexcept {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 std::tm local_time(std::time_t t) noexcept {

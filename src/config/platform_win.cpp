@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 #include <shellapi.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <climits>
@@ -289,6 +290,19 @@ void write_stderr(std::string_view text) noexcept { (void)write_text(STD_ERROR_H
 bool write_stdout(std::string_view data) noexcept {
     if (data.empty()) return true;
     return write_text(STD_OUTPUT_HANDLE, data);
+}
+
+bool random_bytes(std::span<unsigned char> out) noexcept {
+    // Asked in pieces a ULONG can count; the system's preferred generator needs no handle.
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(out.size() - done, 1u << 20));
+        if (BCryptGenRandom(nullptr, out.data() + done, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+            return false;
+        }
+        done += piece;
+    }
+    return true;
 }
 
 std::tm local_time(std::time_t t) noexcept {

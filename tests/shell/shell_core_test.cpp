@@ -68,7 +68,10 @@ struct FakePage : PageChannel {
     bool packaged = true;
     std::vector<std::string> scripts;
     bool showing_packaged_page() const override { return packaged; }
-    void run_bridge_script(std::string_view script) override { scripts.emplace_back(script); }
+    // Recorded as the script the window's bridge would run for it.
+    void deliver_event(std::string_view event, std::string_view payload) override {
+        scripts.push_back(event_delivery_script(event, payload));
+    }
 };
 
 struct FakeServices : DesktopServices {

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "zorvex/shell/event_script.hpp"
-
 namespace zorvex::shell {
 
 UiEventSink::UiEventSink(PostToUi post) : post_(std::move(post)) {}
@@ -142,7 +140,7 @@ void ShellCore::handle_message(std::string_view message, std::function<void(std:
 
 void ShellCore::emit(std::string_view event, std::string_view payload) {
     if (page_ == nullptr || !listeners_.any_for(event) || !page_->showing_packaged_page()) return;
-    page_->run_bridge_script(event_delivery_script(event, payload));
+    page_->deliver_event(event, payload);
 }
 
 void ShellCore::page_replaced() { listeners_.clear(); }

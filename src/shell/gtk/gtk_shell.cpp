@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "page_scheme.hpp"
+#include "zorvex/shell/event_script.hpp"
 
 namespace zorvex::shell::gtk {
 
@@ -152,7 +153,8 @@ bool GtkShell::showing_packaged_page() const {
     return uri != nullptr && std::string_view(uri).starts_with(origin_ + "/");
 }
 
-void GtkShell::run_bridge_script(std::string_view script) {
+void GtkShell::deliver_event(std::string_view event, std::string_view payload) {
+    const std::string script = event_delivery_script(event, payload);
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }

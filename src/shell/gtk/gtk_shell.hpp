@@ -32,7 +32,7 @@ public:
     void set_size(int width, int height) override;
 
     bool showing_packaged_page() const override;
-    void run_bridge_script(std::string_view script) override;
+    void deliver_event(std::string_view event, std::string_view payload) override;
 
     void open_url(std::string_view url) override;
     void exit(int code) override;

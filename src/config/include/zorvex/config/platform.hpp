@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -107,6 +108,9 @@ void write_stderr(std::string_view text) noexcept;
 // Writes `data` to standard output, all of it, as bytes: no line-end translation. A console
 // shows it as UTF-8 text. False on failure.
 bool write_stdout(std::string_view data) noexcept;
+
+// Fills `out` from the system's cryptographic random source. False when it cannot.
+bool random_bytes(std::span<unsigned char> out) noexcept;
 
 // The local wall-clock time for `t`, in the system's time zone; all zero when unknown.
 std::tm local_time(std::time_t t) noexcept;

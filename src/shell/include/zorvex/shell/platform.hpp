@@ -26,8 +26,8 @@ public:
     virtual ~PageChannel() = default;
     // True while the main view shows a document of the packaged origin.
     virtual bool showing_packaged_page() const = 0;
-    // Runs a script in the bridge's own script world of the top document.
-    virtual void run_bridge_script(std::string_view script) = 0;
+    // Hands an event to the page's bridge, which passes it to the page's listeners.
+    virtual void deliver_event(std::string_view event, std::string_view payload) = 0;
 };
 
 class DesktopServices {

@@ -1,0 +1,1 @@
+// The page's API to the back end in the browser edition (filled in with the panel server).

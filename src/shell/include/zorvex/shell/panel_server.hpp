@@ -1,0 +1,70 @@
+#pragma once
+// The panel in the user's browser: the packaged page served on 127.0.0.1, with the same bridge
+// API (window.zorvex.invoke and listen) carried over HTTP. It is a local server that controls the
+// program, so every call and event stream must carry the secret made at start, the Host header
+// must name the loopback address and port (no DNS rebinding), a foreign Origin is refused, no
+// CORS header is ever sent and every answer carries the page's content policy with
+// frame-ancestors 'none'. The secret reaches the page only in the URL's fragment.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "zorvex/config/result.hpp"
+#include "zorvex/shell/app_config.hpp"
+#include "zorvex/shell/platform.hpp"
+#include "zorvex/shell/shell_core.hpp"
+
+namespace zorvex::shell {
+
+// The header every call and event stream carries the secret in.
+inline constexpr std::string_view kPanelSecretHeader = "X-Zorvex-Secret";
+inline constexpr std::size_t kPanelSecretBytes = 32;  // 256 bits, sent as 64 hexadecimal digits
+
+class PanelServer final : public PageChannel {
+public:
+    // Binds 127.0.0.1 on a port the system picks, makes a fresh secret and serves on a thread of
+    // its own. Calls reach `core` through `post`, on the UI thread. Fails with a sentence.
+    static Result<std::unique_ptr<PanelServer>> start(const AppConfig& config, ShellCore& core,
+                                                      PostToUi post);
+    ~PanelServer() override;  // closes every connection and joins the server's thread
+
+    PanelServer(const PanelServer&) = delete;
+    PanelServer& operator=(const PanelServer&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:{port}/#{secret}": what the browser is handed. Never logged or shown.
+    std::string url() const;
+    std::size_t open_streams() const;
+
+    // The page is served from the packaged assets only, so every caller that holds the secret
+    // is the packaged page.
+    bool showing_packaged_page() const override { return true; }
+    // Any thread: queues the event for every open event stream.
+    void deliver_event(std::string_view event, std::string_view payload) override;
+
+    class Impl;
+
+private:
+    explicit PanelServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The main "window" of the browser edition: showing it hands the panel's address to the user's
+// default browser, which opens a tab (or brings one to the front, as the browser sees fit).
+class BrowserPanelWindow final : public MainWindow {
+public:
+    BrowserPanelWindow(const PanelServer& server, DesktopServices& services)
+        : server_(server), services_(services) {}
+    void show() override { services_.open_url(server_.url()); }
+    void hide() override {}
+    void focus() override {}
+    void set_size(int, int) override {}
+
+private:
+    const PanelServer& server_;
+    DesktopServices& services_;
+};
+
+}  // namespace zorvex::shell
