@@ -16,4 +16,4 @@ if ! command -v node >/dev/null 2>&1; then
     exit 77
 fi
 # One browser at a time: the machine is small and each file starts its own.
-exec node --test --test-concurrency=1 --test-reporter=spec
+exec node --test --test-concurrency=1 --test-reporter=spec "$@"

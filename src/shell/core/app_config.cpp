@@ -108,6 +108,7 @@ Result<AppConfig> build_app_config(const BuildSettings& settings) {
     config.window.background = std::move(background).value();
     for (auto [name, slot] : {std::pair{"relay.js", &config.relay_script},
                               std::pair{"page_bridge.js", &config.page_bridge_script},
+                              std::pair{"browser_bridge.js", &config.browser_bridge_script},
                               std::pair{"icons/32x32.png", &config.icon_png}}) {
         const auto body = embedded_text(name);
         if (!body) return Error{body.error()};

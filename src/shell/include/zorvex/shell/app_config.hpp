@@ -48,6 +48,7 @@ struct AppConfig {
     std::vector<PackagedAsset> assets;
     std::string_view relay_script;        // has the token __ZORVEX_PACKAGED_ORIGIN__
     std::string_view page_bridge_script;
+    std::string_view browser_bridge_script;  // the same API over HTTP, for the panel in a browser
     std::string_view icon_png;            // 32×32 RGBA
 
     // "/index.html" answers as "/"; nullptr when the origin has no such file.

@@ -23,7 +23,7 @@ inline constexpr std::string_view kPanelSecretHeader = "X-Zorvex-Secret";
 inline constexpr std::size_t kPanelSecretBytes = 32;  // 256 bits, sent as 64 hexadecimal digits
 
 class PanelServer final : public PageChannel {
-public:
+  public:
     // Binds 127.0.0.1 on a port the system picks, makes a fresh secret and serves on a thread of
     // its own. Calls reach `core` through `post`, on the UI thread. Fails with a sentence.
     static Result<std::unique_ptr<PanelServer>> start(const AppConfig& config, ShellCore& core,
@@ -46,15 +46,16 @@ public:
 
     class Impl;
 
-private:
-    explicit PanelServer(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+  private:
+    explicit PanelServer(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl>
+        impl_;  // shared so that late answers from the UI thread can tell it is gone
 };
 
 // The main "window" of the browser edition: showing it hands the panel's address to the user's
 // default browser, which opens a tab (or brings one to the front, as the browser sees fit).
 class BrowserPanelWindow final : public MainWindow {
-public:
+  public:
     BrowserPanelWindow(const PanelServer& server, DesktopServices& services)
         : server_(server), services_(services) {}
     void show() override { services_.open_url(server_.url()); }
@@ -62,7 +63,7 @@ public:
     void focus() override {}
     void set_size(int, int) override {}
 
-private:
+  private:
     const PanelServer& server_;
     DesktopServices& services_;
 };
