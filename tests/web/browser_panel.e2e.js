@@ -92,6 +92,7 @@ async function startProgram(dir, endpoint) {
     // another run.
     const env = { ...process.env, XDG_CONFIG_HOME: path.join(dir, 'config') };
     const child = spawn(exe, [], { cwd: dir, env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const exited = new Promise((resolve) => child.on('exit', resolve));
     const lines = linesOf(child.stdout);
     const first = await until('the panel host', () => lines[0]);
     const opened = () => lines.slice(1).map((l) => JSON.parse(l).open).filter(Boolean);
@@ -100,7 +101,7 @@ async function startProgram(dir, endpoint) {
       url: JSON.parse(first).url,
       opened,
       tray: async (id) => { child.stdin.write(`tray ${id}\n`); },
-      stop: async () => { child.stdin.end(); await new Promise((resolve) => child.on('exit', resolve)); },
+      stop: async () => { child.stdin.end(); await exited; },
     };
   }
 
@@ -121,6 +122,7 @@ async function startProgram(dir, endpoint) {
   }
   const wine = process.env.ZORVEX_WINE || 'wine';
   const child = spawn(wine, [exe], { cwd: dir, env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
   const poke = (...args) => spawnSync(wine, [process.env.ZORVEX_TRAY_POKER_EXE, ...args], { env, encoding: 'utf8' });
   const readOpened = () => {
     try {
@@ -129,16 +131,19 @@ async function startProgram(dir, endpoint) {
       return [];
     }
   };
-  await until('the tray window', () => poke('mouse', 'left-up').status === 0, 60000);
+  // The menu's items by position, top to bottom.
+  const items = ['show', 'watcher_start', 'watcher_stop', 'open_website', 'quit'];
+  assert.equal(poke('wait-window', '60').status, 0, 'the tray window did not appear');
+  assert.equal(poke('mouse', 'left-up').status, 0);
   const url = await until('the panel address', () => readOpened()[0], 30000);
   return {
     log,
     url,
     opened: readOpened,
-    tray: async (id) => { assert.equal(poke('menu', id).status, 0); },
+    tray: async (id) => { assert.equal(poke('command', String(items.indexOf(id))).status, 0); },
     stop: async () => {
-      poke('menu', 'quit');
-      await new Promise((resolve) => child.on('exit', resolve));
+      poke('command', String(items.indexOf('quit')));
+      assert.equal(await exited, 0, '"Quitter" ends the program with 0');
     },
   };
 }
@@ -219,7 +224,8 @@ describe(`the panel in the browser (${MODE})`, () => {
         await tab.until('the auto-start', (s) => s.status === ACTIVE &&
           s.lines.includes('🟢 Watcher auto-démarré') && s.lines.includes('🚀 Zorvex Client démarré'));
       }
-      await first.until('the first upload report', (s) => s.lines.includes(`✅ sent ${KEY}`));
+      // The Windows program starts its watcher at launch, before any tab can listen.
+      if (MODE === 'host') await first.until('the first upload report', (s) => s.lines.includes(`✅ sent ${KEY}`));
       // A race finished now reaches every open tab.
       appendFileSync(env.program.log, raceEntry('Star Cup', 20261214194000));
       for (const tab of [first, second]) {
