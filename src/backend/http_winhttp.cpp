@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "http.hpp"
+#include "zorvex/config/wide_text.hpp"
 
 namespace zorvex::backend::detail {
 namespace {
@@ -65,27 +66,6 @@ constexpr KnownError kKnownErrors[] = {
     {ERROR_OUTOFMEMORY, "out of memory"},
 };
 
-std::string utf8_from_wide(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                            nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), bytes,
-                          nullptr, nullptr);
-    return out;
-}
-
-std::wstring wide_from_utf8(std::string_view text) {
-    if (text.empty()) return {};
-    const int chars =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (chars <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(chars), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
-    return out;
-}
-
 // Header text goes out byte for byte, as libcurl sends it: each byte becomes the UTF-16 unit of
 // the same value, which WinHTTP writes back as that byte.
 std::wstring wide_bytes(std::string_view text) {
@@ -105,7 +85,7 @@ std::string describe_error(DWORD code) {
             FORMAT_MESSAGE_IGNORE_INSERTS,
         ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
     std::string text;
-    if (n != 0 && message != nullptr) text = one_line(utf8_from_wide(std::wstring_view(message, n)));
+    if (n != 0 && message != nullptr) text = one_line(config::utf8_from_wide(std::wstring_view(message, n)));
     if (message != nullptr) ::LocalFree(message);
     if (text.empty()) text = "WinHTTP error " + std::to_string(code);
     return text;
@@ -137,7 +117,7 @@ struct ParsedUrl {
 };
 
 Result<ParsedUrl> parse_url(const std::string& url) {
-    const std::wstring wide = wide_from_utf8(encode_url(url));
+    const std::wstring wide = config::wide_from_utf8(encode_url(url));
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = static_cast<DWORD>(-1);

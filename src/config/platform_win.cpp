@@ -18,6 +18,7 @@
 #include <new>
 
 #include "zorvex/config/platform.hpp"
+#include "zorvex/config/wide_text.hpp"
 #include "zorvex/config/text_file.hpp"
 
 namespace zorvex::config {
@@ -50,28 +51,6 @@ private:
 
 std::error_code last_error() noexcept {
     return {static_cast<int>(::GetLastError()), std::system_category()};
-}
-
-// Ill-formed input becomes U+FFFD both ways: neither flag asks the system to refuse it.
-std::string utf8_from_wide(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX / 4));
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr,
-                                            nullptr);
-    if (bytes <= 0) return {};
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
-std::wstring wide_from_utf8(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX / 2));
-    const int chars = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    if (chars <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(chars), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), chars);
-    return out;
 }
 
 bool write_all(HANDLE h, const char* data, std::size_t size) noexcept {
@@ -309,6 +288,28 @@ std::tm local_time(std::time_t t) noexcept {
     std::tm local{};
     if (::localtime_s(&local, &t) != 0) return std::tm{};
     return local;
+}
+
+// Neither flag asks the system to refuse ill-formed input.
+std::string utf8_from_wide(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX / 4));
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr,
+                                            nullptr);
+    if (bytes <= 0) return {};
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide_from_utf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX / 2));
+    const int chars = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (chars <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(chars), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), chars);
+    return out;
 }
 
 }  // namespace zorvex::config
