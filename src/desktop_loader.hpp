@@ -5,6 +5,6 @@
 namespace zorvex {
 
 // Returns only on failure, with the exit status to end with (the reason already printed).
-int run_desktop_module(int argc, char** argv, bool dev_server, bool automation);
+int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser);
 
 }  // namespace zorvex

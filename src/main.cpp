@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "console.hpp"
 #include "zorvex/config/platform.hpp"
 
 #ifdef ZORVEX_HAVE_SHELL
@@ -24,6 +25,7 @@ constexpr const char* kUsage =
     "  --headless         run the watcher without window or tray; events go to stdout as JSON\n"
     "                     lines; SIGINT or SIGTERM (Ctrl-C or Ctrl-Break) stops it\n"
     "  --parse-log FILE   print the request body each race in FILE would be uploaded with\n"
+    "  --browser          show the panel in the default web browser instead of a window\n"
     "  --dev              load the page from the development server at http://localhost:5173\n"
     "  --automation       let a WebDriver session control the window (used by the tests)\n"
     "  --help             show this help\n"
@@ -35,6 +37,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args = zorvex::config::command_line_arguments(argc, argv);
     // A view of the argument itself: "" : args[0] would make a temporary string to point into.
     const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
+    // The desktop program takes no console: a Ctrl-C in the one it was started from must not
+    // end it. The command-line modes write to it.
+    const bool desktop = args.empty() || first == "--browser" || first == "--dev" ||
+                         first == "--automation";
+    if (!desktop) zorvex::cli::use_parent_console();
     // The same bytes on every platform: no line-end translation on the way out.
     if (first == "--help" || first == "-h") {
         return zorvex::config::write_stdout(kUsage) ? 0 : 1;
@@ -59,12 +66,21 @@ int main(int argc, char** argv) {
 #ifdef ZORVEX_HAVE_SHELL
     bool dev_server = false;
     bool automation = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--dev") dev_server = true;
-        if (arg == "--automation") automation = true;
+    bool browser = false;
+    for (const std::string& arg : args) {
+        if (arg == "--dev") {
+            dev_server = true;
+        } else if (arg == "--automation") {
+            automation = true;
+        } else if (arg == "--browser") {
+            browser = true;
+        } else {
+            zorvex::cli::use_parent_console();
+            std::fprintf(stderr, "zorvex-client: unknown option %s\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
     }
-    return zorvex::run_desktop_module(argc, argv, dev_server, automation);
+    return zorvex::run_desktop_module(argc, argv, dev_server, automation, browser);
 #else
     if (!args.empty()) {
         std::fprintf(stderr, "zorvex-client: unknown option %s\n%s", args[0].c_str(), kUsage);

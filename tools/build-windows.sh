@@ -10,7 +10,7 @@ jobs=$(nproc)
 
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEX_WERROR=ON \
-    -DZORVEX_BUILD_SHELL=OFF -DZORVEX_BUILD_BENCH=OFF -DZORVEX_BUILD_FUZZ=OFF >/dev/null
+    -DZORVEX_BUILD_BENCH=OFF -DZORVEX_BUILD_FUZZ=OFF >/dev/null
 cmake --build build-windows -j"$jobs" "$@"
 if [[ $# -eq 0 ]]; then
     (cd build-windows && cpack -G ZIP >/dev/null)

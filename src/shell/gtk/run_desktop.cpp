@@ -12,19 +12,45 @@
 #include "zorvex/control/commands.hpp"
 #include "zorvex/shell/app.hpp"
 #include "zorvex/shell/large_stack.hpp"
+#include "zorvex/shell/panel_server.hpp"
 
 namespace zorvex::shell {
 
 namespace {
 
+// Without a window, the application's own services: the browser and the end of the loop.
+class BrowserServices final : public DesktopServices {
+public:
+    explicit BrowserServices(GApplication* app) : app_(app) {}
+    void open_url(std::string_view url) override {
+        const std::string address(url);
+        g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);  // failure ignored
+    }
+    void exit(int code) override {
+        exit_code_ = code;
+        g_application_quit(app_);
+    }
+    int exit_code() const { return exit_code_; }
+
+private:
+    GApplication* app_;
+    int exit_code_ = -1;
+};
+
 struct Program {
     ShellOptions options;
     const AppConfig* config = nullptr;
     ShellCore* core = nullptr;
+    control::WatcherCommands* commands = nullptr;
     std::shared_ptr<UiEventSink> sink;
     WebKitWebContext* context = nullptr;
     std::unique_ptr<gtk::GtkShell> shell;
     std::unique_ptr<gtk::GtkTray> tray;
+    // The panel in the browser, in place of the window.
+    std::unique_ptr<PanelServer> panel;
+    std::unique_ptr<BrowserServices> services;
+    std::unique_ptr<BrowserPanelWindow> panel_window;
+    std::unique_ptr<BrowserTrayActions> tray_actions;
     bool setup_failed = false;
 };
 
@@ -48,15 +74,55 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // The setup step: the tray first, then the first event.
 Status setup(Program& program) {
-    auto tray = gtk::GtkTray::create(*program.config, *program.core);
+    TrayActions& actions = program.tray_actions ? static_cast<TrayActions&>(*program.tray_actions)
+                                                : *program.core;
+    auto tray = gtk::GtkTray::create(*program.config, actions);
     if (!tray) return Error{tray.error()};
     program.tray = std::move(tray).value();
     program.sink->emit(watcher::kWatcherEvent, "app-ready");
     return success();
 }
 
+void fail_setup(Program& program, GApplication* app, const std::string& error) {
+    fatal("setting up", error);
+    program.setup_failed = true;
+    g_application_quit(app);
+}
+
+// The panel in the browser: the tray, the server and the watcher, and no window.
+void activate_browser_panel(GApplication* app, Program& program) {
+    if (program.panel) {
+        // Another start of the program handed over to this one: open the panel again.
+        program.core->show_main_window();
+        return;
+    }
+    auto server = PanelServer::start(*program.config, *program.core, gtk::post_to_ui);
+    if (!server) {
+        fail_setup(program, app, server.error());
+        return;
+    }
+    program.panel = std::move(server).value();
+    program.services = std::make_unique<BrowserServices>(app);
+    program.panel_window = std::make_unique<BrowserPanelWindow>(*program.panel, *program.services);
+    program.core->attach(program.panel_window.get(), program.panel.get(), program.services.get());
+    program.tray_actions = std::make_unique<BrowserTrayActions>(*program.core, *program.commands);
+    // No window keeps the application running; the tray's "Quitter" ends it.
+    g_application_hold(app);
+    if (const Status status = setup(program); !status) {
+        fail_setup(program, app, status.error());
+        return;
+    }
+    // The page starts the watcher when it loads; with no page open yet, the program does, so
+    // races are uploaded before the panel is first opened.
+    program.commands->dispatch("start_watcher", [](Result<std::string>) {});
+}
+
 void on_activate(GApplication* app, gpointer data) {
     auto* program = static_cast<Program*>(data);
+    if (program->options.browser) {
+        activate_browser_panel(app, *program);
+        return;
+    }
     if (program->shell) {
         // Another start of the program handed over to this one: bring the window back.
         program->core->show_main_window();
@@ -75,11 +141,7 @@ void on_activate(GApplication* app, gpointer data) {
                                                      *program->config, *program->core,
                                                      program->options);
     program->core->attach(program->shell.get(), program->shell.get(), program->shell.get());
-    if (const Status status = setup(*program); !status) {
-        fatal("setting up", status.error());
-        program->setup_failed = true;
-        g_application_quit(app);
-    }
+    if (const Status status = setup(*program); !status) fail_setup(*program, app, status.error());
 }
 
 // A unique application on the session bus, so a second start hands over to the first. Without a
@@ -126,6 +188,7 @@ int run_desktop(int argc, char** argv, const ShellOptions& options) {
     program.options = options;
     program.config = &config;
     program.core = &core;
+    program.commands = commands.get();
     program.sink = sink;
 
     GtkApplication* app = make_application(config, options);
@@ -134,9 +197,12 @@ int run_desktop(int argc, char** argv, const ShellOptions& options) {
     char* args[] = {argc > 0 ? argv[0] : const_cast<char*>("zorvex-client"), nullptr};
     const int status = g_application_run(G_APPLICATION(app), 1, args);
 
-    const int requested = program.shell ? program.shell->exit_code() : -1;
+    const int requested = program.shell      ? program.shell->exit_code()
+                          : program.services ? program.services->exit_code()
+                                             : -1;
     core.attach(nullptr, nullptr, nullptr);
     program.tray.reset();
+    program.panel.reset();
     program.shell.reset();
     g_object_unref(app);
     if (program.setup_failed) return 1;

@@ -14,6 +14,7 @@
 
 #include "zorvex/config/platform.hpp"
 #include "zorvex/shell/event_script.hpp"
+#include "zorvex/watcher/event_sink.hpp"
 
 namespace zorvex::shell {
 
@@ -419,6 +420,14 @@ std::size_t PanelServer::open_streams() const {
 
 void PanelServer::deliver_event(std::string_view event, std::string_view payload) {
     impl_->deliver(event_envelope_json(event, payload) + "\n");
+}
+
+void BrowserTrayActions::emit(std::string_view event, std::string_view payload) {
+    if (event == watcher::kTrayAction && !core_.listeners().any_for(event)) {
+        commands_.dispatch(payload, [](Result<std::string>) {});  // its outcome shows in the events
+        return;
+    }
+    core_.emit(event, payload);
 }
 
 }  // namespace zorvex::shell

@@ -6,6 +6,7 @@ namespace zorvex::shell {
 struct ShellOptions {
     bool dev_server = false;  // load the page from http://localhost:5173 instead of the packaged one
     bool automation = false;  // started by a WebDriver: let it drive the main view
+    bool browser = false;     // no window: the panel is served to the user's default browser
 };
 
 // Runs the program on the calling (main) thread until "Quitter" or a fatal error. Returns the

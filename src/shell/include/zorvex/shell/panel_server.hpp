@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "zorvex/config/result.hpp"
+#include "zorvex/control/commands.hpp"
 #include "zorvex/shell/app_config.hpp"
 #include "zorvex/shell/platform.hpp"
 #include "zorvex/shell/shell_core.hpp"
@@ -66,6 +67,23 @@ class BrowserPanelWindow final : public MainWindow {
   private:
     const PanelServer& server_;
     DesktopServices& services_;
+};
+
+// The tray's actions in the browser edition. The tray asks the page to start or stop the watcher,
+// so that the panel stays in step with it; with no panel open nobody would act on that, so the
+// program runs the command itself. UI thread only, like every tray action.
+class BrowserTrayActions final : public TrayActions {
+  public:
+    BrowserTrayActions(ShellCore& core, control::WatcherCommands& commands)
+        : core_(core), commands_(commands) {}
+    void show_main_window() override { core_.show_main_window(); }
+    void emit(std::string_view event, std::string_view payload) override;
+    void open_url(std::string_view url) override { core_.open_url(url); }
+    void exit(int code) override { core_.exit(code); }
+
+  private:
+    ShellCore& core_;
+    control::WatcherCommands& commands_;
 };
 
 }  // namespace zorvex::shell

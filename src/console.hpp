@@ -1,0 +1,11 @@
+#pragma once
+// Where the command-line modes write. The Windows program is a GUI program, so that no console
+// window opens for the tray; its command-line modes borrow the console they were started from.
+
+namespace zorvex::cli {
+
+// Connects stdout and stderr to the parent's console when they lead nowhere (a GUI program
+// started from a console). Redirected streams are kept. Nothing to do elsewhere.
+void use_parent_console() noexcept;
+
+}  // namespace zorvex::cli

@@ -1,0 +1,29 @@
+// The Windows desktop program is linked into the executable: the system libraries it needs are
+// loaded by every Windows program anyway, so there is nothing to gain from loading it on demand.
+// Its panel is always in the browser.
+
+#include <cstdio>
+
+#include "console.hpp"
+#include "desktop_loader.hpp"
+#include "zorvex/backend/appwrite.hpp"
+#include "zorvex/shell/app.hpp"
+
+namespace zorvex {
+
+int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool) {
+    if (dev_server || automation) {
+        cli::use_parent_console();
+        std::fputs("zorvex-client: --dev and --automation need the window, which this edition "
+                   "does not have\n",
+                   stderr);
+        return 2;
+    }
+    shell::ShellOptions options;
+    options.browser = true;
+    // Set up once on this thread, before any watcher thread may make a request.
+    const backend::TransportScope transport;
+    return shell::run_desktop(argc, argv, options);
+}
+
+}  // namespace zorvex

@@ -1,0 +1,47 @@
+#include "single_instance.hpp"
+
+#include <string>
+#include <thread>
+
+#include "tray_window.hpp"
+#include "zorvex/config/wide_text.hpp"
+
+namespace zorvex::shell::win32 {
+
+std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view identifier) {
+    // "Local\": one copy per logon session, as each session has its own tray.
+    const std::wstring name = L"Local\\" + config::wide_from_utf8(identifier);
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        // A name taken by some other kind of object: nobody to hand over to either, so run.
+        return std::unique_ptr<SingleInstance>(new SingleInstance(nullptr));
+    }
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(mutex);
+        return nullptr;
+    }
+    return std::unique_ptr<SingleInstance>(new SingleInstance(mutex));
+}
+
+SingleInstance::~SingleInstance() {
+    if (mutex_ != nullptr) ::CloseHandle(mutex_);
+}
+
+bool hand_over_to_running_copy(const AppConfig& config, std::chrono::milliseconds patience) {
+    const UINT show = show_request_message(config);
+    if (show == 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (HWND window = ::FindWindowW(kTrayWindowClass, nullptr); window != nullptr) {
+            DWORD process = 0;
+            ::GetWindowThreadProcessId(window, &process);
+            // The running copy opens the browser: let it take the foreground.
+            ::AllowSetForegroundWindow(process);
+            if (::PostMessageW(window, show, 0, 0) != FALSE) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace zorvex::shell::win32

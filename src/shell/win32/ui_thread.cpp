@@ -1,0 +1,83 @@
+#include "ui_thread.hpp"
+
+#include <deque>
+#include <mutex>
+#include <utility>
+
+namespace zorvex::shell::win32 {
+
+namespace {
+
+using Task = std::function<void()>;
+
+struct Queue {
+    std::mutex mutex;
+    std::deque<Task> tasks;
+    HWND window = nullptr;
+    DWORD thread = 0;
+    bool closed = false;
+};
+
+Queue& queue() {
+    static Queue q;
+    return q;
+}
+
+void run_guarded(const Task& task) noexcept {
+    try {
+        task();
+    } catch (...) {
+        // A failed task must not take the message loop down with it.
+    }
+}
+
+}  // namespace
+
+void post_to_ui(std::function<void()> task) {
+    Queue& q = queue();
+    std::unique_lock lock(q.mutex);
+    if (q.closed) return;
+    if (q.window != nullptr && ::GetCurrentThreadId() == q.thread) {
+        lock.unlock();
+        run_guarded(task);
+        return;
+    }
+    const bool was_empty = q.tasks.empty();
+    q.tasks.push_back(std::move(task));
+    // One message per batch: the window runs everything queued when it gets it, so the
+    // thread's message queue cannot fill up however much the workers post.
+    if (was_empty && q.window != nullptr) ::PostMessageW(q.window, kRunTasksMessage, 0, 0);
+}
+
+void bind_ui_thread(HWND window) {
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.window = window;
+    q.thread = ::GetCurrentThreadId();
+    q.closed = false;
+    if (!q.tasks.empty()) ::PostMessageW(window, kRunTasksMessage, 0, 0);
+}
+
+void unbind_ui_thread() {
+    std::deque<Task> dropped;
+    {
+        Queue& q = queue();
+        std::lock_guard lock(q.mutex);
+        q.window = nullptr;
+        q.closed = true;
+        dropped.swap(q.tasks);
+    }
+    // Destroyed outside the lock: a task's captures may post in their destructors.
+}
+
+void run_ui_tasks() noexcept {
+    std::deque<Task> batch;
+    {
+        Queue& q = queue();
+        std::lock_guard lock(q.mutex);
+        batch.swap(q.tasks);
+    }
+    for (const Task& task : batch) run_guarded(task);
+}
+
+}  // namespace zorvex::shell::win32
