@@ -104,7 +104,6 @@ int main(int argc, char** argv) {
             ok = post(::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
         } else if (step == "close") {
             ok = post(WM_CLOSE, 0, 0);
-            ok = post(::RegisterWindowMessageW(L"gg.zorvex.client.show"), 0, 0);
         }
         if (!ok) {
             std::fprintf(stderr, "tray_poker: step %s failed\n", step.c_str());
