@@ -113,7 +113,11 @@ async function startProgram(dir, endpoint) {
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
   const exe = path.join(prog, 'zorvex-client.exe');
   copyFileSync(process.env.ZORVEX_CLIENT_EXE, exe);
-  const env = { ...process.env, PATH: `${bin}:${process.env.PATH}`, WINEDEBUG: '-all' };
+  // Wine's windows need a display (tools/test-windows.sh starts one); Chromium is headless.
+  const env = {
+    ...process.env, PATH: `${bin}:${process.env.PATH}`, WINEDEBUG: '-all',
+    DISPLAY: process.env.ZORVEX_WINE_DISPLAY ?? '',
+  };
   delete env.APPDATA;
   // The settings the program copies to the per-user folder must not be found by another run.
   const prefix = process.env.WINEPREFIX ?? path.join(process.env.HOME, '.wine');
@@ -123,7 +127,8 @@ async function startProgram(dir, endpoint) {
   const wine = process.env.ZORVEX_WINE || 'wine';
   const child = spawn(wine, [exe], { cwd: dir, env, stdio: ['ignore', 'inherit', 'inherit'] });
   const exited = new Promise((resolve) => child.on('exit', resolve));
-  const poke = (...args) => spawnSync(wine, [process.env.ZORVEX_TRAY_POKER_EXE, ...args], { env, encoding: 'utf8' });
+  // No pipes: a wineserver this start may launch would hold them open, and spawnSync wait on it.
+  const poke = (...args) => spawnSync(wine, [process.env.ZORVEX_TRAY_POKER_EXE, ...args], { env, stdio: ['ignore', 'ignore', 'inherit'] });
   const readOpened = () => {
     try {
       return readFileSync(opened, 'utf8').split('\n').filter(Boolean);

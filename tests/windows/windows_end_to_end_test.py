@@ -17,7 +17,9 @@ import threading
 import time
 import unittest
 
-WINE = os.environ.get("ZORVEX_WINE", "wine")
+from wine_support import (WINE, WINE_ENV, Lines, clear_per_user_copies, race_entry,
+                          unix_path, win_path)
+
 CLIENT_EXE = os.environ["ZORVEX_CLIENT_EXE"]
 HOLDER_EXE = os.environ["ZORVEX_LOG_HOLDER_EXE"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
@@ -26,69 +28,6 @@ FIXTURE_LOGS = os.environ["ZORVEX_FIXTURE_LOGS"]
 SAMPLE = os.path.join(FIXTURE_LOGS, "Ryujinx_1.3.2_2026-12-14_19-00-00.log")
 SAMPLE_KEY = "T1-20261214190753-Sunset Harbor-P"
 CREATED = re.compile(rb'"createdAtIso":"[^"]*"')
-
-# Wine turns the command line into UTF-16 with the locale's character set.
-WINE_ENV = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "DISPLAY")}
-WINE_ENV.update({"WINEDEBUG": "-all", "LC_ALL": "C.UTF-8", "DISPLAY": ""})
-
-
-def win_path(unix):
-    """The Windows name of a Linux path: Wine's drive Z: is the Linux root."""
-    return "Z:" + os.path.abspath(unix).replace("/", "\\")
-
-
-def unix_path(windows):
-    drive, rest = windows[0].lower(), windows[3:].replace("\\", "/")
-    if drive == "z":
-        return "/" + rest
-    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
-    return os.path.join(prefix, f"drive_{drive}", rest)
-
-
-def clear_per_user_copies():
-    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
-    for folder in glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Roaming/zorvex-client")):
-        shutil.rmtree(folder, True)
-
-
-def race_entry(course, end_time):
-    return (
-        "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
-        "PlayReport log:\n Kind: Normal\n Report: {\n"
-        f'    "Mode": "Offline",\n    "Course": "{course}",\n    "Rank": 2,\n'
-        f'    "FinishReason": "Finish",\n    "EndTime": {end_time},\n    "RunTimeFrame": 90\n}}\n\n'
-    )
-
-
-class Lines:
-    """Collects the raw lines of a stream on a thread, so the test can wait for one."""
-
-    def __init__(self, stream):
-        self.raw = []
-        self.cond = threading.Condition()
-        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def _read(self, stream):
-        for raw in stream:
-            with self.cond:
-                self.raw.append(raw)
-                self.cond.notify_all()
-
-    def lines(self):
-        with self.cond:
-            return [r.decode("utf-8").rstrip("\n") for r in self.raw]
-
-    def wait_for(self, predicate, timeout=60):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while not predicate([r.decode("utf-8").rstrip("\n") for r in self.raw]):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("timed out; lines so far:\n" +
-                                         b"".join(self.raw).decode("utf-8", "replace"))
-                self.cond.wait(left)
-
 
 class LogHolder:
     """log_holder.exe: holds a log open for writing with FILE_SHARE_READ only, as the emulator

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""The Windows desktop program under Wine, through its tray window: tray_poker.exe posts the
+notification area's messages and the menu's commands, as Explorer does, and the test checks what
+they cause: the panel's address handed to the browser (a script that writes it down), the watcher
+starting and stopping, a second start handing over, and "Quitter" or WM_CLOSE ending with 0."""
+
+import http.client
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+from urllib.parse import urlsplit
+
+from wine_support import WINE, clear_per_user_copies, desktop_env, race_entry, win_path
+
+CLIENT_EXE = os.environ["ZORVEX_CLIENT_EXE"]
+POKER_EXE = os.environ["ZORVEX_TRAY_POKER_EXE"]
+STANDIN = os.environ["ZORVEX_STANDIN"]
+FIXTURE_LOGS = os.environ["ZORVEX_FIXTURE_LOGS"]
+WEBSITE = os.environ["ZORVEX_WEBSITE_URL"]
+SAMPLE = os.path.join(FIXTURE_LOGS, "Ryujinx_1.3.2_2026-12-14_19-00-00.log")
+SAMPLE_KEY = "T1-20261214190753-Sunset Harbor-P"
+PANEL_URL = re.compile(r"^http://127\.0\.0\.1:(\d+)/#([0-9a-f]{64})$")
+# The menu's items by position, top to bottom.
+SHOW, START, STOP, WEBSITE_ITEM, QUIT = range(5)
+
+
+def until(what, probe, timeout=60):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+@unittest.skipUnless(os.environ.get("ZORVEX_WINE_DISPLAY"), "Wine's windows need a display")
+class TrayWindow(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zorvex-tray-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        clear_per_user_copies()
+        self.addCleanup(clear_per_user_copies)
+        # Wine's browser launcher runs xdg-open from PATH: this one writes the address down.
+        bin_dir = os.path.join(self.tmp, "bin")
+        os.makedirs(bin_dir)
+        self.opened_file = os.path.join(self.tmp, "opened.txt")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened_file}'\n")
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        self.env = desktop_env(bin_dir)
+
+    def opened(self):
+        try:
+            with open(self.opened_file, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def poke(self, *steps):
+        # No pipes: a wineserver this start may launch would inherit them and hold them open.
+        result = subprocess.run([WINE, POKER_EXE, *steps], env=self.env,
+                                stdout=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(result.returncode, 0, f"tray_poker {' '.join(steps)}")
+
+    def uploads(self):
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                requests = [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+        return [json.loads(r["body"])["data"]["raceKey"] for r in requests if r["method"] == "POST"]
+
+    def start_program(self):
+        seasons = os.path.join(self.tmp, "seasons.json")
+        with open(seasons, "w") as f:
+            json.dump([{"seasonId": "S1", "status": "active"}], f)
+        self.record = os.path.join(self.tmp, "requests.jsonl")
+        standin = subprocess.Popen(
+            [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons],
+            stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (standin.terminate(), standin.wait(10), standin.stdout.close()))
+        port = json.loads(standin.stdout.readline())["port"]
+
+        prog, self.logs = os.path.join(self.tmp, "prog"), os.path.join(self.tmp, "logs")
+        os.makedirs(prog)
+        os.makedirs(self.logs)
+        shutil.copy(SAMPLE, os.path.join(self.logs, "Ryujinx_1.log"))
+        self.client = os.path.join(prog, "zorvex-client.exe")
+        shutil.copy2(CLIENT_EXE, self.client)
+        settings = {
+            "appwrite_endpoint": f"http://127.0.0.1:{port}/v1", "appwrite_project": "zorvex-test",
+            "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
+            "ryujinx_log_dir": win_path(self.logs), "player_name": "P", "tournament_id": "T1",
+        }
+        with open(os.path.join(prog, "watcher.config.json"), "w", encoding="utf-8") as f:
+            json.dump(settings, f)
+        # Its debug log echoes on stderr: kept beside the test's files, out of the report.
+        with open(os.path.join(self.tmp, "stderr.txt"), "wb") as err:
+            proc = subprocess.Popen([WINE, self.client], cwd=self.tmp, env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=err)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.poke("wait-window", "60")
+        return proc
+
+    def call(self, url, command):
+        """A call over the panel's bridge, as the page makes it."""
+        port, secret = PANEL_URL.match(url).groups()
+        conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=30)
+        body = json.dumps({"command": command, "args": None})
+        conn.request("POST", "/call", body, {"X-Zorvex-Secret": secret,
+                                             "Content-Type": "application/json"})
+        reply = json.loads(conn.getresponse().read())
+        conn.close()
+        self.assertTrue(reply["ok"], reply)
+        return reply["value"]
+
+    def test_tray_messages_open_the_panel_drive_the_watcher_and_quit(self):
+        proc = self.start_program()
+        # The watcher runs from the launch on, before any panel is opened.
+        until("the first upload", lambda: SAMPLE_KEY in self.uploads())
+        self.assertEqual(self.opened(), [])
+
+        # Only the release of the left button opens the panel.
+        self.poke("mouse", "left-down", "mouse", "move", "mouse", "right-down",
+                  "mouse", "middle-up", "mouse", "left-double")
+        time.sleep(1)
+        self.assertEqual(self.opened(), [])
+        self.poke("mouse", "left-up")
+        url = until("the panel's address", lambda: self.opened()[:1])[0]
+        match = PANEL_URL.match(url)
+        self.assertIsNotNone(match, url)  # the secret rides in the fragment only
+        self.poke("command", str(SHOW))
+        until("the panel again", lambda: len(self.opened()) == 2)
+        self.assertEqual(self.opened()[1], url)
+        self.poke("command", str(WEBSITE_ITEM))
+        until("the website", lambda: len(self.opened()) == 3)
+        self.assertEqual(self.opened()[2].rstrip("/"), WEBSITE.rstrip("/"))
+
+        # With no panel open, the tray's start and stop act on the watcher themselves.
+        self.assertEqual(self.call(url, "watcher_status"), "running")
+        self.poke("command", str(STOP))
+        until("the watcher stopping", lambda: self.call(url, "watcher_status") == "stopped")
+        with open(os.path.join(self.logs, "Ryujinx_2.log"), "w", newline="") as f:
+            f.write(race_entry("Moon Road", 20261214193000))
+        time.sleep(3)  # more than a scan cycle: a stopped watcher uploads nothing
+        self.assertEqual(self.uploads(), [SAMPLE_KEY])
+        self.poke("command", str(START))
+        until("the race written meanwhile",
+              lambda: "T1-20261214193000-Moon Road-P" in self.uploads())
+
+        # A right click opens the menu; an Explorer restart leaves the program running.
+        self.poke("mouse", "right-up", "wait-menu", "30", "taskbar-created")
+        self.poke("wait-window", "5")
+
+        self.poke("command", str(QUIT))
+        self.assertEqual(proc.wait(timeout=60), 0)
+        self.poke("wait-gone", "10")
+
+    def test_a_second_start_hands_over_and_never_starts_a_second_watcher(self):
+        proc = self.start_program()
+        until("the first upload", lambda: SAMPLE_KEY in self.uploads())
+        second = subprocess.run([WINE, self.client], cwd=self.tmp, env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(second.returncode, 0)
+        url = until("the running copy's panel", lambda: self.opened()[:1])[0]
+        self.assertIsNotNone(PANEL_URL.match(url), url)
+        self.assertIsNone(proc.poll())
+        # One watcher: the race is uploaded once, and another appended race once.
+        with open(os.path.join(self.logs, "Ryujinx_1.log"), "a", newline="") as f:
+            f.write(race_entry("Moon Road", 20261214193000))
+        until("the appended race", lambda: "T1-20261214193000-Moon Road-P" in self.uploads())
+        time.sleep(3)
+        self.assertEqual(sorted(self.uploads()), sorted([SAMPLE_KEY, "T1-20261214193000-Moon Road-P"]))
+
+        # WM_CLOSE, as the uninstaller sends it, ends the program as "Quitter" does.
+        self.poke("close")
+        self.assertEqual(proc.wait(timeout=60), 0)
+
+    def test_options_the_browser_edition_cannot_honour_are_refused(self):
+        for args in (["--dev"], ["--automation"], ["--browser", "--bogus"]):
+            with self.subTest(args=args):
+                result = subprocess.run([WINE, CLIENT_EXE, *args], cwd=self.tmp, env=self.env,
+                                        capture_output=True, timeout=120)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stderr.startswith(b"zorvex-client: "), result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
