@@ -11,7 +11,9 @@
 ;   /LOGON     start Zorvex Client at logon (the "start at logon" component)
 ;   /NOLOGON   don't; without either, an upgrade keeps what the installed copy had (off at first)
 
-Unicode true
+; A 64-bit setup for a 64-bit program: it runs wherever the program does, and Wine needs no
+; 32-bit half to test it.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true

@@ -106,6 +106,9 @@ class Running:
 class Installer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Without a display Wine creates no window at all, not even a hidden one; its null
+        # driver gives the tray windows somewhere to live.
+        wine("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f")
         cls.default_dir = windows_env("LOCALAPPDATA") + "\\Programs\\" + PRODUCT
         cls.appdata = windows_env("APPDATA")
         cls.shortcut = unix_path(
@@ -119,7 +122,7 @@ class Installer(unittest.TestCase):
     def scrub(self):
         """Takes away whatever an install left, so every case starts from a user who never had
         the program."""
-        for folder in (self.default_dir, "C:\\Jeux", ):
+        for folder in (self.default_dir, "C:\\Jeux"):
             shutil.rmtree(unix_path(folder), True)
         shutil.rmtree(self.settings_dir, True)
         if os.path.exists(self.shortcut):
@@ -163,7 +166,8 @@ class Installer(unittest.TestCase):
         with open(self.shortcut, "rb") as f:
             link = f.read()
         for target in (exe, folder + "\\icon.ico"):
-            self.assertTrue(target.encode("utf-16-le") in link or target.encode() in link,
+            # Wine writes the path both as UTF-16 and in the ANSI code page.
+            self.assertTrue(target.encode("utf-16-le") in link or target.encode("cp1252") in link,
                             f"{target} not in the shortcut")
 
         run = reg_values(RUN_KEY) or {}
@@ -190,7 +194,8 @@ class Installer(unittest.TestCase):
     def test_silent_install_then_silent_uninstall(self):
         cases = [
             ("the default folder, no start at logon", [], self.default_dir, False),
-            ("a folder of one's own, started at logon", ["/LOGON"], "C:\\Jeux\\Zorvex Clïent",
+            # /D= takes the rest of the command line unquoted, so no space here: Wine would quote it.
+            ("a folder of one's own, started at logon", ["/LOGON"], "C:\\Jeux\\Zorvéx-Clïent",
              True),
         ]
         for label, args, folder, logon in cases:
@@ -258,8 +263,8 @@ class Installer(unittest.TestCase):
                     self.assert_uninstalled(folder)
 
     def test_a_copy_that_will_not_close_stops_a_silent_upgrade_and_uninstall(self):
-        folder = self.default_dir
-        self.install()
+        folder = "C:\\Jeux\\Zorvex"  # _?= too must not be quoted
+        self.install("/D=" + folder)
         running = self.start_standin_as_installed_program(folder, "--ignore-close")
         with open(STANDIN_EXE, "rb") as f:
             standin = f.read()
