@@ -61,16 +61,29 @@ def windows_env(name):
     return out
 
 
+REG_LINE = re.compile(r'^"((?:[^"\\]|\\.)*)"=(?:"((?:[^"\\]|\\.)*)"|dword:([0-9a-f]{8}))$')
+
+
 def reg_values(key):
-    """The values of a registry key as {name: data}, or None when the key is not there."""
-    done = wine("reg", "query", key)
-    if done.returncode != 0:
-        return None
+    """The values of a registry key as {name: data}, or None when the key is not there. Read
+    through an export, which is UTF-16: what `reg query` prints is in a code page that cannot
+    hold every path."""
+    with tempfile.TemporaryDirectory(prefix="zorvex-reg-") as tmp:
+        exported = os.path.join(tmp, "key.reg")
+        if wine("reg", "export", key, "Z:" + exported.replace("/", "\\"), "/y").returncode != 0:
+            return None
+        with open(exported, encoding="utf-16") as f:
+            lines = f.read().splitlines()
+
+    def unescape(text):
+        return re.sub(r"\\(.)", r"\1", text)
+
     values = {}
-    for line in done.stdout.decode("utf-8", "replace").splitlines():
-        m = re.match(r"^    (.*?)    (REG_\w+)    ?(.*)$", line.rstrip("\r"))
+    for line in lines:
+        m = REG_LINE.match(line)
         if m:
-            values[m.group(1)] = m.group(3)
+            name, text, dword = m.groups()
+            values[unescape(name)] = unescape(text) if dword is None else hex(int(dword, 16))
     return values
 
 
