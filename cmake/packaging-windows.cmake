@@ -19,3 +19,36 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 
 include(CPack)
+
+# The installer: zorvex-client-<version>-setup.exe from packaging/windows/installer.nsi, a per-user
+# install with a Start-menu shortcut and an uninstaller. `cmake --build build-windows --target
+# installer` (tools/build-windows.sh does it after the zip). Without makensis (Debian's nsis
+# package) there is no such target; the rest of the build doesn't need it.
+find_program(ZORVEX_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH)
+if(ZORVEX_MAKENSIS)
+    set(ZORVEX_INSTALLER ${PROJECT_BINARY_DIR}/zorvex-client-${PROJECT_VERSION}-setup.exe)
+    set(ZORVEX_INSTALLER_SCRIPT ${ZORVEX_PACKAGING_DIR}/windows/installer.nsi)
+    # The installer ships the same stripped program as the zip.
+    set(ZORVEX_INSTALLER_EXE ${PROJECT_BINARY_DIR}/installer/zorvex-client.exe)
+    add_custom_command(OUTPUT ${ZORVEX_INSTALLER}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/installer
+        COMMAND ${CMAKE_STRIP} -o ${ZORVEX_INSTALLER_EXE} $<TARGET_FILE:zorvex-client>
+        COMMAND ${ZORVEX_MAKENSIS} -V2 -NOCD
+            -DZORVEX_VERSION=${PROJECT_VERSION}
+            -DZORVEX_EXE=${ZORVEX_INSTALLER_EXE}
+            -DZORVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DZORVEX_OUTFILE=${ZORVEX_INSTALLER}
+            ${ZORVEX_INSTALLER_SCRIPT}
+        DEPENDS zorvex-client ${ZORVEX_INSTALLER_SCRIPT}
+            ${ZORVEX_PACKAGING_DIR}/watcher.config.example.json
+            ${ZORVEX_PACKAGING_DIR}/windows/README-windows.txt
+            ${PROJECT_SOURCE_DIR}/icons/icon.ico ${PROJECT_SOURCE_DIR}/icons/32x32.png
+            ${PROJECT_SOURCE_DIR}/icons/128x128.png ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png
+        COMMENT "Building the installer ${ZORVEX_INSTALLER}"
+        VERBATIM)
+    add_custom_target(installer DEPENDS ${ZORVEX_INSTALLER})
+    # For tests/windows/installer.cmake, which comes first.
+    set_target_properties(installer PROPERTIES ZORVEX_INSTALLER ${ZORVEX_INSTALLER})
+else()
+    message(STATUS "makensis not found: no installer target (apt install nsis)")
+endif()

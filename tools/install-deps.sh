@@ -24,7 +24,7 @@ packages=(
 # the header-only JSON libraries and GoogleTest's sources, which the cross build compiles itself.
 # (libgnutls30 is what Wine's TLS uses, should a test ever reach https.)
 windows_packages=(cmake make ca-certificates g++-mingw-w64-x86-64-posix wine wine64 libgnutls30
-                  nlohmann-json3-dev rapidjson-dev libboost1.81-dev googletest nsis python3 xvfb)
+                  nlohmann-json3-dev rapidjson-dev libboost1.81-dev googletest nsis python3)
 if [[ "${1:-}" == "--windows" ]]; then
     packages=("${windows_packages[@]}")
 elif [[ "${1:-}" == "--runtime" ]]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows edition's tests under Wine: the unit tests of config, backend, watcher and the
 # shell's core, the end-to-end test of the program against the Linux stand-in backend, the
-# desktop program through its tray window, and its panel in Chromium. Needs build-windows
+# desktop program through its tray window, its panel in Chromium, and the installer. Needs build-windows
 # (tools/build-windows.sh) and the Linux programs in build (zorvex-client, tools/zorvex-standin,
 # tools/zorvex-standin-control).
 #
@@ -13,26 +13,18 @@ cd "$(dirname "$0")/.."
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/zorvex-wine.XXXXXX")
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 control_pid=
-xvfb_pid=
 cleanup() {
     [[ -n $control_pid ]] && kill "$control_pid" 2>/dev/null && wait "$control_pid" || true
     wineserver -k >/dev/null 2>&1 || true
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" || true
     rm -rf "$prefix"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The desktop program's windows need a display; the other tests run without one.
-display_out=$prefix/display
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_out" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s $display_out ]] && break; sleep 0.1; done
-[[ -s $display_out ]] || { echo "Xvfb did not start"; exit 1; }
-export ZORVEX_WINE_DISPLAY=:$(head -n1 "$display_out")
-
 start=$SECONDS
 wineboot -i >/dev/null 2>&1
+# No display: Wine's null driver gives the desktop program's windows somewhere to live.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 wineserver -w
 echo "wine prefix ready in $((SECONDS - start)) s"
 # One wineserver for the whole run, started here with no pipes to inherit: launched by a test's

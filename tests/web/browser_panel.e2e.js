@@ -113,11 +113,8 @@ async function startProgram(dir, endpoint) {
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
   const exe = path.join(prog, 'zorvex-client.exe');
   copyFileSync(process.env.ZORVEX_CLIENT_EXE, exe);
-  // Wine's windows need a display (tools/test-windows.sh starts one); Chromium is headless.
-  const env = {
-    ...process.env, PATH: `${bin}:${process.env.PATH}`, WINEDEBUG: '-all',
-    DISPLAY: process.env.ZORVEX_WINE_DISPLAY ?? '',
-  };
+  // No display: the prefix's null driver holds the program's windows (tools/test-windows.sh).
+  const env = { ...process.env, PATH: `${bin}:${process.env.PATH}`, WINEDEBUG: '-all', DISPLAY: '' };
   delete env.APPDATA;
   // The settings the program copies to the per-user folder must not be found by another run.
   const prefix = process.env.WINEPREFIX ?? path.join(process.env.HOME, '.wine');

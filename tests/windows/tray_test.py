@@ -40,7 +40,6 @@ def until(what, probe, timeout=60):
         time.sleep(0.1)
 
 
-@unittest.skipUnless(os.environ.get("ZORVEX_WINE_DISPLAY"), "Wine's windows need a display")
 class TrayWindow(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="zorvex-tray-")

@@ -74,10 +74,10 @@ class Lines:
 
 
 def desktop_env(extra_path=None):
-    """Wine's environment for the desktop program: a display (tools/test-windows.sh starts one)
-    and, first in PATH, the folder of a stand-in browser if given."""
+    """Wine's environment for the desktop program, with the folder of a stand-in browser first
+    in PATH if given. Its windows need no display: tools/test-windows.sh gives the prefix Wine's
+    null driver."""
     env = dict(WINE_ENV)
-    env["DISPLAY"] = os.environ.get("ZORVEX_WINE_DISPLAY", "")
     if extra_path:
         env["PATH"] = extra_path + os.pathsep + env.get("PATH", "")
     return env

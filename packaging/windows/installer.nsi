@@ -1,0 +1,210 @@
+; The Windows edition's installer: a per-user install (no administrator rights) of
+; zorvex-client.exe, its icons, the example settings and the README, with a Start-menu shortcut,
+; an optional start at logon and an uninstaller. cmake/packaging-windows.cmake runs makensis with:
+;
+;   /DZORVEX_VERSION=0.2.0         the program's version
+;   /DZORVEX_EXE=...               the built zorvex-client.exe
+;   /DZORVEX_SOURCE_DIR=...        the source tree (icons/, packaging/)
+;   /DZORVEX_OUTFILE=...           where the setup program goes
+;
+; Command line of the setup program, besides NSIS's own /S and /D=FOLDER (last, unquoted):
+;   /LOGON     start Zorvex Client at logon (the "start at logon" component)
+;   /NOLOGON   don't; without either, an upgrade keeps what the installed copy had (off at first)
+
+; A 64-bit setup for a 64-bit program: it runs wherever the program does, and Wine needs no
+; 32-bit half to test it.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestDPIAware true
+
+!macro ZORVEX_REQUIRE name
+  !ifndef ${name}
+    !error "makensis needs /D${name}=... (see the top of installer.nsi)"
+  !endif
+!macroend
+!insertmacro ZORVEX_REQUIRE ZORVEX_VERSION
+!insertmacro ZORVEX_REQUIRE ZORVEX_EXE
+!insertmacro ZORVEX_REQUIRE ZORVEX_SOURCE_DIR
+!insertmacro ZORVEX_REQUIRE ZORVEX_OUTFILE
+
+!define PRODUCT "Zorvex Client"
+!define PUBLISHER "Zorvex"
+!define EXE "zorvex-client.exe"
+!define UNINSTALLER "uninstall.exe"
+!define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ZorvexClient"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "${PRODUCT}"
+; The desktop program's hidden top-level window; WM_CLOSE to it makes the program quit cleanly.
+!define TRAY_WINDOW_CLASS "ZorvexClientTray"
+; How long a running copy gets to quit, in steps of 250 ms.
+!define END_WAIT_STEPS 20
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include Sections.nsh
+!include WinMessages.nsh
+
+Name "${PRODUCT} ${ZORVEX_VERSION}"
+OutFile "${ZORVEX_OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+; An upgrade goes where the installed copy is.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${ZORVEX_VERSION}"
+
+VIProductVersion "${ZORVEX_VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} ${ZORVEX_VERSION} Setup"
+VIAddVersionKey /LANG=0 "FileVersion" "${ZORVEX_VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${ZORVEX_VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
+
+!define MUI_ICON "${ZORVEX_SOURCE_DIR}/icons/icon.ico"
+!define MUI_UNICON "${ZORVEX_SOURCE_DIR}/icons/icon.ico"
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
+
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; The program speaks French; English for everyone whose Windows is in another language.
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "French"
+
+LangString SectionProgram ${LANG_ENGLISH} "${PRODUCT}"
+LangString SectionProgram ${LANG_FRENCH} "${PRODUCT}"
+LangString SectionLogon ${LANG_ENGLISH} "Start at logon"
+LangString SectionLogon ${LANG_FRENCH} "Démarrer à l’ouverture de session"
+LangString StillRunning ${LANG_ENGLISH} "${PRODUCT} is still running. Quit it from its tray icon, then choose Retry."
+LangString StillRunning ${LANG_FRENCH} "${PRODUCT} est toujours en cours d’exécution. Quittez-le depuis son icône de notification, puis choisissez Réessayer."
+
+; Ends every running copy the way its tray does, and waits until the program file is free:
+; overwriting or deleting a running program fails on Windows. Gives up after a few seconds and
+; asks; a silent run aborts then.
+!macro END_RUNNING_COPY_FUNCTION un
+Function ${un}EndRunningCopy
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $1 0 ; steps waited
+  StrCpy $2 0 ; the window last sent WM_CLOSE, so a slow copy gets it only once
+  ${Do}
+    FindWindow $0 "${TRAY_WINDOW_CLASS}"
+    ${If} $0 == 0
+      ; The window goes first; the process may still be ending and holding its file.
+      ${IfNot} ${FileExists} "$INSTDIR\${EXE}"
+        ${Break}
+      ${EndIf}
+      ClearErrors
+      FileOpen $0 "$INSTDIR\${EXE}" a
+      ${IfNot} ${Errors}
+        FileClose $0
+        ${Break}
+      ${EndIf}
+    ${ElseIf} $0 != $2
+      System::Call "user32::PostMessageW(p r0, i ${WM_CLOSE}, p 0, p 0)"
+      StrCpy $2 $0
+    ${EndIf}
+    ${If} $1 >= ${END_WAIT_STEPS}
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(StillRunning)" /SD IDCANCEL IDRETRY +2
+      Abort
+      StrCpy $1 0
+      StrCpy $2 0
+    ${EndIf}
+    Sleep 250
+    IntOp $1 $1 + 1
+  ${Loop}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro END_RUNNING_COPY_FUNCTION ""
+!insertmacro END_RUNNING_COPY_FUNCTION "un."
+
+Section "$(SectionProgram)" SecProgram
+  SectionIn RO
+  Call EndRunningCopy
+  SetShellVarContext current
+  SetOutPath "$INSTDIR"
+  File "${ZORVEX_EXE}"
+  File "${ZORVEX_SOURCE_DIR}/packaging/watcher.config.example.json"
+  File "/oname=README.txt" "${ZORVEX_SOURCE_DIR}/packaging/windows/README-windows.txt"
+  File "${ZORVEX_SOURCE_DIR}/icons/icon.ico"
+  File "${ZORVEX_SOURCE_DIR}/icons/32x32.png"
+  File "${ZORVEX_SOURCE_DIR}/icons/128x128.png"
+  File "${ZORVEX_SOURCE_DIR}/icons/128x128@2x.png"
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+
+  ; The program has no icon of its own inside; the shortcut takes the installed one.
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\icon.ico" 0
+
+  ; Unticking the logon component on an upgrade takes the start at logon away.
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${ZORVEX_VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\icon.ico"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+Section /o "$(SectionLogon)" SecLogon
+  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${EXE}"'
+SectionEnd
+
+Function .onInit
+  ; An upgrade keeps the installed copy's choice unless the command line says otherwise.
+  ClearErrors
+  ReadRegStr $0 HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecLogon}
+  ${EndIf}
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/LOGON" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecLogon}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/NOLOGON" $1
+  ${IfNot} ${Errors}
+    !insertmacro UnselectSection ${SecLogon}
+  ${EndIf}
+FunctionEnd
+
+; Removes what the installer wrote and nothing else: the settings in %APPDATA%\zorvex-client
+; stay, and so does the folder when something the user put there is left in it.
+Section "Uninstall"
+  Call un.EndRunningCopy
+  SetShellVarContext current
+  Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\watcher.config.example.json"
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\icon.ico"
+  Delete "$INSTDIR\32x32.png"
+  Delete "$INSTDIR\128x128.png"
+  Delete "$INSTDIR\128x128@2x.png"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir "$INSTDIR"
+  Delete "${SHORTCUT}"
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd

@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""The installer under Wine: silent per-user installs with and without the start at logon, an
+upgrade that keeps or changes that choice and closes a running copy first, the installed program,
+and a silent uninstall that removes everything the installer wrote and leaves the user's
+settings alone."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+WINE = os.environ.get("ZORVEX_WINE", "wine")
+WINESERVER = os.path.join(os.path.dirname(shutil.which(WINE) or "/usr/bin/wine"), "wineserver")
+INSTALLER = os.environ["ZORVEX_INSTALLER"]
+STANDIN_EXE = os.environ["ZORVEX_TRAY_WINDOW_STANDIN_EXE"]
+TRAY_POKER_EXE = os.environ["ZORVEX_TRAY_POKER_EXE"]
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PREFIX = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+
+# Wine turns the command line into UTF-16 with the locale's character set. Its menu builder
+# would copy every Start-menu shortcut into the Linux desktop's menus: keep it out.
+WINE_ENV = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "DISPLAY")}
+WINE_ENV.update({"WINEDEBUG": "-all", "LC_ALL": "C.UTF-8", "DISPLAY": ""})
+WINE_ENV["WINEDLLOVERRIDES"] = ";".join(
+    filter(None, [os.environ.get("WINEDLLOVERRIDES", ""), "winemenubuilder.exe=d"]))
+
+PRODUCT = "Zorvex Client"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZorvexClient"
+# Installed file → its source, compared byte for byte (the program is stripped, so it is not).
+INSTALLED = {
+    "zorvex-client.exe": None,
+    "uninstall.exe": None,
+    "watcher.config.example.json": "packaging/watcher.config.example.json",
+    "README.txt": "packaging/windows/README-windows.txt",
+    "icon.ico": "icons/icon.ico",
+    "32x32.png": "icons/32x32.png",
+    "128x128.png": "icons/128x128.png",
+    "128x128@2x.png": "icons/128x128@2x.png",
+}
+# NSIS ends a silent run that gave up with status 2.
+ABORTED = 2
+
+
+def wine(*args, timeout=120):
+    return subprocess.run([WINE, *args], env=WINE_ENV, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=timeout)
+
+
+def unix_path(windows):
+    drive, rest = windows[0].lower(), windows[3:].replace("\\", "/")
+    return os.path.join(PREFIX, f"drive_{drive}", rest)
+
+
+def windows_env(name):
+    out = wine("cmd", "/c", f"echo %{name}%").stdout.decode("utf-8").strip()
+    assert re.match(r"^[A-Z]:\\", out), f"%{name}% is {out!r}"
+    return out
+
+
+REG_LINE = re.compile(r'^"((?:[^"\\]|\\.)*)"=(?:"((?:[^"\\]|\\.)*)"|dword:([0-9a-f]{8}))$')
+
+
+def reg_values(key):
+    """The values of a registry key as {name: data}, or None when the key is not there. Read
+    through an export, which is UTF-16: what `reg query` prints is in a code page that cannot
+    hold every path."""
+    with tempfile.TemporaryDirectory(prefix="zorvex-reg-") as tmp:
+        exported = os.path.join(tmp, "key.reg")
+        if wine("reg", "export", key, "Z:" + exported.replace("/", "\\"), "/y").returncode != 0:
+            return None
+        with open(exported, encoding="utf-16") as f:
+            lines = f.read().splitlines()
+
+    def unescape(text):
+        return re.sub(r"\\(.)", r"\1", text)
+
+    values = {}
+    for line in lines:
+        m = REG_LINE.match(line)
+        if m:
+            name, text, dword = m.groups()
+            values[unescape(name)] = unescape(text) if dword is None else hex(int(dword, 16))
+    return values
+
+
+def wait_for_wine():
+    """Waits until every program in the prefix has ended. An NSIS uninstaller hands its work to
+    a copy of itself in %TEMP%, so that it can delete itself, and returns at once."""
+    subprocess.run([WINESERVER, "-w"], env=WINE_ENV, timeout=120, check=True)
+
+
+class Running:
+    """A Windows program started under Wine, with the lines it printed so far."""
+
+    def __init__(self, exe, *args):
+        self.proc = subprocess.Popen([WINE, exe, *args], env=WINE_ENV, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.lines = [self.proc.stdout.readline().decode().strip()]
+
+    def wait(self, timeout=30):
+        status = self.proc.wait(timeout)
+        self.lines += [line.decode().strip() for line in self.proc.stdout]
+        return status
+
+    def kill(self):
+        if self.proc.stdout.closed:
+            return
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(30)
+        self.lines += [line.decode().strip() for line in self.proc.stdout]
+        self.proc.stdout.close()
+
+
+class Installer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Without a display Wine creates no window at all, not even a hidden one; its null
+        # driver gives the tray windows somewhere to live.
+        wine("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f")
+        cls.default_dir = windows_env("LOCALAPPDATA") + "\\Programs\\" + PRODUCT
+        cls.appdata = windows_env("APPDATA")
+        cls.shortcut = unix_path(
+            cls.appdata + "\\Microsoft\\Windows\\Start Menu\\Programs\\" + PRODUCT + ".lnk")
+        cls.settings_dir = unix_path(cls.appdata + "\\zorvex-client")
+
+    def setUp(self):
+        self.scrub()
+        self.addCleanup(self.scrub)
+
+    def scrub(self):
+        """Takes away whatever an install left, so every case starts from a user who never had
+        the program."""
+        for folder in (self.default_dir, "C:\\Jeux"):
+            shutil.rmtree(unix_path(folder), True)
+        shutil.rmtree(self.settings_dir, True)
+        if os.path.exists(self.shortcut):
+            os.remove(self.shortcut)
+        wine("reg", "delete", RUN_KEY, "/v", PRODUCT, "/f")
+        wine("reg", "delete", UNINSTALL_KEY, "/f")
+
+    def install(self, *args, status=0):
+        done = wine(INSTALLER, "/S", *args)
+        self.assertEqual(done.returncode, status, done.stderr.decode("utf-8", "replace"))
+
+    def uninstall(self, folder):
+        done = wine(folder + "\\uninstall.exe", "/S")
+        self.assertEqual(done.returncode, 0)
+        wait_for_wine()
+
+    def put_settings(self):
+        """A user's settings, which no uninstall may touch."""
+        os.makedirs(self.settings_dir, exist_ok=True)
+        settings = os.path.join(self.settings_dir, "watcher.config.json")
+        with open(settings, "w", encoding="utf-8") as f:
+            json.dump({"appwrite_endpoint": "http://127.0.0.1:9/v1", "appwrite_project": "p",
+                       "appwrite_api_key": "k", "db_id": "d", "collection_id": "c",
+                       "ryujinx_log_dir": "C:\\", "player_name": "P",
+                       "tournament_id": "T1"}, f)
+        return settings
+
+    def assert_installed(self, folder, logon):
+        where = unix_path(folder)
+        self.assertCountEqual(os.listdir(where), INSTALLED)
+        for name, source in INSTALLED.items():
+            if source:
+                with open(os.path.join(where, name), "rb") as a, \
+                        open(os.path.join(SOURCE_DIR, source), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), name)
+        exe = folder + "\\zorvex-client.exe"
+        version = wine(exe, "--version")
+        self.assertEqual((version.returncode, version.stdout), (0, b"zorvex-client 0.2.0\n"))
+
+        # The shortcut names the program and the installed icon.
+        with open(self.shortcut, "rb") as f:
+            link = f.read()
+        for target in (exe, folder + "\\icon.ico"):
+            # Wine writes the path both as UTF-16 and in the ANSI code page.
+            self.assertTrue(target.encode("utf-16-le") in link or target.encode("cp1252") in link,
+                            f"{target} not in the shortcut")
+
+        run = reg_values(RUN_KEY) or {}
+        self.assertEqual(run.get(PRODUCT), f'"{exe}"' if logon else None)
+        self.assertEqual(reg_values(UNINSTALL_KEY) | {"EstimatedSize": "-"}, {
+            "DisplayName": PRODUCT,
+            "DisplayVersion": "0.2.0",
+            "Publisher": "Zorvex",
+            "DisplayIcon": folder + "\\icon.ico",
+            "InstallLocation": folder,
+            "UninstallString": f'"{folder}\\uninstall.exe"',
+            "QuietUninstallString": f'"{folder}\\uninstall.exe" /S',
+            "NoModify": "0x1",
+            "NoRepair": "0x1",
+            "EstimatedSize": "-",
+        })
+
+    def assert_uninstalled(self, folder):
+        self.assertFalse(os.path.exists(unix_path(folder)))
+        self.assertFalse(os.path.exists(self.shortcut))
+        self.assertNotIn(PRODUCT, reg_values(RUN_KEY) or {})
+        self.assertIsNone(reg_values(UNINSTALL_KEY))
+
+    def test_silent_install_then_silent_uninstall(self):
+        cases = [
+            ("the default folder, no start at logon", [], self.default_dir, False),
+            # /D= takes the rest of the command line unquoted, so no space here: Wine would quote it.
+            ("a folder of one's own, started at logon", ["/LOGON"], "C:\\Jeux\\Zorvéx-Clïent",
+             True),
+        ]
+        for label, args, folder, logon in cases:
+            with self.subTest(label):
+                self.scrub()
+                destination = [] if folder == self.default_dir else ["/D=" + folder]
+                self.install(*args, *destination)
+                self.assert_installed(folder, logon)
+
+                settings = self.put_settings()
+                self.uninstall(folder)
+                self.assert_uninstalled(folder)
+                self.assertTrue(os.path.isfile(settings))
+
+    def test_uninstall_leaves_what_the_user_put_in_the_folder(self):
+        folder = self.default_dir
+        self.install()
+        log = os.path.join(unix_path(folder), "watcher_debug.log")
+        with open(log, "w") as f:
+            f.write("a line\n")
+        self.uninstall(folder)
+        self.assertEqual(os.listdir(unix_path(folder)), ["watcher_debug.log"])
+        self.assertFalse(os.path.exists(self.shortcut))
+        self.assertIsNone(reg_values(UNINSTALL_KEY))
+
+    def test_an_upgrade_goes_where_the_program_is_and_keeps_or_changes_the_start_at_logon(self):
+        folder = "C:\\Jeux\\Zorvex"
+        cases = [
+            ("off stays off", [], [], False),
+            ("on stays on", ["/LOGON"], [], True),
+            ("/NOLOGON turns it off", ["/LOGON"], ["/NOLOGON"], False),
+            ("/LOGON turns it on", [], ["/LOGON"], True),
+        ]
+        for label, first, second, logon in cases:
+            with self.subTest(label):
+                self.scrub()
+                self.install(*first, "/D=" + folder)
+                self.install(*second)
+                self.assert_installed(folder, logon)
+                self.assertFalse(os.path.exists(unix_path(self.default_dir)))
+
+    def start_standin_as_installed_program(self, folder, *args):
+        """The stand-in's tray window, run from where the program is installed."""
+        shutil.copyfile(STANDIN_EXE, unix_path(folder + "\\zorvex-client.exe"))
+        running = Running(folder + "\\zorvex-client.exe", *args)
+        self.addCleanup(running.kill)
+        self.assertEqual(running.lines, ["ready"])
+        return running
+
+    def test_a_running_copy_is_closed_before_an_upgrade_and_before_the_uninstall(self):
+        folder = self.default_dir
+        self.install()
+        for step in ("upgrade", "uninstall"):
+            with self.subTest(step):
+                running = self.start_standin_as_installed_program(folder)
+                if step == "upgrade":
+                    self.install()
+                else:
+                    self.uninstall(folder)
+                self.assertEqual(running.wait(), 0)
+                self.assertEqual(running.lines, ["ready", "closing"])
+                if step == "upgrade":
+                    self.assert_installed(folder, False)
+                else:
+                    self.assert_uninstalled(folder)
+
+    def test_a_copy_that_will_not_close_stops_a_silent_upgrade_and_uninstall(self):
+        folder = "C:\\Jeux\\Zorvex"  # _?= too must not be quoted
+        self.install("/D=" + folder)
+        running = self.start_standin_as_installed_program(folder, "--ignore-close")
+        with open(STANDIN_EXE, "rb") as f:
+            standin = f.read()
+        self.install(status=ABORTED)
+        # Run in place (_?=) the uninstaller gives its own status instead of handing over to
+        # a copy of itself.
+        done = wine(folder + "\\uninstall.exe", "/S", "_?=" + folder)
+        self.assertEqual(done.returncode, ABORTED)
+
+        self.assertIsNone(running.proc.poll())
+        with open(unix_path(folder + "\\zorvex-client.exe"), "rb") as f:
+            self.assertEqual(f.read(), standin)
+        self.assertCountEqual(os.listdir(unix_path(folder)), INSTALLED)
+        self.assertTrue(os.path.exists(self.shortcut))
+        self.assertIsNotNone(reg_values(UNINSTALL_KEY))
+        running.kill()
+        self.assertIn("close ignored", running.lines)
+
+    def run_in_the_tray_and_quit(self, exe, poker):
+        """Starts the installed program as the Start-menu shortcut does, waits for its tray
+        window and quits it from the tray menu's "Quitter"."""
+        program = subprocess.Popen([WINE, exe], env=WINE_ENV, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(wine(poker, "wait-window", "30", timeout=60).returncode, 0)
+            self.assertEqual(wine(poker, "command", "4").returncode, 0)
+            self.assertEqual(program.wait(30), 0)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait(30)
+
+    def test_the_installed_program_runs_in_the_tray_and_the_uninstaller_ends_it(self):
+        folder = self.default_dir
+        self.install()
+        self.put_settings()
+        exe = folder + "\\zorvex-client.exe"
+        self.run_in_the_tray_and_quit(exe, TRAY_POKER_EXE)
+
+        program = subprocess.Popen([WINE, exe], env=WINE_ENV, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: program.poll() is None and (program.kill(), program.wait(30)))
+        self.assertEqual(wine(TRAY_POKER_EXE, "wait-window", "30", timeout=60).returncode, 0)
+        self.uninstall(folder)
+        self.assertEqual(program.wait(30), 0)
+        self.assert_uninstalled(folder)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
