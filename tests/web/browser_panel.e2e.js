@@ -1,6 +1,8 @@
 // The panel served by the program itself on 127.0.0.1, in headless Chromium: the real page, the
-// real bridge over HTTP, the real watcher against the stand-in backend. The program is either
-// the Linux panel host (ZORVEX_PANEL_PROGRAM=host, ZORVEX_PANEL_HOST) or zorvex-client.exe under
+// real bridge over HTTP, the real watcher against the stand-in backend. The program is the Linux
+// panel host (ZORVEX_PANEL_PROGRAM=host, ZORVEX_PANEL_HOST), zorvex-client --browser on Linux
+// (linux: ZORVEX_LINUX_CLIENT, ZORVEX_DESKTOP_MODULE, run by ZORVEX_BROWSER_HOST under
+// ZORVEX_SYSTEM_PYTHON), or zorvex-client.exe under
 // Wine (ZORVEX_PANEL_PROGRAM=wine, ZORVEX_CLIENT_EXE, ZORVEX_TRAY_POKER_EXE), whose browser is a
 // script that writes down the address it was handed.
 import assert from 'node:assert/strict';
@@ -84,14 +86,24 @@ async function startProgram(dir, endpoint) {
   };
   writeFileSync(path.join(prog, 'watcher.config.json'), JSON.stringify(settings));
 
-  if (MODE === 'host') {
-    const exe = path.join(prog, 'panel_host');
-    copyFileSync(process.env.ZORVEX_PANEL_HOST, exe);
-    chmodSync(exe, 0o755);
-    // A per-user folder of its own: the settings the program copies there must not be found by
+  if (MODE === 'host' || MODE === 'linux') {
+    // The panel host, or the Linux program with --browser run by a driver that speaks the same
+    // lines: its tray is clicked over D-Bus and its browser writes the addresses down.
+    let command;
+    if (MODE === 'host') {
+      command = [path.join(prog, 'panel_host')];
+      copyFileSync(process.env.ZORVEX_PANEL_HOST, command[0]);
+    } else {
+      const exe = path.join(prog, 'zorvex-client');
+      copyFileSync(process.env.ZORVEX_LINUX_CLIENT, exe);
+      copyFileSync(process.env.ZORVEX_DESKTOP_MODULE, path.join(prog, path.basename(process.env.ZORVEX_DESKTOP_MODULE)));
+      command = [process.env.ZORVEX_SYSTEM_PYTHON, process.env.ZORVEX_BROWSER_HOST, exe];
+    }
+    chmodSync(path.join(prog, MODE === 'host' ? 'panel_host' : 'zorvex-client'), 0o755);
+    // Per-user folders of its own: the settings the program copies there must not be found by
     // another run.
-    const env = { ...process.env, XDG_CONFIG_HOME: path.join(dir, 'config') };
-    const child = spawn(exe, [], { cwd: dir, env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const env = { ...process.env, XDG_CONFIG_HOME: path.join(dir, 'config'), XDG_DATA_HOME: path.join(dir, 'data') };
+    const child = spawn(command[0], command.slice(1), { cwd: dir, env, stdio: ['pipe', 'pipe', 'inherit'] });
     const exited = new Promise((resolve) => child.on('exit', resolve));
     const lines = linesOf(child.stdout);
     const first = await until('the panel host', () => lines[0]);
@@ -101,7 +113,11 @@ async function startProgram(dir, endpoint) {
       url: JSON.parse(first).url,
       opened,
       tray: async (id) => { child.stdin.write(`tray ${id}\n`); },
-      stop: async () => { child.stdin.end(); await exited; },
+      stop: async () => {
+        child.stdin.end();
+        const code = await exited;
+        if (MODE === 'linux') assert.equal(code, 0, '"Quitter" ends the program with 0');
+      },
     };
   }
 
