@@ -4,7 +4,7 @@
 
 set(ZORVEX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
-install(TARGETS zorvex-client RUNTIME DESTINATION .)
+install(TARGETS zorvex-client zorvex-client-console RUNTIME DESTINATION .)
 install(FILES ${ZORVEX_PACKAGING_DIR}/watcher.config.example.json DESTINATION .)
 install(FILES ${ZORVEX_PACKAGING_DIR}/windows/README-windows.txt DESTINATION . RENAME README.txt)
 
@@ -30,16 +30,20 @@ if(ZORVEX_MAKENSIS)
     set(ZORVEX_INSTALLER_SCRIPT ${ZORVEX_PACKAGING_DIR}/windows/installer.nsi)
     # The installer ships the same stripped program as the zip.
     set(ZORVEX_INSTALLER_EXE ${PROJECT_BINARY_DIR}/installer/zorvex-client.exe)
+    set(ZORVEX_INSTALLER_CONSOLE_EXE ${PROJECT_BINARY_DIR}/installer/zorvex-client.com)
     add_custom_command(OUTPUT ${ZORVEX_INSTALLER}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/installer
         COMMAND ${CMAKE_STRIP} -o ${ZORVEX_INSTALLER_EXE} $<TARGET_FILE:zorvex-client>
+        COMMAND ${CMAKE_STRIP} -o ${ZORVEX_INSTALLER_CONSOLE_EXE}
+            $<TARGET_FILE:zorvex-client-console>
         COMMAND ${ZORVEX_MAKENSIS} -V2 -NOCD
             -DZORVEX_VERSION=${PROJECT_VERSION}
             -DZORVEX_EXE=${ZORVEX_INSTALLER_EXE}
+            -DZORVEX_CONSOLE_EXE=${ZORVEX_INSTALLER_CONSOLE_EXE}
             -DZORVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DZORVEX_OUTFILE=${ZORVEX_INSTALLER}
             ${ZORVEX_INSTALLER_SCRIPT}
-        DEPENDS zorvex-client ${ZORVEX_INSTALLER_SCRIPT}
+        DEPENDS zorvex-client zorvex-client-console ${ZORVEX_INSTALLER_SCRIPT}
             ${ZORVEX_PACKAGING_DIR}/watcher.config.example.json
             ${ZORVEX_PACKAGING_DIR}/windows/README-windows.txt
             ${PROJECT_SOURCE_DIR}/icons/icon.ico ${PROJECT_SOURCE_DIR}/icons/32x32.png

@@ -27,9 +27,11 @@ wineboot -i >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 wineserver -w
 echo "wine prefix ready in $((SECONDS - start)) s"
-# One wineserver for the whole run, started here with no pipes to inherit: launched by a test's
-# program instead, it would hold that test's pipes open for as long as it lives.
+# One wineserver for the whole run, with Wine's own services, started here with no pipes to
+# inherit: launched by a test's program instead, they would hold that test's output open for as
+# long as they live.
 wineserver -p >/dev/null 2>&1 </dev/null
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 # The stand-in backends of the backend and watcher tests run on Linux (see
 # tools/standin/standin_remote.cpp); the tests find their control port here.
 control_out=$prefix/control-port

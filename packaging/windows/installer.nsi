@@ -3,7 +3,8 @@
 ; an optional start at logon and an uninstaller. cmake/packaging-windows.cmake runs makensis with:
 ;
 ;   /DZORVEX_VERSION=0.2.0         the program's version
-;   /DZORVEX_EXE=...               the built zorvex-client.exe
+;   /DZORVEX_EXE=...               the built zorvex-client.exe (the tray program)
+;   /DZORVEX_CONSOLE_EXE=...       the built zorvex-client.com (the same, for consoles)
 ;   /DZORVEX_SOURCE_DIR=...        the source tree (icons/, packaging/)
 ;   /DZORVEX_OUTFILE=...           where the setup program goes
 ;
@@ -25,12 +26,14 @@ ManifestDPIAware true
 !macroend
 !insertmacro ZORVEX_REQUIRE ZORVEX_VERSION
 !insertmacro ZORVEX_REQUIRE ZORVEX_EXE
+!insertmacro ZORVEX_REQUIRE ZORVEX_CONSOLE_EXE
 !insertmacro ZORVEX_REQUIRE ZORVEX_SOURCE_DIR
 !insertmacro ZORVEX_REQUIRE ZORVEX_OUTFILE
 
 !define PRODUCT "Zorvex Client"
 !define PUBLISHER "Zorvex"
 !define EXE "zorvex-client.exe"
+!define CONSOLE_EXE "zorvex-client.com"
 !define UNINSTALLER "uninstall.exe"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ZorvexClient"
@@ -138,6 +141,7 @@ Section "$(SectionProgram)" SecProgram
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   File "${ZORVEX_EXE}"
+  File "${ZORVEX_CONSOLE_EXE}"
   File "${ZORVEX_SOURCE_DIR}/packaging/watcher.config.example.json"
   File "/oname=README.txt" "${ZORVEX_SOURCE_DIR}/packaging/windows/README-windows.txt"
   File "${ZORVEX_SOURCE_DIR}/icons/icon.ico"
@@ -196,6 +200,7 @@ Section "Uninstall"
   Call un.EndRunningCopy
   SetShellVarContext current
   Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\${CONSOLE_EXE}"
   Delete "$INSTDIR\watcher.config.example.json"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\icon.ico"

@@ -10,10 +10,10 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 WINE = os.environ.get("ZORVEX_WINE", "wine")
-WINESERVER = os.path.join(os.path.dirname(shutil.which(WINE) or "/usr/bin/wine"), "wineserver")
 INSTALLER = os.environ["ZORVEX_INSTALLER"]
 STANDIN_EXE = os.environ["ZORVEX_TRAY_WINDOW_STANDIN_EXE"]
 TRAY_POKER_EXE = os.environ["ZORVEX_TRAY_POKER_EXE"]
@@ -33,6 +33,7 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zorve
 # Installed file → its source, compared byte for byte (the program is stripped, so it is not).
 INSTALLED = {
     "zorvex-client.exe": None,
+    "zorvex-client.com": None,
     "uninstall.exe": None,
     "watcher.config.example.json": "packaging/watcher.config.example.json",
     "README.txt": "packaging/windows/README-windows.txt",
@@ -87,10 +88,24 @@ def reg_values(key):
     return values
 
 
-def wait_for_wine():
-    """Waits until every program in the prefix has ended. An NSIS uninstaller hands its work to
-    a copy of itself in %TEMP%, so that it can delete itself, and returns at once."""
-    subprocess.run([WINESERVER, "-w"], env=WINE_ENV, timeout=120, check=True)
+def wait_for_uninstaller(timeout=120):
+    """Waits for the uninstaller's copy of itself to end. An NSIS uninstaller hands its work to
+    that copy, in a "~nsu" folder of %TEMP%, so that it can delete itself, and returns at once.
+    (Not `wineserver -w`: tools/test-windows.sh keeps one wineserver for the whole run.)"""
+    deadline = time.monotonic() + timeout
+    while True:
+        running = False
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    running = running or b"~nsu" in f.read()
+            except OSError:
+                pass
+        if not running:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("the uninstaller did not end")
+        time.sleep(0.1)
 
 
 class Running:
@@ -150,7 +165,7 @@ class Installer(unittest.TestCase):
     def uninstall(self, folder):
         done = wine(folder + "\\uninstall.exe", "/S")
         self.assertEqual(done.returncode, 0)
-        wait_for_wine()
+        wait_for_uninstaller()
 
     def put_settings(self):
         """A user's settings, which no uninstall may touch."""
@@ -172,8 +187,10 @@ class Installer(unittest.TestCase):
                         open(os.path.join(SOURCE_DIR, source), "rb") as b:
                     self.assertEqual(a.read(), b.read(), name)
         exe = folder + "\\zorvex-client.exe"
-        version = wine(exe, "--version")
-        self.assertEqual((version.returncode, version.stdout), (0, b"zorvex-client 0.2.0\n"))
+        # The tray program and the console one; the former writes where its output is redirected.
+        for program in (exe, folder + "\\zorvex-client.com"):
+            version = wine(program, "--version")
+            self.assertEqual((version.returncode, version.stdout), (0, b"zorvex-client 0.2.0\n"))
 
         # The shortcut names the program and the installed icon.
         with open(self.shortcut, "rb") as f:

@@ -20,7 +20,8 @@ import unittest
 from wine_support import (WINE, WINE_ENV, Lines, clear_per_user_copies, race_entry,
                           unix_path, win_path)
 
-CLIENT_EXE = os.environ["ZORVEX_CLIENT_EXE"]
+CLIENT_EXE = os.environ["ZORVEX_CLIENT_EXE"]  # zorvex-client.com, the console program
+GUI_CLIENT_EXE = os.environ["ZORVEX_GUI_CLIENT_EXE"]  # zorvex-client.exe, the tray program
 HOLDER_EXE = os.environ["ZORVEX_LOG_HOLDER_EXE"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
 LINUX_CLIENT = os.environ["ZORVEX_LINUX_CLIENT"]
@@ -251,14 +252,14 @@ class WindowsEdition(unittest.TestCase):
         self.assertIn("[watcher] season fetch failed (HTTP 302 Found), using default", err.lines())
         self.assertEqual(seen, ["/v1/databases/zorvex/collections/zorvex_seasons/documents"])
 
-    def run_both(self, args, cwd):
+    def run_both(self, args, cwd, program=CLIENT_EXE):
         """Runs the Linux and the Windows edition with the same arguments and settings."""
         linux_env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
         linux_env["XDG_CONFIG_HOME"] = os.path.join(self.tmp, "xdg")
         linux = subprocess.run([LINUX_CLIENT, *args], cwd=cwd, env=linux_env, capture_output=True,
                                timeout=60)
         windows_args = [win_path(a) if os.path.isabs(a) else a for a in args]
-        windows = subprocess.run([WINE, CLIENT_EXE, *windows_args], cwd=cwd, env=WINE_ENV,
+        windows = subprocess.run([WINE, program, *windows_args], cwd=cwd, env=WINE_ENV,
                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         return linux, windows
 
@@ -278,11 +279,13 @@ class WindowsEdition(unittest.TestCase):
         cases = [("--version",), ("--help",), ("--parse-log", tricky),
                  ("--parse-log", os.path.join(self.tmp, "missing.log"))]
         cases += [("--parse-log", log) for log in sorted(glob.glob(os.path.join(FIXTURE_LOGS, "*.log")))]
-        for args in cases:
-            with self.subTest(args=args):
+        # The tray program writes the same where its output is redirected.
+        runs = [(args, CLIENT_EXE) for args in cases] + [(args, GUI_CLIENT_EXE) for args in cases]
+        for args, program in runs:
+            with self.subTest(args=args, program=os.path.basename(program)):
                 clear_per_user_copies()
                 shutil.rmtree(os.path.join(self.tmp, "xdg"), True)
-                linux, windows = self.run_both(list(args), self.tmp)
+                linux, windows = self.run_both(list(args), self.tmp, program)
                 self.assertEqual(windows.returncode, linux.returncode, windows.stderr)
                 # The reading time differs between two runs, and nothing else may.
                 self.assertEqual(CREATED.sub(b'"createdAtIso":"X"', windows.stdout),

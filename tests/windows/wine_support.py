@@ -5,6 +5,7 @@ import glob
 import os
 import shutil
 import threading
+import time
 
 WINE = os.environ.get("ZORVEX_WINE", "wine")
 
