@@ -18,6 +18,7 @@ from urllib.parse import urlsplit
 from wine_support import WINE, clear_per_user_copies, desktop_env, race_entry, win_path
 
 CLIENT_EXE = os.environ["ZORVEX_CLIENT_EXE"]
+CONSOLE_EXE = os.environ["ZORVEX_CONSOLE_EXE"]  # zorvex-client.com
 POKER_EXE = os.environ["ZORVEX_TRAY_POKER_EXE"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
 FIXTURE_LOGS = os.environ["ZORVEX_FIXTURE_LOGS"]
@@ -127,20 +128,19 @@ class TrayWindow(unittest.TestCase):
         until("the first upload", lambda: SAMPLE_KEY in self.uploads())
         self.assertEqual(self.opened(), [])
 
-        # Only the release of the left button opens the panel.
+        # Only the release of the left button opens the panel: the window handles the messages
+        # in order, so "Afficher" after them is the second opening only if one of them opened it.
+        # A double click (down, up, double, up) opens it once.
         self.poke("mouse", "left-down", "mouse", "move", "mouse", "right-down",
-                  "mouse", "middle-up", "mouse", "left-double")
-        time.sleep(1)
-        self.assertEqual(self.opened(), [])
-        self.poke("mouse", "left-up")
-        url = until("the panel's address", lambda: self.opened()[:1])[0]
-        match = PANEL_URL.match(url)
-        self.assertIsNotNone(match, url)  # the secret rides in the fragment only
-        self.poke("command", str(SHOW))
-        until("the panel again", lambda: len(self.opened()) == 2)
-        self.assertEqual(self.opened()[1], url)
+                  "mouse", "middle-up", "mouse", "left-down", "mouse", "left-up",
+                  "mouse", "left-double", "mouse", "left-up", "command", str(SHOW))
+        until("the panel, twice", lambda: len(self.opened()) >= 2)
+        url = self.opened()[0]
+        self.assertIsNotNone(PANEL_URL.match(url), url)  # the secret rides in the fragment only
         self.poke("command", str(WEBSITE_ITEM))
-        until("the website", lambda: len(self.opened()) == 3)
+        until("the website", lambda: len(self.opened()) >= 3)
+        self.assertEqual(len(self.opened()), 3)
+        self.assertEqual(self.opened()[:2], [url, url])
         self.assertEqual(self.opened()[2].rstrip("/"), WEBSITE.rstrip("/"))
 
         # With no panel open, the tray's start and stop act on the watcher themselves.
@@ -182,6 +182,20 @@ class TrayWindow(unittest.TestCase):
         # WM_CLOSE, as the uninstaller sends it, ends the program as "Quitter" does.
         self.poke("close")
         self.assertEqual(proc.wait(timeout=60), 0)
+
+    def test_the_console_program_hands_the_tray_to_the_gui_program(self):
+        proc = self.start_program()
+        self.poke("command", str(QUIT))
+        self.assertEqual(proc.wait(timeout=60), 0)
+        # zorvex-client.com with no option starts zorvex-client.exe beside it and ends at once.
+        console = os.path.join(os.path.dirname(self.client), "zorvex-client.com")
+        shutil.copy2(CONSOLE_EXE, console)
+        done = subprocess.run([WINE, console], cwd=self.tmp, env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(done.returncode, 0)
+        self.poke("wait-window", "60", "command", str(SHOW))
+        until("the panel of the program it started", lambda: self.opened()[:1])
+        self.poke("command", str(QUIT), "wait-gone", "30")
 
     def test_options_the_browser_edition_cannot_honour_are_refused(self):
         for args in (["--dev"], ["--automation"], ["--browser", "--bogus"]):

@@ -196,6 +196,8 @@ int run_desktop(int argc, char** argv, const ShellOptions& options) {
     // The command line was read by main; GApplication sees only the program name.
     char* args[] = {argc > 0 ? argv[0] : const_cast<char*>("zorvex-client"), nullptr};
     const int status = g_application_run(G_APPLICATION(app), 1, args);
+    // The watcher ends first: nothing it reports from here on reaches the page.
+    commands->shutdown();
 
     const int requested = program.shell      ? program.shell->exit_code()
                           : program.services ? program.services->exit_code()

@@ -423,9 +423,10 @@ void PanelServer::deliver_event(std::string_view event, std::string_view payload
 }
 
 void BrowserTrayActions::emit(std::string_view event, std::string_view payload) {
-    if (event == watcher::kTrayAction && !core_.listeners().any_for(event)) {
+    // Whether a tab still listens is known only once its stream is found closed, so the program
+    // acts itself; the pages do the same on the event, and starting or stopping twice is harmless.
+    if (event == watcher::kTrayAction) {
         commands_.dispatch(payload, [](Result<std::string>) {});  // its outcome shows in the events
-        return;
     }
     core_.emit(event, payload);
 }

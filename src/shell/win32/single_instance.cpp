@@ -12,6 +12,8 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view identifie
     // "Local\": one copy per logon session, as each session has its own tray.
     const std::wstring name = L"Local\\" + config::wide_from_utf8(identifier);
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    // A copy started with other rights holds it: that is a running copy too.
+    if (mutex == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) return nullptr;
     if (mutex == nullptr) {
         // A name taken by some other kind of object: nobody to hand over to either, so run.
         return std::unique_ptr<SingleInstance>(new SingleInstance(nullptr));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <utility>
 
 #include "ui_thread.hpp"
 #include "zorvex/config/wide_text.hpp"
@@ -91,8 +92,10 @@ NOTIFYICONDATAW TrayWindow::icon_data() const {
 
 bool TrayWindow::show_icon() {
     NOTIFYICONDATAW data = icon_data();
-    // After an Explorer restart the old icon is gone with it; adding it again is what is asked.
-    icon_added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    // After an Explorer restart the old icon is gone with it, and is added again. The broadcast
+    // also comes when the taskbar is only rebuilt (a new DPI): then the icon is still there.
+    icon_added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE ||
+                  ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
     return icon_added_;
 }
 
@@ -153,8 +156,15 @@ void TrayWindow::on_notify(UINT mouse_message) {
     TrayMouseEvent event;
     switch (mouse_message) {
         case WM_LBUTTONDOWN: event = {MouseEventKind::click, MouseButton::left, ButtonState::down}; break;
-        case WM_LBUTTONUP: event = {MouseEventKind::click, MouseButton::left, ButtonState::up}; break;
-        case WM_LBUTTONDBLCLK: event = {MouseEventKind::double_click, MouseButton::left, ButtonState::up}; break;
+        case WM_LBUTTONUP:
+            // A double click ends with a second release: the panel opens once for it.
+            if (std::exchange(after_double_click_, false)) return;
+            event = {MouseEventKind::click, MouseButton::left, ButtonState::up};
+            break;
+        case WM_LBUTTONDBLCLK:
+            after_double_click_ = true;
+            event = {MouseEventKind::double_click, MouseButton::left, ButtonState::up};
+            break;
         case WM_RBUTTONDOWN: event = {MouseEventKind::click, MouseButton::right, ButtonState::down}; break;
         case WM_RBUTTONUP: event = {MouseEventKind::click, MouseButton::right, ButtonState::up}; break;
         case WM_MBUTTONUP: event = {MouseEventKind::click, MouseButton::middle, ButtonState::up}; break;

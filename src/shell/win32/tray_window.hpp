@@ -56,6 +56,7 @@ private:
     bool owns_icon_ = false;
     HWND window_ = nullptr;
     bool icon_added_ = false;
+    bool after_double_click_ = false;
 };
 
 }  // namespace zorvex::shell::win32

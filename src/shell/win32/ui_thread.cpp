@@ -16,6 +16,7 @@ struct Queue {
     HWND window = nullptr;
     DWORD thread = 0;
     bool closed = false;
+    bool wake_pending = false;  // a kRunTasksMessage is on its way
 };
 
 Queue& queue() {
@@ -42,11 +43,13 @@ void post_to_ui(std::function<void()> task) {
         run_guarded(task);
         return;
     }
-    const bool was_empty = q.tasks.empty();
     q.tasks.push_back(std::move(task));
     // One message per batch: the window runs everything queued when it gets it, so the
-    // thread's message queue cannot fill up however much the workers post.
-    if (was_empty && q.window != nullptr) ::PostMessageW(q.window, kRunTasksMessage, 0, 0);
+    // thread's message queue cannot fill up however much the workers post. Should the post fail
+    // all the same, the next task tries again.
+    if (!q.wake_pending && q.window != nullptr) {
+        q.wake_pending = ::PostMessageW(q.window, kRunTasksMessage, 0, 0) != FALSE;
+    }
 }
 
 void bind_ui_thread(HWND window) {
@@ -55,7 +58,7 @@ void bind_ui_thread(HWND window) {
     q.window = window;
     q.thread = ::GetCurrentThreadId();
     q.closed = false;
-    if (!q.tasks.empty()) ::PostMessageW(window, kRunTasksMessage, 0, 0);
+    if (!q.tasks.empty()) q.wake_pending = ::PostMessageW(window, kRunTasksMessage, 0, 0) != FALSE;
 }
 
 void unbind_ui_thread() {
@@ -76,6 +79,7 @@ void run_ui_tasks() noexcept {
         Queue& q = queue();
         std::lock_guard lock(q.mutex);
         batch.swap(q.tasks);
+        q.wake_pending = false;
     }
     for (const Task& task : batch) run_guarded(task);
 }

@@ -11,6 +11,7 @@ stdin it clicks "Quitter" and ends with the program's exit status."""
 
 import json
 import os
+import queue
 import subprocess
 import sys
 import threading
@@ -61,13 +62,17 @@ def inside(program):
     watcher = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__),
                                                              "sni_watcher.py")],
                                stdout=subprocess.PIPE, text=True)
+    # Its lines through a queue, so that a wait for one can give up.
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(json.loads(line)) for line in watcher.stdout],
+                     daemon=True).start()
     try:
-        wait_until(lambda: json.loads(watcher.stdout.readline()).get("ready"), 30,
-                   "the tray host")
+        if not lines.get(timeout=30).get("ready"):
+            raise AssertionError("the tray host did not start")
         # Its stdout is ours, which carries the lines above: whatever it prints goes to stderr.
         child = subprocess.Popen([program, "--browser"], stdin=subprocess.DEVNULL,
                                  stdout=sys.stderr)
-        registration = json.loads(wait_until(watcher.stdout.readline, 60, "the tray icon"))
+        registration = lines.get(timeout=60)  # the program's tray icon
         bus = dbus.SessionBus()
         item = bus.get_object(registration["service"], registration["path"])
         menu_path = dbus.Interface(item, dbus.PROPERTIES_IFACE).Get(

@@ -71,7 +71,7 @@ class BrowserPanelWindow final : public MainWindow {
 
 // The tray's actions in the browser edition. The tray asks the page to start or stop the watcher,
 // so that the panel stays in step with it; with no panel open nobody would act on that, so the
-// program runs the command itself. UI thread only, like every tray action.
+// program runs the command itself as well. UI thread only, like every tray action.
 class BrowserTrayActions final : public TrayActions {
   public:
     BrowserTrayActions(ShellCore& core, control::WatcherCommands& commands)
