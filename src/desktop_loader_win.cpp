@@ -14,9 +14,10 @@ namespace zorvex {
 int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool) {
     if (dev_server || automation) {
         cli::use_parent_console();
-        std::fputs("zorvex-client: --dev and --automation need the window, which this edition "
-                   "does not have\n",
-                   stderr);
+        std::fputs(
+            "zorvex-client: --dev and --automation need the window, which this edition "
+            "does not have\n",
+            stderr);
         return 2;
     }
     shell::ShellOptions options;

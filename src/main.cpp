@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
     // The desktop program takes no console: a Ctrl-C in the one it was started from must not
     // end it. The command-line modes write to it.
-    const bool desktop = args.empty() || first == "--browser" || first == "--dev" ||
-                         first == "--automation";
+    const bool desktop =
+        args.empty() || first == "--browser" || first == "--dev" || first == "--automation";
     if (!desktop) zorvex::cli::use_parent_console();
     // The same bytes on every platform: no line-end translation on the way out.
     if (first == "--help" || first == "-h") {

@@ -40,7 +40,9 @@ bool wait_for(const char* seconds, Probe probe) {
     }
 }
 
-HWND tray() { return ::FindWindowW(kTrayWindowClass, nullptr); }
+HWND tray() {
+    return ::FindWindowW(kTrayWindowClass, nullptr);
+}
 
 bool post(UINT message, WPARAM wparam, LPARAM lparam) {
     HWND window = tray();
@@ -52,9 +54,12 @@ bool mouse(const std::string& event) {
         const char* name;
         UINT message;
     };
-    constexpr Named kEvents[] = {{"left-down", WM_LBUTTONDOWN}, {"left-up", WM_LBUTTONUP},
-                                 {"left-double", WM_LBUTTONDBLCLK}, {"right-down", WM_RBUTTONDOWN},
-                                 {"right-up", WM_RBUTTONUP}, {"middle-up", WM_MBUTTONUP},
+    constexpr Named kEvents[] = {{"left-down", WM_LBUTTONDOWN},
+                                 {"left-up", WM_LBUTTONUP},
+                                 {"left-double", WM_LBUTTONDBLCLK},
+                                 {"right-down", WM_RBUTTONDOWN},
+                                 {"right-up", WM_RBUTTONUP},
+                                 {"middle-up", WM_MBUTTONUP},
                                  {"move", WM_MOUSEMOVE}};
     for (const Named& named : kEvents) {
         if (event == named.name) return post(kTrayNotifyMessage, kIconId, named.message);

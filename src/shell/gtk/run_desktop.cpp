@@ -20,7 +20,7 @@ namespace {
 
 // Without a window, the application's own services: the browser and the end of the loop.
 class BrowserServices final : public DesktopServices {
-public:
+  public:
     explicit BrowserServices(GApplication* app) : app_(app) {}
     void open_url(std::string_view url) override {
         const std::string address(url);
@@ -32,7 +32,7 @@ public:
     }
     int exit_code() const { return exit_code_; }
 
-private:
+  private:
     GApplication* app_;
     int exit_code_ = -1;
 };
@@ -74,8 +74,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // The setup step: the tray first, then the first event.
 Status setup(Program& program) {
-    TrayActions& actions = program.tray_actions ? static_cast<TrayActions&>(*program.tray_actions)
-                                                : *program.core;
+    TrayActions& actions =
+        program.tray_actions ? static_cast<TrayActions&>(*program.tray_actions) : *program.core;
     auto tray = gtk::GtkTray::create(*program.config, actions);
     if (!tray) return Error{tray.error()};
     program.tray = std::move(tray).value();
@@ -137,9 +137,8 @@ void on_activate(GApplication* app, gpointer data) {
                          program);
     }
     if (!program->options.dev_server) gtk::register_page_scheme(program->context, *program->config);
-    program->shell = std::make_unique<gtk::GtkShell>(GTK_APPLICATION(app), program->context,
-                                                     *program->config, *program->core,
-                                                     program->options);
+    program->shell = std::make_unique<gtk::GtkShell>(
+        GTK_APPLICATION(app), program->context, *program->config, *program->core, program->options);
     program->core->attach(program->shell.get(), program->shell.get(), program->shell.get());
     if (const Status status = setup(*program); !status) fail_setup(*program, app, status.error());
 }
@@ -168,9 +167,8 @@ int run_desktop(int argc, char** argv, const ShellOptions& options) {
     auto commands = std::make_shared<control::WatcherCommands>(state, sink);
 
     std::optional<Result<AppConfig>> built;
-    if (const Status started = run_with_stack(kStartupStackBytes, [&] {
-            built.emplace(build_app_config(build_settings()));
-        });
+    if (const Status started = run_with_stack(
+            kStartupStackBytes, [&] { built.emplace(build_app_config(build_settings())); });
         !started) {
         fatal("building", started.error());
         return 1;

@@ -13,7 +13,9 @@ gboolean run_task(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_task(gpointer data) { delete static_cast<Task*>(data); }
+void free_task(gpointer data) {
+    delete static_cast<Task*>(data);
+}
 
 }  // namespace
 

@@ -42,7 +42,7 @@ void fatal(const char* what, const std::string& error) {
 }
 
 class WindowsServices final : public DesktopServices {
-public:
+  public:
     void open_url(std::string_view url) override {
         // Only web addresses: ShellExecute would run a program named by anything else.
         if (!url.starts_with("http://") && !url.starts_with("https://")) return;
@@ -54,16 +54,17 @@ public:
 
 // COM on the UI thread, which ShellExecute's handlers may need.
 class ComScope {
-public:
+  public:
     ComScope()
-        : ok_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+        : ok_(SUCCEEDED(
+              ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
     ~ComScope() {
         if (ok_) ::CoUninitialize();
     }
     ComScope(const ComScope&) = delete;
     ComScope& operator=(const ComScope&) = delete;
 
-private:
+  private:
     bool ok_;
 };
 
@@ -87,9 +88,8 @@ int run_desktop(int, char**, const ShellOptions&) {
     auto commands = std::make_shared<control::WatcherCommands>(state, sink);
 
     std::optional<Result<AppConfig>> built;
-    if (const Status started = run_with_stack(kStartupStackBytes, [&] {
-            built.emplace(build_app_config(build_settings()));
-        });
+    if (const Status started = run_with_stack(
+            kStartupStackBytes, [&] { built.emplace(build_app_config(build_settings())); });
         !started) {
         fatal("building", started.error());
         return 1;

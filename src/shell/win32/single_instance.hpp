@@ -13,14 +13,14 @@
 namespace zorvex::shell::win32 {
 
 class SingleInstance {
-public:
+  public:
     // The guard of the first copy, or null when another copy of this session holds it.
     static std::unique_ptr<SingleInstance> claim(std::string_view identifier);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-private:
+  private:
     explicit SingleInstance(HANDLE mutex) : mutex_(mutex) {}
     HANDLE mutex_;
 };

@@ -155,7 +155,9 @@ LRESULT TrayWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
 void TrayWindow::on_notify(UINT mouse_message) {
     TrayMouseEvent event;
     switch (mouse_message) {
-        case WM_LBUTTONDOWN: event = {MouseEventKind::click, MouseButton::left, ButtonState::down}; break;
+        case WM_LBUTTONDOWN:
+            event = {MouseEventKind::click, MouseButton::left, ButtonState::down};
+            break;
         case WM_LBUTTONUP:
             // A double click ends with a second release: the panel opens once for it.
             if (std::exchange(after_double_click_, false)) return;
@@ -165,12 +167,23 @@ void TrayWindow::on_notify(UINT mouse_message) {
             after_double_click_ = true;
             event = {MouseEventKind::double_click, MouseButton::left, ButtonState::up};
             break;
-        case WM_RBUTTONDOWN: event = {MouseEventKind::click, MouseButton::right, ButtonState::down}; break;
-        case WM_RBUTTONUP: event = {MouseEventKind::click, MouseButton::right, ButtonState::up}; break;
-        case WM_MBUTTONUP: event = {MouseEventKind::click, MouseButton::middle, ButtonState::up}; break;
-        case WM_MOUSEMOVE: event = {MouseEventKind::move, MouseButton::left, ButtonState::up}; break;
-        case WM_CONTEXTMENU: show_menu(); return;
-        default: return;
+        case WM_RBUTTONDOWN:
+            event = {MouseEventKind::click, MouseButton::right, ButtonState::down};
+            break;
+        case WM_RBUTTONUP:
+            event = {MouseEventKind::click, MouseButton::right, ButtonState::up};
+            break;
+        case WM_MBUTTONUP:
+            event = {MouseEventKind::click, MouseButton::middle, ButtonState::up};
+            break;
+        case WM_MOUSEMOVE:
+            event = {MouseEventKind::move, MouseButton::left, ButtonState::up};
+            break;
+        case WM_CONTEXTMENU:
+            show_menu();
+            return;
+        default:
+            return;
     }
     on_tray_click(event, actions_);
     if (mouse_message == WM_RBUTTONUP) show_menu();

@@ -26,9 +26,10 @@ inline constexpr UINT kFirstMenuCommand = 1000;
 UINT show_request_message(const AppConfig& config);
 
 class TrayWindow {
-public:
+  public:
     // Creates the window; the icon is added by show_icon. Fails with the system's words.
-    static Result<std::unique_ptr<TrayWindow>> create(const AppConfig& config, TrayActions& actions);
+    static Result<std::unique_ptr<TrayWindow>> create(const AppConfig& config,
+                                                      TrayActions& actions);
     ~TrayWindow();
     TrayWindow(const TrayWindow&) = delete;
     TrayWindow& operator=(const TrayWindow&) = delete;
@@ -38,7 +39,7 @@ public:
     // icon is added when Explorer announces itself.
     bool show_icon();
 
-private:
+  private:
     TrayWindow(const AppConfig& config, TrayActions& actions);
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
