@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "zorvex/shell/content_policy.hpp"
 #include "zorvex/shell/embedded.hpp"
+#include "zorvex/shell/large_stack.hpp"
 
 namespace zorvex::shell {
 
@@ -115,6 +117,16 @@ Result<AppConfig> build_app_config(const BuildSettings& settings) {
         *slot = body.value();
     }
     return config;
+}
+
+Result<AppConfig> build_app_config_at_startup() {
+    std::optional<Result<AppConfig>> built;
+    if (const Status started = run_with_stack(
+            kStartupStackBytes, [&] { built.emplace(build_app_config(build_settings())); });
+        !started) {
+        return Error{started.error()};
+    }
+    return std::move(*built);
 }
 
 }  // namespace zorvex::shell

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <optional>
 
 #include "gtk_shell.hpp"
 #include "gtk_tray.hpp"
@@ -11,7 +10,6 @@
 #include "ui_thread.hpp"
 #include "zorvex/control/commands.hpp"
 #include "zorvex/shell/app.hpp"
-#include "zorvex/shell/large_stack.hpp"
 #include "zorvex/shell/panel_server.hpp"
 
 namespace zorvex::shell {
@@ -166,18 +164,12 @@ int run_desktop(int argc, char** argv, const ShellOptions& options) {
     auto sink = std::make_shared<UiEventSink>(gtk::post_to_ui);
     auto commands = std::make_shared<control::WatcherCommands>(state, sink);
 
-    std::optional<Result<AppConfig>> built;
-    if (const Status started = run_with_stack(
-            kStartupStackBytes, [&] { built.emplace(build_app_config(build_settings())); });
-        !started) {
-        fatal("building", started.error());
+    auto built = build_app_config_at_startup();
+    if (!built) {
+        fatal("building", built.error());
         return 1;
     }
-    if (!built->ok()) {
-        fatal("building", built->error());
-        return 1;
-    }
-    const AppConfig config = std::move(*built).value();
+    const AppConfig config = std::move(built).value();
 
     ShellCore core(config, commands, gtk::post_to_ui);
     sink->bind([&core](std::string event, std::string payload) { core.emit(event, payload); });

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "single_instance.hpp"
@@ -19,7 +18,6 @@
 #include "zorvex/config/wide_text.hpp"
 #include "zorvex/control/commands.hpp"
 #include "zorvex/shell/app.hpp"
-#include "zorvex/shell/large_stack.hpp"
 #include "zorvex/shell/panel_server.hpp"
 
 namespace zorvex::shell {
@@ -87,18 +85,12 @@ int run_desktop(int, char**, const ShellOptions&) {
     auto sink = std::make_shared<UiEventSink>(win32::post_to_ui);
     auto commands = std::make_shared<control::WatcherCommands>(state, sink);
 
-    std::optional<Result<AppConfig>> built;
-    if (const Status started = run_with_stack(
-            kStartupStackBytes, [&] { built.emplace(build_app_config(build_settings())); });
-        !started) {
-        fatal("building", started.error());
+    auto built = build_app_config_at_startup();
+    if (!built) {
+        fatal("building", built.error());
         return 1;
     }
-    if (!built->ok()) {
-        fatal("building", built->error());
-        return 1;
-    }
-    const AppConfig config = std::move(*built).value();
+    const AppConfig config = std::move(built).value();
 
     const auto instance = win32::SingleInstance::claim(config.identifier);
     if (!instance) {

@@ -59,6 +59,9 @@ struct AppConfig {
 
 // Fails with a sentence naming what is missing or malformed.
 Result<AppConfig> build_app_config(const BuildSettings& settings);
+// The same for this build's settings, on a thread with the start-up stack (kStartupStackBytes),
+// as the desktop program starts. Fails also when that thread cannot be made.
+Result<AppConfig> build_app_config_at_startup();
 
 // The value of the custom property --bg-dark in a style sheet, as "#rrggbb" in lower case; fails
 // when it is absent or not six hexadecimal digits.
