@@ -130,11 +130,12 @@ int run_desktop(int, char**, const ShellOptions&) {
 
     const int status = run_loop();
 
+    // The watcher ends first; what it and the server post from here on is never run.
+    commands->shutdown();
     core.attach(nullptr, nullptr, nullptr);
     panel.value().reset();
     win32::unbind_ui_thread();
     tray.value().reset();
-    commands->shutdown();
     return status;
 }
 
