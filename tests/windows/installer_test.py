@@ -13,17 +13,17 @@ import tempfile
 import time
 import unittest
 
-WINE = os.environ.get("ZORVEX_WINE", "wine")
+import wine_support
+from wine_support import WINE, unix_path
+
 INSTALLER = os.environ["ZORVEX_INSTALLER"]
 STANDIN_EXE = os.environ["ZORVEX_TRAY_WINDOW_STANDIN_EXE"]
 TRAY_POKER_EXE = os.environ["ZORVEX_TRAY_POKER_EXE"]
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PREFIX = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
 
-# Wine turns the command line into UTF-16 with the locale's character set. Its menu builder
-# would copy every Start-menu shortcut into the Linux desktop's menus: keep it out.
-WINE_ENV = {k: v for k, v in os.environ.items() if k not in ("APPDATA", "DISPLAY")}
-WINE_ENV.update({"WINEDEBUG": "-all", "LC_ALL": "C.UTF-8", "DISPLAY": ""})
+# Wine's menu builder would copy every Start-menu shortcut into the Linux desktop's menus: keep
+# it out.
+WINE_ENV = dict(wine_support.WINE_ENV)
 WINE_ENV["WINEDLLOVERRIDES"] = ";".join(
     filter(None, [os.environ.get("WINEDLLOVERRIDES", ""), "winemenubuilder.exe=d"]))
 
@@ -49,11 +49,6 @@ ABORTED = 2
 def wine(*args, timeout=120):
     return subprocess.run([WINE, *args], env=WINE_ENV, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=timeout)
-
-
-def unix_path(windows):
-    drive, rest = windows[0].lower(), windows[3:].replace("\\", "/")
-    return os.path.join(PREFIX, f"drive_{drive}", rest)
 
 
 def windows_env(name):

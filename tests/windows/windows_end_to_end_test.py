@@ -179,14 +179,13 @@ class WindowsEdition(unittest.TestCase):
         self.assertEqual(err.lines(), ["[watcher] " + m for m in logged])
         self.assertFalse(any("test-key" in line for line in logged + out.lines()))
 
-    def test_ctrl_c_ends_headless_at_once_while_a_request_hangs(self):
+    def start_headless(self, endpoint):
+        """--headless from a folder holding the program and settings naming `endpoint`; its
+        stdout and stderr as Lines."""
         prog = os.path.join(self.tmp, "prog")
         os.makedirs(prog)
-        standin = subprocess.Popen([STANDIN, "--port", "0", "--never-reply"], stdout=subprocess.PIPE)
-        self.addCleanup(lambda: (standin.terminate(), standin.wait(10), standin.stdout.close()))
-        port = json.loads(standin.stdout.readline())["port"]
         settings = {
-            "appwrite_endpoint": f"http://127.0.0.1:{port}/v1", "appwrite_project": "zorvex-test",
+            "appwrite_endpoint": endpoint, "appwrite_project": "zorvex-test",
             "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
             "ryujinx_log_dir": win_path(self.tmp), "player_name": "P", "tournament_id": "T1",
         }
@@ -198,7 +197,13 @@ class WindowsEdition(unittest.TestCase):
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        out, err = Lines(proc.stdout), Lines(proc.stderr)
+        return proc, Lines(proc.stdout), Lines(proc.stderr)
+
+    def test_ctrl_c_ends_headless_at_once_while_a_request_hangs(self):
+        standin = subprocess.Popen([STANDIN, "--port", "0", "--never-reply"], stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (standin.terminate(), standin.wait(10), standin.stdout.close()))
+        port = json.loads(standin.stdout.readline())["port"]
+        proc, out, err = self.start_headless(f"http://127.0.0.1:{port}/v1")
         # The season lookup is under way and the server will never answer it.
         out.wait_for(lambda lines: any(line.startswith('{"event":"watcher-event","payload":"cfg loaded')
                                        for line in lines))
@@ -228,23 +233,7 @@ class WindowsEdition(unittest.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
-        prog = os.path.join(self.tmp, "prog")
-        os.makedirs(prog)
-        settings = {
-            "appwrite_endpoint": f"http://127.0.0.1:{server.server_port}/v1",
-            "appwrite_project": "p", "appwrite_api_key": "k", "db_id": "zorvex",
-            "collection_id": "races", "ryujinx_log_dir": win_path(self.tmp), "player_name": "P",
-            "tournament_id": "T1",
-        }
-        with open(os.path.join(prog, "watcher.config.json"), "w", encoding="utf-8") as f:
-            json.dump(settings, f)
-        client = os.path.join(prog, "zorvex-client.exe")
-        shutil.copy2(CLIENT_EXE, client)
-        proc = subprocess.Popen([WINE, client, "--headless"], cwd=self.tmp, env=WINE_ENV,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        out, err = Lines(proc.stdout), Lines(proc.stderr)
+        proc, out, err = self.start_headless(f"http://127.0.0.1:{server.server_port}/v1")
         out.wait_for(lambda lines: any("saison active: season-0" in line for line in lines))
         proc.send_signal(signal.SIGINT)
         self.assertEqual(proc.wait(timeout=30), 0)
