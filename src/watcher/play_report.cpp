@@ -1,5 +1,7 @@
 #include "zorvex/watcher/play_report.hpp"
 
+#include "zorvex/config/text_file.hpp"
+
 #include <array>
 #include <bit>
 #include <chrono>
@@ -452,9 +454,9 @@ namespace {
 
 EntrySummary summary_from(const FieldValues& v) {
     EntrySummary s;
-    s.mode = v.text_or_unknown(kMode);
-    s.course = v.text_or_unknown(kCourse);
-    s.finish_reason = v.text_or_unknown(kFinishReason);
+    s.mode = config::to_utf8_text(v.text_or_unknown(kMode));
+    s.course = config::to_utf8_text(v.text_or_unknown(kCourse));
+    s.finish_reason = config::to_utf8_text(v.text_or_unknown(kFinishReason));
     s.rank = static_cast<std::int32_t>(v.number_or_zero(kRank));
     s.end_time = v.number_or_zero(kEndTime);
     return s;
@@ -465,6 +467,8 @@ EntrySummary summary_from(const FieldValues& v) {
 std::optional<RaceReport> race_from(const FieldValues& v, const config::WatchConfig& cfg,
                                     std::string_view season_id) {
     auto text = [&](Field f) { return v.text_or_unknown(f); };
+    // A log may hold bytes that are not text; a value keeps them as U+FFFD.
+    auto owned = [&](Field f) { return config::to_utf8_text(v.text_or_unknown(f)); };
 
     const std::string_view mode = text(kMode);
     if (mode != "Local" && mode != "Offline") return std::nullopt;
@@ -492,30 +496,30 @@ std::optional<RaceReport> race_from(const FieldValues& v, const config::WatchCon
 
     r.mode = mode;
     r.finishReason = "Finish";
-    r.course = course;
+    r.course = config::to_utf8_text(course);
     r.rank = rank;
     r.raceNo = static_cast<std::int32_t>(v.number_or_zero(kRaceNo));
     r.points = static_cast<std::int32_t>(v.number_or_zero(kPoints));
 
-    r.raceKey.reserve(cfg.tournament_id.size() + r.endTimeRaw.size() + course.size() +
+    r.raceKey.reserve(cfg.tournament_id.size() + r.endTimeRaw.size() + r.course.size() +
                       cfg.player_name.size() + 3);
     r.raceKey.append(cfg.tournament_id)
         .append(1, '-')
         .append(r.endTimeRaw)
         .append(1, '-')
-        .append(course)
+        .append(r.course)
         .append(1, '-')
         .append(cfg.player_name);
     r.tournamentId = cfg.tournament_id;
     r.seasonId = season_id;
     r.playerName = cfg.player_name;
 
-    r.rule = text(kRule);
-    r.engine = text(kEngine);
-    r.driver = text(kDriver);
-    r.body = text(kBody);
-    r.tire = text(kTire);
-    r.wing = text(kWing);
+    r.rule = owned(kRule);
+    r.engine = owned(kEngine);
+    r.driver = owned(kDriver);
+    r.body = owned(kBody);
+    r.tire = owned(kTire);
+    r.wing = owned(kWing);
     r.createdAtIso = format_created_at(now_unix_nanoseconds());
     return r;
 }
@@ -619,9 +623,9 @@ std::size_t unsettled_from(std::string_view text) noexcept {
 
 void set_summary_field(EntrySummary& s, Field f, const FieldValues& v) {
     switch (f) {
-        case kMode: s.mode = v.text_or_unknown(f); break;
-        case kCourse: s.course = v.text_or_unknown(f); break;
-        case kFinishReason: s.finish_reason = v.text_or_unknown(f); break;
+        case kMode: s.mode = config::to_utf8_text(v.text_or_unknown(f)); break;
+        case kCourse: s.course = config::to_utf8_text(v.text_or_unknown(f)); break;
+        case kFinishReason: s.finish_reason = config::to_utf8_text(v.text_or_unknown(f)); break;
         case kRank: s.rank = static_cast<std::int32_t>(v.number_or_zero(f)); break;
         case kEndTime: s.end_time = v.number_or_zero(f); break;
         default: break;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -152,27 +153,51 @@ private:
         const fs::path& path = entry.path();
         if (!has_log_extension(path.filename())) return false;
         std::error_code ec;
-        std::uint64_t size = entry.file_size(ec);
-        if (ec) size = 0;
+        if (entry.is_directory(ec)) return false;  // a folder named like a log is no log
+        const std::uint64_t size = entry.file_size(ec);
         // Keyed by the path's own bytes: two names that are not valid text would otherwise
         // both become the same "\uFFFD.log".
-        auto& known = file_sizes_[path.native()];
-        if (size <= known) return false;
-        // Recorded before reading, so a file that cannot be read waits until it grows again.
-        known = size;
+        const auto& key = path.native();
+        if (ec) {
+            skipped(path, "cannot get its size: " + ec.message());
+            return false;
+        }
+        // Absent counts as 0, so an empty file is never read.
+        const auto known = file_sizes_.find(key);
+        if (size <= (known != file_sizes_.end() ? known->second : 0)) return false;
 
-        const auto followed = followed_.find(path.native());
-        if (followed != followed_.end() && read_grown(path, followed->second)) return true;
-        read_whole(path);
+        const auto followed = followed_.find(key);
+        const bool read = (followed != followed_.end() && read_grown(path, followed->second)) ||
+                          read_whole(path);
+        // Only a size that was read is recorded: a file that could not be read (locked by
+        // another program, say) is tried again at the next scan, so its newest race is not
+        // left waiting for a growth that may never come.
+        if (read) {
+            file_sizes_[key] = size;
+            skip_reasons_.erase(key);
+        }
         return true;
     }
 
+    // Tells once per file and reason that a log is not read, however many scans find it so.
+    void skipped(const fs::path& path, const std::string& reason) {
+        if (!skip_reasons_[path.native()].insert(reason).second) return;
+        const std::string name = config::path_text(path.filename());
+        debug_log("⚠ skipped " + name + ": " + reason);
+        app_->emit(kWatcherEvent, "⚠ fichier ignoré: " + name + " (" + reason + ")");
+    }
+
     // Reads the file from its first byte and keeps what a later read of its growth needs.
-    void read_whole(const fs::path& path) {
+    bool read_whole(const fs::path& path) {
         followed_.erase(path.native());
-        const auto slice = config::read_file_slice(path, 0, 0, read_buffer_, kMaxLogBytes);
-        if (!slice || !config::is_valid_utf8(slice->body)) return;
-        const std::string_view text = slice->body;
+        config::ReadFailure failure;
+        const auto slice =
+            config::read_file_slice(path, 0, 0, read_buffer_, kMaxLogBytes, &failure);
+        if (!slice) {
+            skipped(path, config::describe(failure));
+            return false;
+        }
+        const std::string_view text = readable_part(slice->body);
         const auto reports = split_play_reports(text);
         if (first_pass_ && !reports.empty()) {
             const std::string line = "file " + config::path_text(path.filename()) + " → " +
@@ -181,13 +206,20 @@ private:
         }
         FollowedFile file;
         for (std::size_t i = 0; i < reports.size(); ++i) {
-            if (ending()) return;
+            if (ending()) return true;
             auto key = handle_entry(reports[i], i);
             if (i + 1 < reports.size() && key) file.keys.push_back(std::move(*key));
         }
         if (!reports.empty()) follow_last_entry(file, reports.back(), text, 0);
         remember(file, *slice, text, 0);
         followed_.emplace(path.native(), std::move(file));
+        return true;
+    }
+
+    // Bytes that are not text are read as U+FFFD where the values are taken; a character cut by
+    // the end of the file may still be being written, so it waits for the next read.
+    static std::string_view readable_part(std::string_view bytes) {
+        return bytes.substr(0, bytes.size() - config::incomplete_utf8_tail(bytes));
     }
 
     // Reads only what was added since the last read, and gives the lines and events of a read
@@ -212,18 +244,7 @@ private:
                 file.tail_digest) {
             return false;
         }
-        const std::string_view text = slice->body;
-        // What was read before was valid text; so is everything up to the last character that
-        // began there.
-        std::size_t check_from = end - from;
-        while (check_from > 0 && check_from < text.size() &&
-               (static_cast<unsigned char>(text[check_from]) & 0xC0) == 0x80) {
-            --check_from;
-        }
-        if (check_from < text.size() && !config::is_valid_utf8(text.substr(check_from))) {
-            return true;  // skipped as a whole read would skip it, and read again when it grows
-        }
-
+        const std::string_view text = readable_part(slice->body);
         const std::string_view after = text.substr(marker_from - from);
         const auto added = split_play_reports(after);
         const std::size_t last_end =
@@ -352,6 +373,7 @@ private:
     std::string active_season_;
     std::unordered_map<fs::path::string_type, std::uint64_t> file_sizes_;
     std::unordered_map<fs::path::string_type, FollowedFile> followed_;
+    std::unordered_map<fs::path::string_type, std::set<std::string>> skip_reasons_;
     config::ReadBuffer read_buffer_;
     bool first_pass_ = true;
 };

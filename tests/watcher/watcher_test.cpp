@@ -282,17 +282,23 @@ TEST_F(WatcherCycleTest, FilesAreReadOnlyWhenTheyGrowPastTheRecordedSize) {
     EXPECT_TRUE(new_lines().empty());
 }
 
-TEST_F(WatcherCycleTest, InvalidUtf8IsSkippedSilentlyUntilTheFileGrows) {
-    write_file(log_dir_ / "bad.log", race_entry("Bad\xff", 20261214190001));
+// One bad byte must not cost the races of a whole session: it reads as U+FFFD, and a character
+// cut by the end of the file waits until it is complete.
+TEST_F(WatcherCycleTest, BytesThatAreNotTextAreReplacedAndTheRacesStillSent) {
+    const std::string cut = race_entry("Caf\xc3\xa9", 20261214190003);
+    const std::size_t at = cut.find('\xa9');
+    write_file(log_dir_ / "bad.log", race_entry("Bad\xff", 20261214190001) +
+                                         race_entry("Good", 20261214190002) + cut.substr(0, at));
     start();
-    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"🏁 saison active: S1", "scan: 1 entries in log dir"}));
-    EXPECT_TRUE(posted_keys().empty());
-
-    // Still not valid after growing: skipped again, with no message.
-    append_file(log_dir_ / "bad.log", race_entry("Good", 20261214190002));
+    const std::string replaced = "Bad\xEF\xBF\xBD";
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of(replaced, 20261214190001),
+                                                 key_of("Good", 20261214190002)}));
+    // The last entry ends in the first byte of a two-byte character: it is not read yet.
+    append_file(log_dir_ / "bad.log", cut.substr(at));
     gate_->next_cycle();
-    EXPECT_TRUE(new_events().empty());
-    EXPECT_TRUE(posted_keys().empty());
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of(replaced, 20261214190001),
+                                                 key_of("Good", 20261214190002),
+                                                 key_of("Caf\xc3\xa9", 20261214190003)}));
 }
 
 TEST_F(WatcherCycleTest, ARaceFoundInTwoFilesIsUploadedOnce) {
@@ -421,10 +427,47 @@ TEST_F(WatcherCycleTest, AFileTooLargeToReadIsSkippedAndTheRunGoesOn) {
     write_file(log_dir_ / "race.log", race_entry("Moon Road", 20261214193000));
     start();
     EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000)}));
-    for (const auto& line : new_lines()) EXPECT_EQ(line.find("huge.log"), std::string::npos) << line;
+    // Said once, not at every scan.
+    const std::string line = "⚠ skipped huge.log: too large to read";
+    const std::string event = "⚠ fichier ignoré: huge.log (too large to read)";
+    auto lines = new_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+    EXPECT_EQ(sink_->count(event), 1u);
     append_file(log_dir_ / "race.log", race_entry("Star Cup", 20261214194000));
     gate_->next_cycle();
+    gate_->next_cycle();
     EXPECT_EQ(posted_keys().size(), 2u) << "the run goes on";
+    lines = new_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 0);
+    EXPECT_EQ(sink_->count(event), 1u);
+}
+
+// Only the size of a file that was read is recorded: a log that could not be read when it last
+// grew is read at the next scan, not only once it grows past that size.
+TEST_F(WatcherCycleTest, ALogThatCouldNotBeReadIsTriedAgainAtTheNextScan) {
+    const auto log = log_dir_ / "race.log";
+    {
+        std::ofstream create(log);
+    }
+    std::filesystem::resize_file(log, kMaxLogBytes + 1);  // unreadable for now
+    start();
+    EXPECT_TRUE(posted_keys().empty());
+    write_file(log, race_entry("Moon Road", 20261214193000));  // now readable, and smaller
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000)}));
+}
+
+// A log whose size cannot be had says so once, rather than counting as empty.
+TEST_F(WatcherCycleTest, ASizeThatCannotBeHadIsSaidOnce) {
+    if (std::filesystem::path::preferred_separator != '/') GTEST_SKIP() << "needs a symbolic link";
+    std::filesystem::create_symlink(tmp_ / "nowhere", log_dir_ / "gone.log");
+    start();
+    gate_->next_cycle();
+    const auto lines = new_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "⚠ skipped gone.log: cannot get its size: No such file or directory"),
+              1);
+    EXPECT_EQ(sink_->count("⚠ fichier ignoré: gone.log (cannot get its size: No such file or directory)"), 1u);
 }
 
 // The watcher as it was when every growth was read from the first byte: the reference that the
@@ -454,9 +497,11 @@ public:
             auto& known = sizes_[entry.path().string()];
             if (size <= known) continue;
             known = size;
-            const auto text = config::read_utf8_file(entry.path(), kMaxLogBytes);
-            if (!text) continue;
-            const auto reports = split_play_reports(*text);
+            if (!std::filesystem::is_regular_file(entry.path())) continue;
+            std::string raw = read_file(entry.path());
+            raw.resize(raw.size() - config::incomplete_utf8_tail(raw));
+            const std::string text = config::to_utf8_lossy(raw);
+            const auto reports = split_play_reports(text);
             if (first_pass_ && !reports.empty()) {
                 both("file " + name + " → " + std::to_string(reports.size()) + " PlayReports");
             }
@@ -585,7 +630,9 @@ TEST_F(WatcherCycleTest, ReadingOnlyTheGrowthGivesWhatAWholeReadGives) {
              std::filesystem::rename(b, log_dir_ / "b.log.1");
              write_file(b, full_race("Fresh", 20261214230001) + noise + noise + noise);
          }},
-        {"an invalid byte in the growth", [&] { append_file(b, "bad \xff byte\n" + full_race("Late", 20261214230002)); }},
+        {"an invalid byte in the growth", [&] { append_file(b, "bad \xff byte\n" + full_race("Late\xfe", 20261214230002)); }},
+        {"a character cut at the end", [&] { append_file(b, full_race("Caf\xc3\xa9", 20261214230004).substr(0, 151)); }},
+        {"...completed", [&] { append_file(b, full_race("Caf\xc3\xa9", 20261214230004).substr(151)); }},
         {"...and more after it", [&] { append_file(b, full_race("Later", 20261214230003)); }},
         {"a new file", [&] { write_file(log_dir_ / "c.log", full_race("Three", 20261214190004)); }},
     };
