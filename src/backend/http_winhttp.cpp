@@ -279,6 +279,7 @@ Result<HttpResponse> run_exchange(Exchange& x) {
         DWORD got = 0;
         if (!::WinHttpReadData(h, chunk, sizeof chunk, &got)) {
             response.body_complete = false;
+            response.timed_out = ::GetLastError() == ERROR_WINHTTP_TIMEOUT;
             break;
         }
         if (got == 0) {
@@ -305,13 +306,10 @@ Result<HttpResponse> run_exchange(Exchange& x) {
 Result<HttpResponse> perform(const HttpRequest& request) {
     auto url = parse_url(request.url);
     if (!url) return Error{url.error()};
+    if (auto refused = refused_header(request)) return Error{std::move(*refused)};
 
     std::wstring header_block;
     for (const auto& [name, value] : request.headers) {
-        // The description names the header only: its value may be the API key.
-        if (has_control_character(value)) {
-            return Error{"invalid value for header " + name + ": control character not allowed"};
-        }
         header_block += wide_bytes(name) + L": " + wide_bytes(value) + L"\r\n";
     }
     const std::stop_token stop = request.timeouts.stop;
@@ -355,6 +353,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     HttpResponse response;
     response.status = status;
     response.body_complete = false;
+    response.timed_out = true;
     return response;
 }
 
