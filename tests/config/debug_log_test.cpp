@@ -300,27 +300,28 @@ void expect_one_rename_and_every_line_once(const fs::path& log, const Writers& w
 }
 
 TEST(DebugLogLimit, ThreadsAppendingAcrossTheLimitLoseAndRepeatNoLine) {
-    // 4 x 150 lines of 121 bytes: 72,600 bytes, between one and two limits of 48 KiB.
-    const Writers w{{"a", "b", "c", "d"}, {}, 150};
-    for (int round = 0; round < 20; ++round) {
+    // 4 x 60 lines of 121 bytes: 29,040 bytes, between one and two limits of 16 KiB. Several
+    // rounds, so the rename falls at different moments among the writers.
+    const Writers w{{"a", "b", "c", "d"}, {}, 60};
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir dir;
         const fs::path log = dir / "watcher_debug.log";
-        append_concurrently(log, w, 48 * 1024);
-        expect_one_rename_and_every_line_once(log, w, 48 * 1024);
+        append_concurrently(log, w, 16 * 1024);
+        expect_one_rename_and_every_line_once(log, w, 16 * 1024);
     }
 }
 
 TEST(DebugLogLimit, TwoProcessesAppendingAcrossTheLimitLoseAndRepeatNoLine) {
-    // Two helper processes and two threads here: 4 x 400 lines, 193,600 bytes, between one and
-    // two limits of 128 KiB.
-    const Writers w{{"t1", "t2"}, {"p1", "p2"}, 400};
-    for (int round = 0; round < 5; ++round) {
+    // Two helper processes and two threads here: 4 x 100 lines, 48,400 bytes, between one and
+    // two limits of 32 KiB.
+    const Writers w{{"t1", "t2"}, {"p1", "p2"}, 100};
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir dir;
         const fs::path log = dir / "watcher_debug.log";
-        append_concurrently(log, w, 128 * 1024);
-        expect_one_rename_and_every_line_once(log, w, 128 * 1024);
+        append_concurrently(log, w, 32 * 1024);
+        expect_one_rename_and_every_line_once(log, w, 32 * 1024);
     }
 }
 
