@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "http.hpp"
+#include "winhttp_session.hpp"
 #include "zorvex/config/wide_text.hpp"
 
 namespace zorvex::backend::detail {
@@ -90,6 +91,24 @@ std::string describe_error(DWORD code) {
     if (text.empty()) text = "WinHTTP error " + std::to_string(code);
     return text;
 }
+
+}  // namespace
+
+HINTERNET open_session(WinHttpOpenFunction open) {
+    // The automatic type follows the user's own proxy settings and their auto-configuration, as
+    // the user's browser does; the default type reads only the machine-wide WinHTTP setting,
+    // which users rarely know of. Systems before Windows 8.1 refuse the automatic type, and there
+    // the default type is the best there is. Wine takes the automatic type but goes direct with
+    // it, where its default type would follow http_proxy.
+    if (HINTERNET session = open(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {
+        return session;
+    }
+    return open(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+namespace {
 
 // Percent-encodes what a URL cannot hold as it stands (spaces, controls, bytes beyond ASCII),
 // as libcurl's URL parser does, so WinHTTP gets a URL it can take apart.
@@ -198,8 +217,7 @@ struct Exchange {
 Result<HttpResponse> run_exchange(Exchange& x) {
     const HttpRequest& request = x.request;
     // A fresh session per request: nothing (connections, cookies, credentials) outlives it.
-    InternetHandle session(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    InternetHandle session(open_session());
     if (session.h == nullptr) return Error{describe_error(::GetLastError())};
     // Each operation gets at most the whole time-out, so the worker ends by itself even when
     // closing the handle does not cut a blocked call short.
