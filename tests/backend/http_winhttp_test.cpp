@@ -17,8 +17,8 @@ HINTERNET const fake_session = reinterpret_cast<HINTERNET>(0x1234);
 
 HINTERNET WINAPI fake_open(LPCWSTR, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
     asked.push_back(access);
-    EXPECT_EQ(proxy, WINHTTP_NO_PROXY_NAME);
-    EXPECT_EQ(bypass, WINHTTP_NO_PROXY_BYPASS);
+    EXPECT_EQ(proxy, nullptr);
+    EXPECT_EQ(bypass, nullptr);
     EXPECT_EQ(flags, 0u);
     for (DWORD r : refused) {
         if (r == access) {
@@ -52,7 +52,9 @@ TEST(WinHttpSession, AsksForTheUsersProxySettingsAndFallsBackToTheDefault) {
         const HINTERNET session = open_session(fake_open);
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(session, c.opened ? fake_session : nullptr);
-        if (!c.opened) EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        if (!c.opened) {
+            EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        }
     }
 }
 
