@@ -24,6 +24,8 @@ constexpr std::size_t season_list_limit = 4 * 1024 * 1024;
 constexpr std::size_t upload_error_limit = 64 * 1024;
 // An error text goes into a log line, its echo on stderr and an event for the page.
 constexpr std::size_t error_text_limit = 2 * 1024;
+// Appwrite's document ids are at most 36 characters; a season id is a short name.
+constexpr std::size_t season_id_limit = 256;
 
 std::string documents_url(const config::WatchConfig& cfg, std::string_view collection_id) {
     std::string url = cfg.appwrite_endpoint;
@@ -57,21 +59,57 @@ std::string error_text(const detail::HttpResponse& reply) {
     return text + "… [cut: " + size + " bytes in all]";
 }
 
-// The first document marked active whose seasonId is a string, if any.
-std::optional<std::string> active_season_in(const std::string& body) {
+// A season id is stamped on every upload and event and written to the log: a longer one, or one
+// that holds a control character (C0, DEL or C1), is not a season id and counts as missing.
+std::optional<std::string> unusable_season_id(const std::string& id) {
+    if (id.size() > season_id_limit) {
+        return std::to_string(id.size()) + " bytes, more than " + std::to_string(season_id_limit);
+    }
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const auto c = static_cast<unsigned char>(id[i]);
+        const bool c1 = c == 0xC2 && i + 1 < id.size() &&
+                        static_cast<unsigned char>(id[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(id[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) return std::string("control characters");
+    }
+    return std::nullopt;
+}
+
+struct SeasonSearch {
+    std::optional<std::string> season;   // the first usable id of a document marked active
+    std::optional<std::string> refused;  // why the first unusable one was passed over
+};
+
+// The first document marked active whose seasonId is a usable string, if any. One whose id is
+// missing, not a string or unusable is passed over.
+SeasonSearch active_season_in(const std::string& body) {
+    SeasonSearch found;
     const auto reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+    if (reply.is_discarded() || !reply.is_object()) return found;
     const auto documents = reply.find("documents");
-    if (documents == reply.end() || !documents->is_array()) return std::nullopt;
+    if (documents == reply.end() || !documents->is_array()) return found;
     for (const auto& doc : *documents) {
         if (!doc.is_object()) continue;
         const auto status = doc.find("status");
         const auto season = doc.find("seasonId");
         if (status == doc.end() || !status->is_string() || *status != "active") continue;
         if (season == doc.end() || !season->is_string()) continue;
-        return season->get<std::string>();
+        const auto& id = season->get_ref<const std::string&>();
+        if (auto why = unusable_season_id(id)) {
+            if (!found.refused) found.refused = std::move(why);
+            continue;
+        }
+        found.season = id;
+        return found;
     }
-    return std::nullopt;
+    return found;
+}
+
+// A reply whose body was still coming when the request's time ran out.
+std::string timed_out_text(const HttpTimeouts& timeouts, long status) {
+    return "timed out after " + std::to_string(timeouts.total.count()) +
+           " ms reading the reply (HTTP " + std::to_string(status) + " " +
+           std::string(reason_phrase(status)) + ")";
 }
 
 }  // namespace
@@ -90,6 +128,7 @@ Status create_document(const config::WatchConfig& cfg, std::string_view body_jso
     auto reply = detail::perform(request);
     if (!reply) return Error{reply.error()};
     if (is_success(reply.value().status)) return success();
+    if (reply.value().timed_out) return Error{timed_out_text(timeouts, reply.value().status)};
     if (!reply.value().body_complete && !reply.value().body_over_limit) return Error{"unknown error"};
     return Error{error_text(reply.value())};
 }
@@ -113,11 +152,22 @@ std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeou
                           std::string(reason_phrase(status)) + "), using default");
         return cfg.season_id;
     }
+    if (reply.value().timed_out) {
+        config::debug_log("season fetch error: " + timed_out_text(timeouts, status) +
+                          ", using default");
+        return cfg.season_id;
+    }
     // A list past its limit counts as unreadable.
     if (reply.value().body_complete) {
-        if (auto season = active_season_in(config::to_utf8_lossy(reply.value().body))) {
-            config::debug_log("season from Appwrite: " + *season);
-            return std::move(*season);
+        auto found = active_season_in(config::to_utf8_lossy(reply.value().body));
+        if (found.season) {
+            config::debug_log("season from Appwrite: " + *found.season);
+            return std::move(*found.season);
+        }
+        if (found.refused) {
+            config::debug_log("season id from Appwrite refused (" + *found.refused +
+                              "), using default");
+            return cfg.season_id;
         }
     }
     config::debug_log("no active season found in Appwrite, using default");

@@ -41,14 +41,18 @@ struct HttpResponse {
     // The body went past its limit (with a limit of 0: the body, if any, was not read). `body`
     // holds its first bytes, up to the limit; the rest was never read.
     bool body_over_limit = false;
+    // The request's time ran out while the body was still coming: `body` holds what came.
+    bool timed_out = false;
 };
 
 // What every transport shares. Error texts go into a log line and an event, so `one_line` turns
 // line breaks into spaces and drops trailing ones.
 std::string one_line(std::string_view text);
-// True for a C0 control character or DEL: in a header value it would smuggle in extra headers
-// or cut the request short, so such a request is refused before anything is sent.
-bool has_control_character(std::string_view value);
+// Why the request's headers cannot be sent, or nothing when they can. A value holding a C0
+// control character or DEL would smuggle in extra headers or cut the request short, so such a
+// request is refused before anything is sent. The text names the header only: its value may
+// be the API key.
+std::optional<std::string> refused_header(const HttpRequest& request);
 
 // A transport failure (nothing sent, no reply, or no complete header block) is an error whose
 // text is one line from the HTTP client or from the request checks. Header values never appear in it.

@@ -12,11 +12,15 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
-bool has_control_character(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c < 0x20 || c == 0x7F) return true;
+std::optional<std::string> refused_header(const HttpRequest& request) {
+    for (const auto& [name, value] : request.headers) {
+        for (unsigned char c : value) {
+            if (c < 0x20 || c == 0x7F) {
+                return "invalid value for header " + name + ": control character not allowed";
+            }
+        }
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace zorvex::backend::detail

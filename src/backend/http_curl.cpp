@@ -107,6 +107,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
 
     auto url = parse_url(request.url);
     if (!url) return Error{url.error()};
+    if (auto refused = refused_header(request)) return Error{std::move(*refused)};
 
     HeaderList headers;
     auto append = [&headers](const std::string& line) -> bool {
@@ -117,10 +118,6 @@ Result<HttpResponse> perform(const HttpRequest& request) {
         return true;
     };
     for (const auto& [name, value] : request.headers) {
-        // The description names the header only: its value may be the API key.
-        if (has_control_character(value)) {
-            return Error{"invalid value for header " + name + ": control character not allowed"};
-        }
         // "Name:" with nothing after it would make libcurl drop the header; "Name;" sends it empty.
         if (!append(value.empty() ? name + ";" : name + ": " + value)) return Error{"out of memory"};
     }
@@ -181,6 +178,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     response.body = std::move(transfer.body);
     response.body_complete = rc == CURLE_OK;
     response.body_over_limit = transfer.over_limit;
+    response.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     return response;
 }
 

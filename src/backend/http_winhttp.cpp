@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "http.hpp"
+#include "winhttp_session.hpp"
 #include "zorvex/config/wide_text.hpp"
 
 namespace zorvex::backend::detail {
@@ -90,6 +91,24 @@ std::string describe_error(DWORD code) {
     if (text.empty()) text = "WinHTTP error " + std::to_string(code);
     return text;
 }
+
+}  // namespace
+
+HINTERNET open_session(WinHttpOpenFunction open) {
+    // The automatic type follows the user's own proxy settings and their auto-configuration, as
+    // the user's browser does; the default type reads only the machine-wide WinHTTP setting,
+    // which users rarely know of. Systems before Windows 8.1 refuse the automatic type, and there
+    // the default type is the best there is. Wine takes the automatic type but goes direct with
+    // it, where its default type would follow http_proxy.
+    if (HINTERNET session = open(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {
+        return session;
+    }
+    return open(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+namespace {
 
 // Percent-encodes what a URL cannot hold as it stands (spaces, controls, bytes beyond ASCII),
 // as libcurl's URL parser does, so WinHTTP gets a URL it can take apart.
@@ -198,8 +217,7 @@ struct Exchange {
 Result<HttpResponse> run_exchange(Exchange& x) {
     const HttpRequest& request = x.request;
     // A fresh session per request: nothing (connections, cookies, credentials) outlives it.
-    InternetHandle session(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    InternetHandle session(open_session());
     if (session.h == nullptr) return Error{describe_error(::GetLastError())};
     // Each operation gets at most the whole time-out, so the worker ends by itself even when
     // closing the handle does not cut a blocked call short.
@@ -279,6 +297,7 @@ Result<HttpResponse> run_exchange(Exchange& x) {
         DWORD got = 0;
         if (!::WinHttpReadData(h, chunk, sizeof chunk, &got)) {
             response.body_complete = false;
+            response.timed_out = ::GetLastError() == ERROR_WINHTTP_TIMEOUT;
             break;
         }
         if (got == 0) {
@@ -305,13 +324,10 @@ Result<HttpResponse> run_exchange(Exchange& x) {
 Result<HttpResponse> perform(const HttpRequest& request) {
     auto url = parse_url(request.url);
     if (!url) return Error{url.error()};
+    if (auto refused = refused_header(request)) return Error{std::move(*refused)};
 
     std::wstring header_block;
     for (const auto& [name, value] : request.headers) {
-        // The description names the header only: its value may be the API key.
-        if (has_control_character(value)) {
-            return Error{"invalid value for header " + name + ": control character not allowed"};
-        }
         header_block += wide_bytes(name) + L": " + wide_bytes(value) + L"\r\n";
     }
     const std::stop_token stop = request.timeouts.stop;
@@ -355,6 +371,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     HttpResponse response;
     response.status = status;
     response.body_complete = false;
+    response.timed_out = true;
     return response;
 }
 

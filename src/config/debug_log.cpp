@@ -35,16 +35,27 @@ std::string time_prefix() {
     return buf;
 }
 
-// The message as it goes into the file: unchanged, except that every line after a line break
-// starts with a tab, so a value holding "\n[12:00:00.000] " cannot pass for a line of its own.
-void append_message(std::string& line, std::string_view message) {
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        const char c = message[i];
-        line.push_back(c);
-        const bool line_break = c == '\n' || (c == '\r' && (i + 1 == message.size() ||
-                                                            message[i + 1] != '\n'));
-        if (line_break) line.push_back('\t');
+// The message as it goes into the file and onto the terminal: every control character but tab
+// (C0, DEL, C1 with NEL among them) and the Unicode line and paragraph separators are written
+// as \u001b and the like. A value from outside can then neither run an escape sequence under
+// `tail -f` nor break a line where a viewer would, so every line of the file is one call's,
+// starting with its time.
+std::string visible_text(std::string_view message) {
+    std::string escaped = escape_controls(message);
+    static constexpr std::string_view separators[] = {"\xE2\x80\xA8", "\xE2\x80\xA9"};
+    if (escaped.find("\xE2\x80") == std::string::npos) return escaped;
+    std::string out;
+    out.reserve(escaped.size());
+    for (std::size_t i = 0; i < escaped.size();) {
+        const std::string_view rest = std::string_view(escaped).substr(i);
+        if (rest.starts_with(separators[0]) || rest.starts_with(separators[1])) {
+            out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 3;
+        } else {
+            out.push_back(escaped[i++]);
+        }
     }
+    return out;
 }
 
 }  // namespace
@@ -59,19 +70,24 @@ std::filesystem::path debug_log_path(const std::optional<std::filesystem::path>&
 }
 
 void debug_log(std::string_view message) noexcept {
+    std::string text;
+    try {
+        text = visible_text(message);
+    } catch (...) {
+        return;  // no memory even for the text: nothing can be written
+    }
     try {
         const auto path = debug_log_path(executable_path());
         std::string line = time_prefix();
-        append_message(line, message);
+        line += text;
         line.push_back('\n');
         std::lock_guard lock(file_mutex());
-        (void)append_to_file(path, line);
+        (void)append_to_log(path, line, debug_log_limit);
     } catch (...) {
         // Losing the file line is all a failure may cost; the echo below still goes out.
     }
     try {
-        // The terminal gets no raw control character from a value that came from outside.
-        std::string echo = "[watcher] " + escape_controls(message);
+        std::string echo = "[watcher] " + text;
         echo.push_back('\n');
         write_stderr(echo);
     } catch (...) {

@@ -1,6 +1,8 @@
 // The platform layer on Linux and other POSIX systems.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -205,6 +207,64 @@ bool append_to_file(const std::filesystem::path& path, std::string_view data) no
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return write_all(fd.get(), data.data(), data.size());
+}
+
+namespace {
+
+// Appenders of the log take turns through a lock on the file itself. Taking turns is bounded: a
+// writer that cannot have the lock soon (another process holding it for good) writes anyway.
+bool take_turn(int fd) noexcept {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (attempt < 20) {
+            ::sched_yield();
+        } else {
+            ::usleep(5000);
+        }
+    }
+    return false;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool append_to_log(const std::filesystem::path& path, std::string_view data,
+                   std::uint64_t rotate_above) noexcept {
+    std::string rotated;
+    try {
+        rotated = path.native() + ".1";
+    } catch (...) {
+        return false;
+    }
+    for (int attempt = 0;; ++attempt) {
+        Fd fd(::open(path.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+        if (fd.get() < 0) return false;
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+        bool checked = false;
+        if (take_turn(fd.get())) {
+            // Another writer may have renamed the file between our open and our turn; its line
+            // belongs in the new file at the path, which a new open creates. Only a writer that
+            // has checked the file under its lock may rename it, so a fresh file is never
+            // renamed over the full one.
+            struct stat now {};
+            checked = ::stat(path.c_str(), &now) == 0 && same_file(now, opened);
+            if (!checked && attempt < 8) continue;
+        }
+        if (!write_all(fd.get(), data.data(), data.size())) return false;
+        struct stat written {};
+        if (checked && ::fstat(fd.get(), &written) == 0 &&
+            static_cast<std::uint64_t>(written.st_size) > rotate_above) {
+            // A writer still holding the old file finds at its turn that it was moved.
+            (void)::rename(path.c_str(), rotated.c_str());
+        }
+        return true;
+    }
 }
 
 bool create_private_file(const std::filesystem::path& path, std::string_view data) noexcept {

@@ -271,6 +271,7 @@ public:
     }
     AppendTurn(const AppendTurn&) = delete;
     AppendTurn& operator=(const AppendTurn&) = delete;
+    bool held() const noexcept { return held_; }
 
 private:
     static OVERLAPPED region() noexcept {
@@ -283,20 +284,19 @@ private:
     bool held_ = false;
 };
 
-bool append_with_turn(HANDLE h, std::string_view data) noexcept {
-    const AppendTurn turn(h);
+// With the turn held nobody of ours moves the end, so the write lands just past it.
+bool write_at_end(HANDLE h, std::string_view data) noexcept {
     LARGE_INTEGER end{};
-    // With the turn held nobody of ours moves the end, so the write lands just past it.
     if (!::SetFilePointerEx(h, end, nullptr, FILE_END)) return false;
     return write_all(h, data.data(), data.size());
 }
 
-}  // namespace
-
-bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept {
-    // Append access writes at the end of the file, whoever else writes there; read access is
-    // what the lock of a turn needs. Another program may hold the file for a moment without
-    // sharing writes (an editor saving it); a few short tries ride that out.
+// Append access writes at the end of the file, whoever else writes there; read access is what
+// the lock of a turn needs. Another program may hold the file for a moment without sharing
+// writes (an editor saving it); a few short tries ride that out. Only a disk file that is not a
+// folder is kept; `info` then describes it.
+HANDLE open_for_append(const std::filesystem::path& path,
+                       BY_HANDLE_FILE_INFORMATION& info) noexcept {
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 5; ++attempt) {
         h = ::CreateFileW(path.c_str(), FILE_GENERIC_READ | FILE_APPEND_DATA, kShareAll, nullptr,
@@ -304,15 +304,68 @@ bool append_to_file(const std::filesystem::path& path, std::string_view data) no
         if (h != INVALID_HANDLE_VALUE || !is_sharing_conflict(::GetLastError())) break;
         ::Sleep(20);
     }
-    Handle file(h);
-    if (!file.valid()) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
-        !::GetFileInformationByHandle(file.get(), &info) ||
+    if (h == INVALID_HANDLE_VALUE) return h;
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+// True when the file at `path` now is the one `info` describes.
+bool still_at(const std::filesystem::path& path, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    Handle now(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION seen{};
+    return now.valid() && ::GetFileInformationByHandle(now.get(), &seen) &&
+           seen.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+           seen.nFileIndexHigh == info.nFileIndexHigh && seen.nFileIndexLow == info.nFileIndexLow;
+}
+
+}  // namespace
+
+bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept {
+    BY_HANDLE_FILE_INFORMATION info{};
+    Handle file(open_for_append(path, info));
+    if (!file.valid()) return false;
+    const AppendTurn turn(file.get());
+    return write_at_end(file.get(), data);
+}
+
+bool append_to_log(const std::filesystem::path& path, std::string_view data,
+                   std::uint64_t rotate_above) noexcept {
+    std::filesystem::path rotated;
+    try {
+        rotated = path.native() + L".1";
+    } catch (...) {
         return false;
     }
-    return append_with_turn(file.get(), data);
+    for (int attempt = 0;; ++attempt) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        Handle file(open_for_append(path, info));
+        if (!file.valid()) return false;
+        const AppendTurn turn(file.get());
+        bool checked = false;
+        if (turn.held()) {
+            // Another writer may have renamed the file between our open and our turn (every
+            // handle of ours shares delete, so an open file can be renamed); its line belongs in
+            // the new file at the path, which a new open creates. Only a writer that has checked
+            // the file under its turn may rename it, so a fresh file is never renamed over the
+            // full one.
+            checked = still_at(path, info);
+            if (!checked && attempt < 8) continue;
+        }
+        if (!write_at_end(file.get(), data)) return false;
+        LARGE_INTEGER size{};
+        if (checked && ::GetFileSizeEx(file.get(), &size) &&
+            static_cast<std::uint64_t>(size.QuadPart) > rotate_above) {
+            // A viewer that holds either file without sharing delete makes this fail; the next
+            // line tries again.
+            (void)::MoveFileExW(path.c_str(), rotated.c_str(), MOVEFILE_REPLACE_EXISTING);
+        }
+        return true;
+    }
 }
 
 bool create_private_file(const std::filesystem::path& path, std::string_view data) noexcept {

@@ -581,6 +581,104 @@ TEST_F(BackendTest, ErrorStatusFallsBackWithCodeAndPhrase) {
     }
 }
 
+// A season id is stamped on every upload and event and written to the log: a backend must not
+// be able to make it megabytes long or fill it with control characters.
+TEST_F(BackendTest, SeasonIdTooLongOrWithControlCharactersCountsAsMissing) {
+    auto doc = [](const std::string& season) {
+        return json{{"status", "active"}, {"seasonId", season}};
+    };
+    const std::string at_limit(256, 's'), past_limit(257, 's'), huge(4'000'000, 's');
+    struct Case {
+        const char* label;
+        json documents;
+        std::string season, line;
+    } cases[] = {
+        {"256 bytes is a season id", json::array({doc(at_limit)}), at_limit,
+         "season from Appwrite: " + at_limit},
+        {"257 bytes is not", json::array({doc(past_limit)}), "season-default",
+         "season id from Appwrite refused (257 bytes, more than 256), using default"},
+        {"4 MB is not", json::array({doc(huge)}), "season-default",
+         "season id from Appwrite refused (4000000 bytes, more than 256), using default"},
+        {"ESC", json::array({doc("S1\x1b[2J")}), "season-default",
+         "season id from Appwrite refused (control characters), using default"},
+        {"line feed", json::array({doc("S1\n[12:00:00.000] forged")}), "season-default",
+         "season id from Appwrite refused (control characters), using default"},
+        {"tab", json::array({doc("S\t1")}), "season-default",
+         "season id from Appwrite refused (control characters), using default"},
+        {"DEL", json::array({doc("S1\x7f")}), "season-default",
+         "season id from Appwrite refused (control characters), using default"},
+        {"NEL (C1)", json::array({doc("S1\xC2\x85")}), "season-default",
+         "season id from Appwrite refused (control characters), using default"},
+        {"accents and symbols are fine",
+         json::array({doc("saison-\xC3\xA9t\xC3\xA9 \xE2\x86\x92 2")}),
+         "saison-\xC3\xA9t\xC3\xA9 \xE2\x86\x92 2",
+         "season from Appwrite: saison-\xC3\xA9t\xC3\xA9 \xE2\x86\x92 2"},
+        {"passed over like a missing one", json::array({doc(past_limit), doc("s2")}), "s2",
+         "season from Appwrite: s2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.set_seasons(c.documents);
+        const auto call = fetch_logged(cfg);
+        // Sizes first: a 4 MB text would flood the failure report.
+        ASSERT_EQ(call.season.size(), c.season.size());
+        ASSERT_LT(call.log.size(), 1024u);
+        EXPECT_EQ(call.season, c.season);
+        EXPECT_EQ(call.log, logged(c.line));
+    }
+    // A configured season of any kind is the user's own and is returned as it is.
+    cfg.season_id = past_limit;
+    server.set_seasons(json::array({doc(huge)}));
+    const auto call = fetch_logged(cfg);
+    ASSERT_EQ(call.season.size(), past_limit.size());
+    EXPECT_EQ(call.season, past_limit);
+}
+
+// A reply that starts in time and whose body then runs out of time is a time-out, not "unknown
+// error" nor an empty season list.
+TEST_F(BackendTest, ABodyThatRunsOutOfTimeSaysSo) {
+    const std::string list = R"({"total":1,"documents":[{"status":"active","seasonId":"s1"}]})";
+    const std::string error_object =
+        R"({"message":"Server Error","code":500,"type":"general_unknown"})";
+
+    server.set_fault(Fault::slow_body(5s, 500, error_object));
+    const Status upload = create_document(cfg, race_body, quick);
+    ASSERT_FALSE(upload.ok());
+    EXPECT_EQ(upload.error(),
+              "timed out after 300 ms reading the reply (HTTP 500 Internal Server Error)");
+
+    server.set_fault(Fault::streamed(503, sized("<html>", "x", 1000, "", true, /*endless=*/true)));
+    const Status endless = create_document(cfg, race_body, quick);
+    ASSERT_FALSE(endless.ok());
+    EXPECT_EQ(endless.error(),
+              "timed out after 300 ms reading the reply (HTTP 503 Service Unavailable)");
+
+    server.set_fault(Fault::slow_body(5s, 200, list));
+    auto call = fetch_logged(cfg, quick);
+    EXPECT_EQ(call.season, "season-default");
+    EXPECT_EQ(call.log,
+              logged("season fetch error: timed out after 300 ms reading the reply (HTTP 200 OK), "
+                     "using default"));
+
+    server.set_fault(
+        Fault::streamed(200, sized(R"({"documents":[)", " ", 1000, "]}", false, /*endless=*/true)));
+    call = fetch_logged(cfg, quick);
+    EXPECT_EQ(call.season, "season-default");
+    EXPECT_EQ(call.log,
+              logged("season fetch error: timed out after 300 ms reading the reply (HTTP 200 OK), "
+                     "using default"));
+
+    // No reply at all: the client's own words, which name the time-out too.
+    server.set_fault(Fault::stall());
+    call = fetch_logged(cfg, quick);
+    EXPECT_THAT(call.log,
+                StartsWith("[watcher] season fetch error: " + transport_texts::timed_out));
+
+    // A slow body after a success is never waited for.
+    server.set_fault(Fault::slow_body(5s));
+    EXPECT_TRUE(create_document(cfg, race_body, quick).ok());
+}
+
 TEST(BackendSeason, UnreachableServerFallsBackToTheConfiguredSeasonEvenWhenEmpty) {
     const int port = closed_port();
     WatchConfig cfg = config_for("http://127.0.0.1:" + std::to_string(port) + "/v1");

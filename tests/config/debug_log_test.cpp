@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "spawn.hpp"
 #include "test_support.hpp"
 #include "zorvex/config/platform.hpp"
 
@@ -102,31 +105,52 @@ TEST_F(DebugLog, AppendsATimedLineAndEchoesToStandardError) {
               "\xE2\x9C\x85\n");
 
     const auto lines = split_lines(read_file(log_file()));
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "earlier line");
     EXPECT_EQ(after_time_prefix(lines[1]), "scan: 12 entries in log dir");
-    EXPECT_EQ(after_time_prefix(lines[2]), "first");
-    EXPECT_EQ(lines[3], "\tsecond \xE2\x86\x92 \xE2\x9C\x85") << "no time prefix after a line break";
+    EXPECT_EQ(after_time_prefix(lines[2]), "first\\u000asecond \xE2\x86\x92 \xE2\x9C\x85")
+        << "a line break inside a message stays on its line, escaped";
     EXPECT_EQ(read_file(log_file()).back(), '\n');
 }
 
-// A value from outside (a season id, a course name) holding line breaks and escape sequences
-// can neither forge a line of the file nor reach the terminal raw.
-TEST_F(DebugLog, AValueCannotForgeALineOrReachTheTerminalRaw) {
-    const std::string message =
-        "active season: S1\n[12:00:00.000] season from Appwrite: forged\r\x1b[2J\x7f\xC2\x9b" "31m";
-    CaptureStderr();
-    debug_log(message);
-    EXPECT_EQ(GetCapturedStderr(),
-              "[watcher] active season: S1\\u000a[12:00:00.000] season from Appwrite: "
-              "forged\\u000d\\u001b[2J\\u007f\\u009b31m\n");
-
-    const std::string file = read_file(log_file());
-    const auto lines = split_lines(file);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(after_time_prefix(lines[0]), "active season: S1");
-    EXPECT_EQ(lines[1], "\t[12:00:00.000] season from Appwrite: forged\r\t\x1b[2J\x7f\xC2\x9b" "31m")
-        << "the file keeps the text, but a continued line cannot pass for a timed one";
+// A value from outside (a season id, a course name) can neither run an escape sequence under
+// `tail -f`, nor break a line where a terminal or a viewer would and so forge a timed line: the
+// file gets every control character but tab written as the terminal already gets it.
+TEST_F(DebugLog, ControlCharactersAreEscapedInTheFileAsOnTheTerminal) {
+    struct Case {
+        const char* label;
+        std::string message, shown;
+    } cases[] = {
+        {"ESC sequence", "S1\x1b[2J\x1b]0;title\x07", "S1\\u001b[2J\\u001b]0;title\\u0007"},
+        {"line feed", "S1\n[12:00:00.000] forged", "S1\\u000a[12:00:00.000] forged"},
+        {"carriage return", "S1\r[12:00:00.000] forged", "S1\\u000d[12:00:00.000] forged"},
+        {"CR LF", "a\r\nb", "a\\u000d\\u000ab"},
+        {"vertical tab", "a\vb", "a\\u000bb"},
+        {"form feed", "a\fb", "a\\u000cb"},
+        {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\u0000b\\u007f"},
+        {"NEL", "a\xC2\x85[12:00:00.000] forged", "a\\u0085[12:00:00.000] forged"},
+        {"CSI (C1)",
+         "a\xC2\x9b"
+         "31m",
+         "a\\u009b31m"},
+        {"line separator", "a\xE2\x80\xA8[12:00:00.000] forged", "a\\u2028[12:00:00.000] forged"},
+        {"paragraph separator", "a\xE2\x80\xA9z", "a\\u2029z"},
+        {"tab stays", "a\tb", "a\tb"},
+        {"text stays", "Zo\xC3\xA9 \xE2\x86\x92 \xE2\x9C\x85 \xE2\x80\xA6 \xE2\x80\xA7",
+         "Zo\xC3\xA9 \xE2\x86\x92 \xE2\x9C\x85 \xE2\x80\xA6 \xE2\x80\xA7"},
+        {"a separator cut short stays bytes", "a\xE2\x80", "a\xE2\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(log_file());
+        CaptureStderr();
+        debug_log(c.message);
+        EXPECT_EQ(GetCapturedStderr(), "[watcher] " + c.shown + "\n");
+        const std::string file = read_file(log_file());
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(file.find('\n'), file.size() - 1) << "one line per call";
+        EXPECT_EQ(after_time_prefix(file.substr(0, file.size() - 1)), c.shown);
+    }
 }
 
 TEST_F(DebugLog, DeletedFileIsCreatedAgain) {
@@ -175,6 +199,129 @@ TEST_F(DebugLog, LinesFromManyThreadsNeverInterleave) {
     ASSERT_EQ(echo.size(), static_cast<std::size_t>(threads * per_thread));
     for (const auto& line : echo) {
         ASSERT_TRUE(line.rfind("[watcher] ", 0) == 0 && is_whole_message(line.substr(10))) << line;
+    }
+}
+
+// ---- the size limit ----
+
+TEST_F(DebugLog, AFilePastTheLimitBecomesTheOlderEditionAndANewFileStarts) {
+    write_file(dir_ / "watcher_debug.log.1", "the edition before\n");
+    const std::string full(debug_log_limit - 10, 'x');
+    write_file(log_file(), full + "\n");
+    CaptureStderr();
+    debug_log("passes the limit");
+    debug_log("first of the new file");
+    GetCapturedStderr();
+
+    const std::string older = read_file(dir_ / "watcher_debug.log.1");
+    ASSERT_GT(older.size(), debug_log_limit) << "the older edition was replaced";
+    EXPECT_EQ(older.compare(0, full.size() + 1, full + "\n"), 0);
+    const auto last = older.rfind('\n', older.size() - 2) + 1;
+    EXPECT_EQ(after_time_prefix(older.substr(last, older.size() - last - 1)), "passes the limit");
+    const auto lines = split_lines(read_file(log_file()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(after_time_prefix(lines[0]), "first of the new file");
+}
+
+// Lines as log_append_helper writes them: "WHO:i:" padded with dots to 120 bytes.
+std::string numbered_line(const std::string& who, int i) {
+    std::string line = who + ":" + std::to_string(i) + ":";
+    line.resize(120, '.');
+    return line;
+}
+
+// Every line of the log and its older edition, counted, after checking it is whole.
+std::map<std::string, int> lines_of_both(const fs::path& log) {
+    std::map<std::string, int> seen;
+    for (const fs::path& file : {fs::path(log.native() + fs::path::string_type{'.', '1'}), log}) {
+        if (!fs::exists(file)) continue;
+        const std::string text = read_file(file);
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << file << " ends in half a line";
+        for (const auto& line : split_lines(text)) {
+            EXPECT_TRUE(line.size() == 120 &&
+                        line.find_first_not_of('.', line.rfind(':') + 1) == std::string::npos)
+                << "not a whole line: " << line;
+            ++seen[line];
+        }
+    }
+    return seen;
+}
+
+// Writers, of one process or of several, append across the limit at the same time. Their lines
+// add up to more than the limit and less than twice it, so the file must be renamed exactly
+// once: every line is then in one of the two files exactly once. A line written to a file after
+// another writer renamed it, or a second rename of the fresh file over the full one, shows as a
+// line missing or a file of the wrong size.
+struct Writers {
+    std::vector<std::string> threads;    // names of the writers in this process
+    std::vector<std::string> processes;  // names of the writers in log_append_helper processes
+    int lines_each = 0;
+};
+
+void append_concurrently(const fs::path& log, const Writers& w, std::uint64_t limit) {
+    std::vector<std::future<bool>> done;
+    for (const auto& who : w.processes) {
+        done.push_back(std::async(std::launch::async, [&, who] {
+            const auto helper = beside_this_program(*executable_path(), "log_append_helper");
+            return run_program(helper, {log, who, std::to_string(w.lines_each),
+                                        std::to_string(limit)}) == 0;
+        }));
+    }
+    for (const auto& who : w.threads) {
+        done.push_back(std::async(std::launch::async, [&, who] {
+            for (int i = 0; i < w.lines_each; ++i) {
+                if (!append_to_log(log, numbered_line(who, i) + "\n", limit)) return false;
+            }
+            return true;
+        }));
+    }
+    for (auto& d : done) EXPECT_TRUE(d.get()) << "a writer failed";
+}
+
+void expect_one_rename_and_every_line_once(const fs::path& log, const Writers& w,
+                                           std::uint64_t limit) {
+    const fs::path older = log.native() + fs::path::string_type{'.', '1'};
+    ASSERT_TRUE(fs::exists(older)) << "never renamed";
+    EXPECT_GT(fs::file_size(older), limit);
+    EXPECT_LE(fs::file_size(log), limit) << "not renamed when it passed the limit";
+    const auto seen = lines_of_both(log);
+    std::size_t expected = 0;
+    for (const auto* names : {&w.threads, &w.processes}) {
+        for (const auto& who : *names) {
+            for (int i = 0; i < w.lines_each; ++i) {
+                const auto it = seen.find(numbered_line(who, i));
+                ASSERT_TRUE(it != seen.end()) << "lost: " << who << " " << i;
+                ASSERT_EQ(it->second, 1) << "twice: " << who << " " << i;
+                ++expected;
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), expected);
+}
+
+TEST(DebugLogLimit, ThreadsAppendingAcrossTheLimitLoseAndRepeatNoLine) {
+    // 4 x 60 lines of 121 bytes: 29,040 bytes, between one and two limits of 16 KiB. Several
+    // rounds, so the rename falls at different moments among the writers.
+    const Writers w{{"a", "b", "c", "d"}, {}, 60};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        const fs::path log = dir / "watcher_debug.log";
+        append_concurrently(log, w, 16 * 1024);
+        expect_one_rename_and_every_line_once(log, w, 16 * 1024);
+    }
+}
+
+TEST(DebugLogLimit, TwoProcessesAppendingAcrossTheLimitLoseAndRepeatNoLine) {
+    // Two helper processes and two threads here: 4 x 100 lines, 48,400 bytes, between one and
+    // two limits of 32 KiB.
+    const Writers w{{"t1", "t2"}, {"p1", "p2"}, 100};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        const fs::path log = dir / "watcher_debug.log";
+        append_concurrently(log, w, 32 * 1024);
+        expect_one_rename_and_every_line_once(log, w, 32 * 1024);
     }
 }
 

@@ -60,7 +60,8 @@ inline nlohmann::json fault_to_json(const std::optional<Fault>& fault) {
     if (!fault) return nullptr;
     const Fault& f = *fault;
     nlohmann::json j = {{"status", f.status}, {"body", to_hex(f.body)},
-                        {"delay_ms", f.delay.count()}, {"never_reply", f.never_reply},
+                        {"delay_ms", f.delay.count()}, {"body_delay_ms", f.body_delay.count()},
+                        {"never_reply", f.never_reply},
                         {"drop_connection", f.drop_connection}, {"truncate_body", f.truncate_body},
                         {"stream", nullptr}};
     if (f.stream) {
@@ -78,6 +79,7 @@ inline std::optional<Fault> fault_from_json(const nlohmann::json& j) {
     f.status = j.at("status");
     f.body = from_hex(j.at("body"));
     f.delay = std::chrono::milliseconds(j.at("delay_ms").get<long long>());
+    f.body_delay = std::chrono::milliseconds(j.at("body_delay_ms").get<long long>());
     f.never_reply = j.at("never_reply");
     f.drop_connection = j.at("drop_connection");
     f.truncate_body = j.at("truncate_body");

@@ -336,6 +336,20 @@ public:
         }
         Reply reply = fault && fault->status != 0 ? Reply{fault->status, fault->body} : answer(req, rec.headers);
         res.status = reply.status;
+        if (fault && fault->body_delay.count() > 0 && !reply.body.empty()) {
+            const size_t size = reply.body.size();
+            res.set_content_provider(
+                size, json_content_type,
+                [this, body = std::move(reply.body), wait = fault->body_delay](
+                    size_t, size_t, httplib::DataSink& sink) {
+                    {
+                        std::unique_lock lock(mutex_);
+                        if (cv_.wait_for(lock, wait, [this] { return stopping_; })) return false;
+                    }
+                    return sink.write(body.data(), body.size());
+                });
+            return;
+        }
         if (fault && fault->truncate_body) {
             const size_t declared = std::max<size_t>(reply.body.size(), 1);
             const size_t sent = reply.body.size() / 2;

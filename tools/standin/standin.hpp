@@ -60,11 +60,13 @@ struct StreamedBody {
 // wait `delay`; never answer (until the server stops) or drop the connection without a reply;
 // answer `status` with `body` (or with `stream` when set) instead of the normal reply when
 // status is not 0; with `truncate_body`, send the status line, the headers and only the first
-// half of the body (at least one byte short) and then close.
+// half of the body (at least one byte short) and then close; with `body_delay`, send the status
+// line and the headers at once and the body only after that wait.
 struct Fault {
     int status = 0;
     std::string body = {};
     std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds body_delay{0};
     bool never_reply = false;
     bool drop_connection = false;
     bool truncate_body = false;
@@ -85,6 +87,14 @@ struct Fault {
     static Fault slow(std::chrono::milliseconds delay) {
         Fault f;
         f.delay = delay;
+        return f;
+    }
+    // The usual reply, or `status` with `body`, whose body comes `wait` after its headers.
+    static Fault slow_body(std::chrono::milliseconds wait, int status = 0, std::string body = {}) {
+        Fault f;
+        f.status = status;
+        f.body = std::move(body);
+        f.body_delay = wait;
         return f;
     }
     static Fault stall() {

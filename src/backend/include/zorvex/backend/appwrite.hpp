@@ -33,15 +33,18 @@ public:
 // POSTs one creation envelope to {endpoint}/databases/{db_id}/collections/{collection_id}/documents.
 // Success on a 2xx status, whose body is not read. Otherwise the error is the reply body (lossy
 // UTF-8, possibly empty; past 2 KiB cut on a character boundary and marked "… [cut: N bytes in
-// all]", and read no further than 64 KiB), "unknown error" when it cannot be read, or a
+// all]", and read no further than 64 KiB), "timed out after N ms reading the reply (HTTP …)"
+// when the time runs out while it comes, "unknown error" when it cannot be read otherwise, or a
 // one-line description of a transport failure.
 // A header value holding a control character fails before anything is sent.
 Status create_document(const config::WatchConfig& cfg, std::string_view body_json,
                        const HttpTimeouts& timeouts = {});
 
-// Lists zorvex_seasons and returns the seasonId of the first document whose status is "active";
-// falls back to cfg.season_id, also when the list is longer than 4 MiB. Writes exactly one
-// debug-log line per call. Never fails.
+// Lists zorvex_seasons and returns the seasonId of the first document whose status is "active"
+// and whose id is usable (at most 256 bytes, no control character; an unusable one is passed
+// over like a missing one); falls back to cfg.season_id, also when the list is longer than
+// 4 MiB or still coming when the time runs out. Writes exactly one debug-log line per call.
+// Never fails.
 std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
 
 // The standard reason phrase of an HTTP status code, or "<unknown status code>".

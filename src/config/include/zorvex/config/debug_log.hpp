@@ -2,14 +2,21 @@
 // The diagnostic trail: watcher_debug.log beside the first watcher.config.json found above the
 // executable, echoed to stderr. Any thread may call; nothing is reported to the caller.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 namespace zorvex::config {
 
-// Appends "[hh:mm:ss.mmm] message\n" to the log file and "[watcher] message\n" to stderr.
-// Never throws; a file that cannot be opened or written only loses the file line.
+// Once the file passes this size it becomes watcher_debug.log.1, replacing an older one, and
+// the next line starts a new file: the log of a long session stays bounded at about twice this.
+inline constexpr std::uint64_t debug_log_limit = 16u << 20;
+
+// Appends "[hh:mm:ss.mmm] message\n" to the log file and "[watcher] message\n" to stderr, with
+// every control character but tab, and U+2028 and U+2029, written as \u001b and the like in
+// both, so each line of the file is one call's. Never throws; a file that cannot be opened or
+// written only loses the file line.
 void debug_log(std::string_view message) noexcept;
 
 // Where a line goes, given the executable's path: the folder of the executable and its five

@@ -121,6 +121,16 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
 // regular file is written. False when nothing was written.
 bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept;
 
+// Appends `data` to the log at `path` as append_to_file does, and once that leaves the file
+// larger than `rotate_above` bytes, renames it to `path` + ".1" (replacing an older one), so
+// the next append starts a new file. Any number of threads and processes may append at once:
+// they take turns, each `data` lands whole in exactly one file, and a file is renamed only by
+// the writer that has just made sure it is still the one at `path`, so a fresh file is never
+// renamed over the full one. A writer that cannot have its turn soon still appends, but does
+// not rename. False when nothing was written.
+bool append_to_log(const std::filesystem::path& path, std::string_view data,
+                   std::uint64_t rotate_above) noexcept;
+
 // Creates `path` only if nothing is there yet, so a file made meanwhile by someone else is never
 // overwritten, readable by its owner only, and fills it with `data`. A half-written file is
 // removed. False when the file was not made.
