@@ -90,18 +90,14 @@ private:
     }
 
     void scan() {
-        std::vector<fs::directory_entry> entries;
         std::error_code ec;
-        fs::directory_iterator it(config::path_from_text(cfg_.ryujinx_log_dir), ec);
+        // An entry that cannot be read ends the listing there; what was read so far is kept.
+        const std::vector<fs::path> entries =
+            config::list_folder(config::path_from_text(cfg_.ryujinx_log_dir), ec);
         if (ec) {
             const std::string text = "❌ cannot read log dir: " + ec.message();
             report(text, text);
             return;
-        }
-        // An entry that cannot be read ends the listing there; what was read so far is kept.
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            entries.push_back(*it);
         }
         if (first_pass_) {
             const std::string text = "scan: " + std::to_string(entries.size()) + " entries in log dir";
@@ -125,12 +121,10 @@ private:
     }
 
     // True when the file was read.
-    bool scan_file(const fs::directory_entry& entry) {
-        const fs::path& path = entry.path();
+    bool scan_file(const fs::path& path) {
         if (!has_log_extension(path.filename())) return false;
         std::error_code ec;
-        std::uint64_t size = entry.file_size(ec);
-        if (ec) size = 0;
+        const std::uint64_t size = config::query_file_size(path, ec).value_or(0);
         // Keyed by the path's own bytes: two names that are not valid text would otherwise
         // both become the same "\uFFFD.log".
         auto& known = file_sizes_[path.native()];
