@@ -104,16 +104,6 @@ bool starts_with(std::wstring_view text, std::wstring_view prefix) noexcept {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-std::wstring current_folder() {
-    const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
-    if (needed == 0) return {};
-    std::wstring folder(needed, L'\0');
-    const DWORD n = ::GetCurrentDirectoryW(needed, folder.data());
-    if (n == 0 || n >= needed) return {};
-    folder.resize(n);
-    return folder;
-}
-
 // The texts that a missing folder or file gave before the listing and the size had calls of
 // their own, so messages read the same; every other failure keeps the system's words.
 std::error_code portable_error(DWORD error) noexcept {
@@ -189,13 +179,22 @@ std::filesystem::path system_path(const std::filesystem::path& path) {
         out = L"\\\\?\\UNC";
         rest = s.substr(2);
         fixed = 2;
-    } else if (!s.empty() && !is_separator(s[0]) && !(s.size() >= 2 && s[1] == L':')) {
-        // Relative to the working folder, which the long form does not know of.
-        const std::wstring folder = current_folder();
-        if (folder.size() < 3 || starts_with(folder, L"\\\\?\\")) return path;
-        return system_path(std::filesystem::path(folder + L"\\" + std::wstring(s)));
     } else {
-        return path;  // "\\x" on the current drive, "C:x" in its folder: left to the system
+        // Relative to the working folder or the current drive, which the long form does not
+        // know of: the system makes it whole first, with its usual reading of such a path (NUL
+        // is the null device there, as it always was).
+        if (s.empty()) return path;
+        const std::wstring input(s);
+        const DWORD needed = ::GetFullPathNameW(input.c_str(), 0, nullptr, nullptr);
+        if (needed == 0) return path;
+        std::wstring full(needed, L'\0');
+        const DWORD n = ::GetFullPathNameW(input.c_str(), needed, full.data(), nullptr);
+        if (n == 0 || n >= needed) return path;
+        full.resize(n);
+        const bool whole = (full.size() >= 3 && full[1] == L':' && is_separator(full[2])) ||
+                           (full.size() > 2 && is_separator(full[0]) && is_separator(full[1]) &&
+                            full[2] != L'.' && full[2] != L'?');
+        return whole ? system_path(std::filesystem::path(full)) : std::filesystem::path(full);
     }
     // The long form takes every name literally, so "." and ".." are resolved here, as the system
     // would have done; separators become backslashes.

@@ -134,7 +134,6 @@ TEST(SystemPath, GivesTheLongFormOfAbsolutePathsAndShowsTheUsualOne) {
          "C:\\logs\\CON.log"},
         {"already long", L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b", "C:\\a\\..\\b"},
         {"a device", L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
-        {"the current drive's root", L"\\logs", L"\\logs", "\\logs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -142,10 +141,13 @@ TEST(SystemPath, GivesTheLongFormOfAbsolutePathsAndShowsTheUsualOne) {
         EXPECT_EQ(system.native(), std::wstring(c.system));
         EXPECT_EQ(path_text(system), c.shown);
     }
-    // A relative path is taken from the working folder.
+    // A relative path is taken from the working folder, one from the root from its drive.
     const fs::path relative = system_path(fs::path(L"watcher.config.json"));
     EXPECT_EQ(relative, system_path(fs::current_path() / L"watcher.config.json"));
     EXPECT_EQ(relative.native().substr(0, 4), L"\\\\?\\");
+    const std::wstring rooted = system_path(fs::path(L"\\logs\\.\\x")).native();
+    EXPECT_EQ(rooted.substr(0, 4), L"\\\\?\\");
+    EXPECT_EQ(rooted.substr(5), L":\\logs\\x");
 }
 
 // Past 260 characters a log was never read: the listing, the size and the read each failed.
