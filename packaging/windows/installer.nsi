@@ -88,13 +88,36 @@ LangString SectionProgram ${LANG_ENGLISH} "${PRODUCT}"
 LangString SectionProgram ${LANG_FRENCH} "${PRODUCT}"
 LangString SectionLogon ${LANG_ENGLISH} "Start at logon"
 LangString SectionLogon ${LANG_FRENCH} "Démarrer à l’ouverture de session"
-LangString StillRunning ${LANG_ENGLISH} "${PRODUCT} is still running. Quit it from its tray icon, then choose Retry."
-LangString StillRunning ${LANG_FRENCH} "${PRODUCT} est toujours en cours d’exécution. Quittez-le depuis son icône de notification, puis choisissez Réessayer."
+LangString StillRunning ${LANG_ENGLISH} "${PRODUCT} is still running from $INSTDIR. Quit it from its tray icon; a copy in a console (zorvex-client --headless) stops with Ctrl-C or by closing its window, one started by Task Scheduler by ending its task. Then choose Retry."
+LangString StillRunning ${LANG_FRENCH} "${PRODUCT} est toujours en cours d’exécution depuis $INSTDIR. Quittez-le depuis son icône de notification ; une copie dans une console (zorvex-client --headless) s’arrête avec Ctrl-C ou en fermant sa fenêtre, une copie lancée par le Planificateur de tâches en terminant sa tâche. Puis choisissez Réessayer."
 
-; Ends every running copy the way its tray does, and waits until the program file is free:
-; overwriting or deleting a running program fails on Windows. Gives up after a few seconds and
-; asks; a silent run aborts then.
+; Ends every running copy with a tray the way its tray does, and waits until both program files
+; are free: overwriting or deleting a running program fails on Windows, and a copy left running
+; would go on with the old program beside the new one. A copy without a tray window cannot be
+; asked to quit from here; it is waited for like the others. Gives up after a few seconds and
+; asks; a silent run aborts then (status 2) before anything is changed.
 !macro END_RUNNING_COPY_FUNCTION un
+; 1 when the program file on the stack is missing or can be opened for writing, so that no
+; process runs it; 0 while one does.
+Function ${un}ProgramFileIsFree
+  Exch $0
+  Push $1
+  ${If} ${FileExists} "$0"
+    ClearErrors
+    FileOpen $1 "$0" a
+    ${If} ${Errors}
+      StrCpy $0 0
+    ${Else}
+      FileClose $1
+      StrCpy $0 1
+    ${EndIf}
+  ${Else}
+    StrCpy $0 1
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+
 Function ${un}EndRunningCopy
   Push $0
   Push $1
@@ -104,15 +127,19 @@ Function ${un}EndRunningCopy
   ${Do}
     FindWindow $0 "${TRAY_WINDOW_CLASS}"
     ${If} $0 == 0
-      ; The window goes first; the process may still be ending and holding its file.
-      ${IfNot} ${FileExists} "$INSTDIR\${EXE}"
-        ${Break}
-      ${EndIf}
-      ClearErrors
-      FileOpen $0 "$INSTDIR\${EXE}" a
-      ${IfNot} ${Errors}
-        FileClose $0
-        ${Break}
+      ; The window goes first; the process may still be ending and holding its file. A copy
+      ; without a window (--headless in a console, a scheduled task) holds its program file
+      ; too, the .com or the .exe: both must be free, or it would go on with the old program.
+      Push "$INSTDIR\${EXE}"
+      Call ${un}ProgramFileIsFree
+      Pop $0
+      ${If} $0 == 1
+        Push "$INSTDIR\${CONSOLE_EXE}"
+        Call ${un}ProgramFileIsFree
+        Pop $0
+        ${If} $0 == 1
+          ${Break}
+        ${EndIf}
       ${EndIf}
     ${ElseIf} $0 != $2
       System::Call "user32::PostMessageW(p r0, i ${WM_CLOSE}, p 0, p 0)"

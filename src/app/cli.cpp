@@ -11,6 +11,7 @@
 #include "stop_requests.hpp"
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/config/platform.hpp"
+#include "zorvex/config/single_watcher.hpp"
 #include "zorvex/config/text_file.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/control/commands.hpp"
@@ -120,6 +121,11 @@ int parse_log(const std::string& file) {
 }
 
 int run_headless() {
+    // Two copies would upload every race twice: this one stays out while another one watches.
+    if (const Status claimed = config::claim_single_watcher(); !claimed) {
+        print_error(claimed.error());
+        return kAnotherCopyStatus;
+    }
     // What the main thread waits for: a stop request, or a start that failed.
     std::mutex mutex;
     std::condition_variable wake;

@@ -9,8 +9,15 @@ namespace zorvex::cli {
 // uploaded with.
 int parse_log(const std::string& file);
 
+// The status of a headless start refused because another copy of the program watches.
+inline constexpr int kAnotherCopyStatus = 2;
+
 // Runs the watcher without window or tray, writing every event to stdout as a JSON line,
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. Refuses at once, with kAnotherCopyStatus, while another copy of the
+// program watches for this user.
 int run_headless();
+
+// The text of --help for this edition.
+const char* usage_text();
 
 }  // namespace zorvex::cli

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "desktop_loader.hpp"
+#include "no_window_win.hpp"
 #include "zorvex/config/platform.hpp"
 
 namespace zorvex {
@@ -38,6 +39,11 @@ std::wstring quoted(const std::wstring& arg) {
 }  // namespace
 
 int run_desktop_module(int, char**, bool dev_server, bool automation, bool browser) {
+    // The tray program would refuse them where nobody sees it; the console is here to be told.
+    if (dev_server || automation) {
+        std::fputs(kNoWindowRefusal, stderr);
+        return 2;
+    }
     const auto self = config::executable_path();
     if (!self) {
         std::fputs("zorvex-client: cannot find the program's own path\n", stderr);
@@ -45,8 +51,6 @@ int run_desktop_module(int, char**, bool dev_server, bool automation, bool brows
     }
     const std::wstring program = std::filesystem::path(*self).replace_extension(L".exe").native();
     std::wstring command_line = quoted(program);
-    if (dev_server) command_line += L" --dev";
-    if (automation) command_line += L" --automation";
     if (browser) command_line += L" --browser";
 
     STARTUPINFOW startup{};

@@ -6,6 +6,7 @@
 
 #include "console.hpp"
 #include "desktop_loader.hpp"
+#include "no_window_win.hpp"
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/shell/app.hpp"
 
@@ -14,10 +15,7 @@ namespace zorvex {
 int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool) {
     if (dev_server || automation) {
         cli::use_parent_console();
-        std::fputs(
-            "zorvex-client: --dev and --automation need the window, which this edition "
-            "does not have\n",
-            stderr);
+        std::fputs(kNoWindowRefusal, stderr);
         return 2;
     }
     shell::ShellOptions options;

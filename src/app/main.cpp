@@ -17,19 +17,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: zorvex-client [OPTION]\n"
-    "Watches the emulator's log folder and uploads each finished race to the tournament backend.\n"
-    "\n"
-    "  (no option)        open the window and the tray icon\n"
-    "  --headless         run the watcher without window or tray; events go to stdout as JSON\n"
-    "                     lines; SIGINT or SIGTERM (Ctrl-C or Ctrl-Break) stops it\n"
-    "  --parse-log FILE   print the request body each race in FILE would be uploaded with\n"
-    "  --browser          show the panel in the default web browser instead of a window\n"
-    "  --dev              load the page from the development server at http://localhost:5173\n"
-    "  --automation       let a WebDriver session control the window (used by the tests)\n"
-    "  --help             show this help\n"
-    "  --version          show the version\n";
+const char* const kUsage = zorvex::cli::usage_text();
 
 }  // namespace
 

@@ -101,6 +101,32 @@ std::string path_text(const std::filesystem::path& path) { return to_utf8_lossy(
 
 std::filesystem::path path_from_text(std::string_view text) { return std::string(text); }
 
+std::filesystem::path system_path(const std::filesystem::path& path) {
+    return path;
+}
+
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& dir,
+                                               std::error_code& error) {
+    std::vector<std::filesystem::path> entries;
+    error.clear();
+    std::filesystem::directory_iterator it(dir, error);
+    if (error) return entries;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        entries.push_back(it->path());
+    }
+    error.clear();
+    return entries;
+}
+
+std::optional<std::uint64_t> query_file_size(const std::filesystem::path& path,
+                                             std::error_code& error) {
+    error.clear();
+    const std::uint64_t size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    return size;
+}
+
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -16,6 +16,8 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <string_view>
+#include <system_error>
 
 #include "zorvex/config/platform.hpp"
 #include "zorvex/config/wide_text.hpp"
@@ -94,6 +96,34 @@ bool is_sharing_conflict(DWORD error) noexcept {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+bool is_separator(wchar_t c) noexcept {
+    return c == L'\\' || c == L'/';
+}
+
+bool starts_with(std::wstring_view text, std::wstring_view prefix) noexcept {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The texts that a missing folder or file gave before the listing and the size had calls of
+// their own, so messages read the same; every other failure keeps the system's words.
+std::error_code portable_error(DWORD error) noexcept {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        case ERROR_DIRECTORY:
+            return std::make_error_code(std::errc::not_a_directory);
+        case ERROR_ACCESS_DENIED:
+            return std::make_error_code(std::errc::permission_denied);
+        default:
+            return {static_cast<int>(error), std::system_category()};
+    }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> executable_path() {
@@ -123,7 +153,127 @@ std::optional<std::filesystem::path> per_user_dir() {
     return std::filesystem::path(value) / L"zorvex-client";
 }
 
-std::string path_text(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    const std::wstring_view s = path.native();
+    // The long form is for the system; people read the usual one.
+    if (starts_with(s, L"\\\\?\\UNC\\")) return utf8_from_wide(L"\\\\" + std::wstring(s.substr(8)));
+    if (starts_with(s, L"\\\\?\\") && s.size() >= 6 && s[5] == L':')
+        return utf8_from_wide(s.substr(4));
+    return utf8_from_wide(s);
+}
+
+std::filesystem::path system_path(const std::filesystem::path& path) {
+    const std::wstring_view s = path.native();
+    if (starts_with(s, L"\\\\?\\") || starts_with(s, L"\\\\.\\") || starts_with(s, L"\\??\\")) {
+        return path;
+    }
+    std::wstring out;
+    std::wstring_view rest;
+    std::size_t fixed = 0;  // leading components that ".." cannot climb above (a share's two)
+    if (s.size() >= 3 && s[1] == L':' && is_separator(s[2]) &&
+        ((s[0] >= L'A' && s[0] <= L'Z') || (s[0] >= L'a' && s[0] <= L'z'))) {
+        out = L"\\\\?\\";
+        out += s.substr(0, 2);
+        rest = s.substr(3);
+    } else if (s.size() > 2 && is_separator(s[0]) && is_separator(s[1])) {
+        out = L"\\\\?\\UNC";
+        rest = s.substr(2);
+        fixed = 2;
+    } else {
+        // Relative to the working folder or the current drive, which the long form does not
+        // know of: the system makes it whole first, with its usual reading of such a path (NUL
+        // is the null device there, as it always was).
+        if (s.empty()) return path;
+        const std::wstring input(s);
+        const DWORD needed = ::GetFullPathNameW(input.c_str(), 0, nullptr, nullptr);
+        if (needed == 0) return path;
+        std::wstring full(needed, L'\0');
+        const DWORD n = ::GetFullPathNameW(input.c_str(), needed, full.data(), nullptr);
+        if (n == 0 || n >= needed) return path;
+        full.resize(n);
+        const bool whole = (full.size() >= 3 && full[1] == L':' && is_separator(full[2])) ||
+                           (full.size() > 2 && is_separator(full[0]) && is_separator(full[1]) &&
+                            full[2] != L'.' && full[2] != L'?');
+        return whole ? system_path(std::filesystem::path(full)) : std::filesystem::path(full);
+    }
+    // The long form takes every name literally, so "." and ".." are resolved here, as the system
+    // would have done; separators become backslashes.
+    std::vector<std::wstring_view> parts;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = start;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        const std::wstring_view part = rest.substr(start, end - start);
+        if (part == L"..") {
+            if (parts.size() > fixed) parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    for (const auto part : parts) {
+        out += L'\\';
+        out += part;
+    }
+    if (parts.empty() && fixed == 0) out += L'\\';  // a drive's root: "\\?\C:\"
+    return std::filesystem::path(out);
+}
+
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& dir,
+                                               std::error_code& error) {
+    std::vector<std::filesystem::path> entries;
+    error.clear();
+    if (dir.empty()) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return entries;
+    }
+    const std::wstring folder = system_path(dir).native();
+    std::wstring pattern = folder;
+    if (!is_separator(pattern.back())) pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD why = ::GetLastError();
+        // A drive's root has no "." entry, so an empty one finds nothing at all.
+        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        if (why == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return entries;
+        }
+        error = portable_error(why);
+        return entries;
+    }
+    try {
+        do {
+            const std::wstring_view name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            entries.push_back(dir / std::wstring(name));
+        } while (::FindNextFileW(find, &data));
+    } catch (...) {
+        // Out of memory: the entries listed so far are the listing.
+    }
+    ::FindClose(find);
+    return entries;
+}
+
+std::optional<std::uint64_t> query_file_size(const std::filesystem::path& path,
+                                             std::error_code& error) {
+    error.clear();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    // Attributes need no open handle, so a file that the emulator holds without sharing reads
+    // are still measured.
+    if (!::GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &data)) {
+        error = portable_error(::GetLastError());
+        return std::nullopt;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return std::nullopt;
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
 
 std::filesystem::path path_from_text(std::string_view text) {
     return std::filesystem::path(wide_from_utf8(text));
@@ -153,8 +303,9 @@ std::optional<std::string_view> read_regular_file(const std::filesystem::path& p
     // The emulator keeps its log open for writing and lets others only read; asking for every
     // sharing right lets this open succeed and never stops it from writing, renaming or deleting.
     // Backup semantics opens a folder too, so it can be told apart from a file that is missing.
-    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr));
     if (!file.valid()) return fail(ReadFailure::Kind::cannot_open, last_error());
     // A pipe, a console or a device would block or never end: only disk files are read.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(ReadFailure::Kind::not_regular);
@@ -299,8 +450,8 @@ HANDLE open_for_append(const std::filesystem::path& path,
                        BY_HANDLE_FILE_INFORMATION& info) noexcept {
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        h = ::CreateFileW(path.c_str(), FILE_GENERIC_READ | FILE_APPEND_DATA, kShareAll, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = ::CreateFileW(system_path(path).c_str(), FILE_GENERIC_READ | FILE_APPEND_DATA,
+                          kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE || !is_sharing_conflict(::GetLastError())) break;
         ::Sleep(20);
     }
@@ -371,12 +522,13 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
 bool create_private_file(const std::filesystem::path& path, std::string_view data) noexcept {
     // No sharing while it is written, so nobody reads half a file. The folder's inherited
     // permissions keep it private: the user's application-data folder is the user's alone.
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::filesystem::path system = system_path(path);
+    Handle file(::CreateFileW(system.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return false;
     const bool ok = write_all(file.get(), data.data(), data.size()) && file.close();
     // A half-written copy would be read first on every later start.
-    if (!ok) ::DeleteFileW(path.c_str());
+    if (!ok) ::DeleteFileW(system.c_str());
     return ok;
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "find_upward.hpp"
+#include "settings_text.hpp"
 #include "zorvex/config/debug_log.hpp"
 #include "zorvex/config/platform.hpp"
 #include "zorvex/config/text_file.hpp"
@@ -290,19 +291,35 @@ std::vector<std::filesystem::path> config_search_list(const ConfigEnvironment& e
 Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
     const auto list = config_search_list(env);
     const fs::path* found = nullptr;
-    std::optional<std::string> text;
+    ReadBuffer buffer;
+    std::string_view bytes;  // the found file as it is, for the per-user copy
+    std::string text;        // the same as UTF-8, for the reader
     for (const auto& candidate : list) {
         ReadFailure why;
-        text = read_utf8_file(candidate, kMaxSettingsBytes, &why);
-        if (text) {
+        const auto read = read_regular_file(candidate, buffer, kMaxSettingsBytes, &why);
+        const auto bad = [&candidate](const std::string& problem) {
+            return Error{"bad watcher.config.json at " + path_text(candidate) + ": " + problem};
+        };
+        if (read) {
+            auto decoded = detail::settings_text(*read);
+            if (!decoded) return bad(decoded.error());
+            bytes = *read;
+            text = std::move(decoded.value());
             found = &candidate;
             break;
         }
-        // A FIFO, a device or a huge file by that name is a mistake to report, not a file to
-        // pass over: it can never be read, and it would hide every place after it.
-        if (why.kind == ReadFailure::Kind::not_regular || why.kind == ReadFailure::Kind::too_large) {
-            return Error{"bad watcher.config.json at " + path_text(candidate) + ": " + describe(why)};
+        // A settings file that is there but cannot be read (a FIFO, a device, a huge file, one
+        // that another program holds locked or that we may not read) is a mistake to report,
+        // not a file to pass over: it would hide every place after it, and "not found" would
+        // send the user looking for a file that is right there. Only a name that leads nowhere
+        // (or to a folder) is passed over.
+        if (why.kind == ReadFailure::Kind::folder) continue;
+        if (why.kind == ReadFailure::Kind::cannot_open) {
+            std::error_code ec;
+            const auto status = fs::status(candidate, ec);
+            if (ec || !fs::exists(status) || fs::is_directory(status)) continue;
         }
+        return bad(describe(why));
     }
     if (found == nullptr) {
         return Error{"watcher.config.json not found. Searched: " + join_paths(list)};
@@ -316,13 +333,13 @@ Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
         std::error_code ec;
         if (!fs::exists(destination, ec) && *found != destination) {
             fs::create_directories(*env.per_user_dir, ec);
-            if (create_private_file(destination, *text)) {
+            if (create_private_file(destination, bytes)) {
                 debug_log("copied config to: " + path_text(destination));
             }
         }
     }
 
-    auto parsed = parse_watch_config(*text);
+    auto parsed = parse_watch_config(text);
     if (!parsed)
         return Error{"bad watcher.config.json at " + path_text(*found) + ": " + parsed.error()};
     return parsed;

@@ -43,7 +43,7 @@ WatcherCommands::WatcherCommands(std::shared_ptr<RuntimeState> state,
                                  watcher::WatcherHooks hooks)
     : state_(std::move(state)),
       app_(std::move(app)),
-      load_(load ? std::move(load) : ConfigLoader([] { return config::load_watch_config(); })),
+      load_(load ? std::move(load) : ConfigLoader(config::load_watch_config_for_watching)),
       hooks_(std::move(hooks)) {
     hooks_.timeouts.stop = ending_.get_token();
 }

@@ -113,18 +113,14 @@ private:
     }
 
     void scan() {
-        std::vector<fs::directory_entry> entries;
         std::error_code ec;
-        fs::directory_iterator it(config::path_from_text(cfg_.ryujinx_log_dir), ec);
+        // An entry that cannot be read ends the listing there; what was read so far is kept.
+        const std::vector<fs::path> entries =
+            config::list_folder(config::path_from_text(cfg_.ryujinx_log_dir), ec);
         if (ec) {
             const std::string text = "❌ cannot read log dir: " + ec.message();
             report(text, text);
             return;
-        }
-        // An entry that cannot be read ends the listing there; what was read so far is kept.
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            entries.push_back(*it);
         }
         if (first_pass_) {
             const std::string text = "scan: " + std::to_string(entries.size()) + " entries in log dir";
@@ -149,19 +145,20 @@ private:
     }
 
     // True when the file was read.
-    bool scan_file(const fs::directory_entry& entry) {
-        const fs::path& path = entry.path();
+    bool scan_file(const fs::path& path) {
         if (!has_log_extension(path.filename())) return false;
         std::error_code ec;
-        if (entry.is_directory(ec)) return false;  // a folder named like a log is no log
-        const std::uint64_t size = entry.file_size(ec);
+        const auto queried = config::query_file_size(path, ec);
         // Keyed by the path's own bytes: two names that are not valid text would otherwise
         // both become the same "\uFFFD.log".
         const auto& key = path.native();
-        if (ec) {
+        if (!queried) {
+            std::error_code kind;
+            if (fs::is_directory(config::system_path(path), kind)) return false;  // no log
             skipped(path, "cannot get its size: " + ec.message());
             return false;
         }
+        const std::uint64_t size = *queried;
         // Absent counts as 0, so an empty file is never read.
         const auto known = file_sizes_.find(key);
         if (size <= (known != file_sizes_.end() ? known->second : 0)) return false;

@@ -201,6 +201,41 @@ class HeadlessTest(unittest.TestCase):
                         err.snapshot())
 
 
+    def test_one_watcher_per_user_and_the_guard_dies_with_its_process(self):
+        """Two copies would upload every race twice: a second copy for the same user refuses
+        with status 2 while one watches; a killed copy never blocks the next; a user of another
+        per-user folder is not concerned."""
+        self.write_settings(self.start_standin())
+        refusal = ("another copy of Zorvex Client is already watching for this user; quit it "
+                   "first (two copies would upload every race twice)")
+
+        def watching(proc_out):
+            proc_out.wait_for(lambda lines: lines and "cfg loaded" in lines[0])
+
+        first, out, _ = self.start_client()
+        watching(out)
+
+        second, out2, err2 = self.start_client()
+        self.assertEqual(second.wait(timeout=30), 2)
+        err2.thread.join(5)
+        self.assertEqual(out2.snapshot(), [])
+        self.assertEqual(err2.snapshot(), [refusal])
+
+        other_env = dict(self.env, XDG_CONFIG_HOME=os.path.join(self.tmp, "other-xdg"))
+        other = subprocess.Popen([self.client, "--headless"], cwd=self.work, env=other_env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: other.poll() is None and other.kill())
+        watching(Lines(other.stdout))
+        self.stop_promptly(other)
+
+        # Killed, it leaves its lock file behind, and the lock with it is gone.
+        first.kill()
+        first.wait(10)
+        self.assertTrue(os.path.exists(os.path.join(self.xdg, "zorvex-client", "watcher.lock")))
+        third, out3, _ = self.start_client()
+        watching(out3)
+        self.stop_promptly(third)
+
     def stop_promptly(self, proc):
         """SIGTERM ends the program with status 0 within a few seconds, whatever it is doing."""
         proc.send_signal(signal.SIGTERM)

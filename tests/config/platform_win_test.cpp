@@ -114,6 +114,139 @@ TEST(Paths, NamesOutsideTheCodePageWorkForEveryFileOperation) {
     EXPECT_EQ(listed, (std::vector<std::string>{"course-été.log", "réglages.json"}));
 }
 
+TEST(SystemPath, GivesTheLongFormOfAbsolutePathsAndShowsTheUsualOne) {
+    const struct {
+        const char* label;
+        const wchar_t* path;
+        const wchar_t* system;
+        const char* shown;  // path_text of the long form
+    } cases[] = {
+        {"a drive path", L"C:\\Games\\logs", L"\\\\?\\C:\\Games\\logs", "C:\\Games\\logs"},
+        {"slashes, dots and a trailing separator", L"c:/Games/./x/../logs/",
+         L"\\\\?\\c:\\Games\\logs", "c:\\Games\\logs"},
+        {"a drive's root", L"D:\\", L"\\\\?\\D:\\", "D:\\"},
+        {".. never climbs above the drive", L"C:\\..\\..\\x", L"\\\\?\\C:\\x", "C:\\x"},
+        {"a share", L"\\\\server\\share\\logs\\..\\Ryujinx", L"\\\\?\\UNC\\server\\share\\Ryujinx",
+         "\\\\server\\share\\Ryujinx"},
+        {".. never climbs above the share", L"\\\\server\\share\\..\\..\\x",
+         L"\\\\?\\UNC\\server\\share\\x", "\\\\server\\share\\x"},
+        {"names the system would change", L"C:\\logs\\CON.log", L"\\\\?\\C:\\logs\\CON.log",
+         "C:\\logs\\CON.log"},
+        {"already long", L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b", "C:\\a\\..\\b"},
+        {"a device", L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path system = system_path(fs::path(c.path));
+        EXPECT_EQ(system.native(), std::wstring(c.system));
+        EXPECT_EQ(path_text(system), c.shown);
+    }
+    // A relative path is taken from the working folder, one from the root from its drive.
+    const fs::path relative = system_path(fs::path(L"watcher.config.json"));
+    EXPECT_EQ(relative, system_path(fs::current_path() / L"watcher.config.json"));
+    EXPECT_EQ(relative.native().substr(0, 4), L"\\\\?\\");
+    const std::wstring rooted = system_path(fs::path(L"\\logs\\.\\x")).native();
+    EXPECT_EQ(rooted.substr(0, 4), L"\\\\?\\");
+    EXPECT_EQ(rooted.substr(5), L":\\logs\\x");
+}
+
+// Past 260 characters a log was never read: the listing, the size and the read each failed.
+// Names the system would otherwise change (CON.log is the console, a trailing dot or space is
+// dropped) are the files they name.
+TEST(Paths, FoldersPast260CharactersAndNamesTheSystemWouldChangeWork) {
+    TempDir dir;
+    fs::path folder = dir / L"logs";
+    // The temp folder's own clean-up cannot reach that deep: everything goes here, deepest first.
+    struct DeepCleanUp {
+        fs::path top;
+        ~DeepCleanUp() {
+            std::vector<fs::path> folders{top};
+            for (std::size_t i = 0; i < folders.size(); ++i) {
+                std::error_code ec;
+                for (const auto& entry : list_folder(folders[i], ec)) {
+                    const DWORD attributes = ::GetFileAttributesW(system_path(entry).c_str());
+                    if (attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                        folders.push_back(entry);
+                    } else {
+                        ::DeleteFileW(system_path(entry).c_str());
+                    }
+                }
+            }
+            for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+                ::RemoveDirectoryW(system_path(*it).c_str());
+            }
+        }
+    } clean_up{dir / L"logs"};
+    ASSERT_TRUE(::CreateDirectoryW(system_path(folder).c_str(), nullptr));
+    while (folder.native().size() < 300) {
+        folder /= L"a-rather-long-folder-name-0123456789";
+        ASSERT_TRUE(::CreateDirectoryW(system_path(folder).c_str(), nullptr))
+            << "error " << ::GetLastError();
+    }
+    const struct {
+        const char* label;
+        const wchar_t* name;
+        const char* content;
+    } files[] = {
+        {"an ordinary log", L"race.log", "one race\n"},
+        {"a reserved name", L"CON.log", "the console's namesake\n"},
+        {"a trailing dot", L"race.log.", "not race.log\n"},
+        {"a trailing space", L"race.log ", "not race.log either\n"},
+    };
+    for (const auto& f : files) {
+        const fs::path path = system_path(folder / f.name);
+        Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(h.valid()) << f.label << ": error " << ::GetLastError();
+        write_through(h.get(), f.content);
+    }
+
+    std::error_code ec;
+    auto listed = list_folder(folder, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::sort(listed.begin(), listed.end());
+    std::vector<fs::path> expected;
+    for (const auto& f : files) expected.push_back(folder / f.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected) << "each as the folder given joined with its name";
+
+    ReadBuffer buffer;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.label);
+        const auto size = query_file_size(folder / f.name, ec);
+        ASSERT_TRUE(size.has_value()) << ec.message();
+        EXPECT_EQ(*size, std::string_view(f.content).size());
+        ReadFailure why;
+        const auto text = read_regular_file(folder / f.name, buffer, 1024, &why);
+        ASSERT_TRUE(text.has_value()) << describe(why);
+        EXPECT_EQ(*text, f.content);
+    }
+
+    // The settings' own operations: the per-user copy and the debug log's appends.
+    EXPECT_TRUE(create_private_file(folder / L"watcher.config.json", "{}"));
+    EXPECT_TRUE(append_to_file(folder / L"watcher_debug.log", "line\n"));
+    const auto log = read_regular_file(folder / L"watcher_debug.log", buffer, 1024);
+    ASSERT_TRUE(log.has_value());
+    EXPECT_EQ(*log, "line\n");
+}
+
+TEST(ListFolder, SaysWhyInThePortableWordsAndListsAnEmptyFolder) {
+    TempDir dir;
+    std::error_code ec;
+    EXPECT_TRUE(list_folder(dir / L"missing", ec).empty());
+    EXPECT_EQ(ec.message(), "No such file or directory");
+    EXPECT_TRUE(list_folder(fs::path(), ec).empty());
+    EXPECT_EQ(ec.message(), "No such file or directory");
+    fs::create_directories(dir / L"empty");
+    EXPECT_TRUE(list_folder(dir / L"empty", ec).empty());
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(query_file_size(dir / L"empty", ec).has_value());
+    EXPECT_TRUE(ec);
+    EXPECT_FALSE(query_file_size(dir / L"missing.log", ec).has_value());
+    EXPECT_EQ(ec.message(), "No such file or directory");
+}
+
 // The emulator opens its log for writing and lets others only read it.
 TEST(ReadRegularFile, ReadsAFileTheEmulatorHoldsAndNeverHindersIt) {
     TempDir dir;

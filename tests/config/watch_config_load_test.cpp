@@ -124,12 +124,6 @@ TEST_F(LoadWatchConfig, NothingAnywhereListsExactlyFourPlaces) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), expected);
     EXPECT_FALSE(fs::exists(per_user_)) << "nothing found, nothing created";
-
-    // A file that is not UTF-8 is passed over but still listed.
-    write_file(work_ / "watcher.config.json", "{\"player_name\": \"Zo\xEB\"}");
-    r = load_watch_config(env_);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), expected);
     EXPECT_EQ(log_text(), "");
 }
 
@@ -142,13 +136,95 @@ TEST_F(LoadWatchConfig, UnreadableFileBesideTheProgramIsListedTwice) {
                              ", watcher.config.json, " + path_text(beside_));
 }
 
-TEST_F(LoadWatchConfig, SearchGoesOnPastFilesThatAreNotUtf8) {
-    write_file(beside_, "{\"player_name\": \"Zo\xEB\"}");
+// UTF-16 of `text` (UTF-8, Basic Multilingual Plane and beyond) with its byte-order mark.
+std::string utf16_with_bom(std::string_view text, bool big_endian) {
+    std::u32string chars;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t v = len == 1 ? c : c & (0xFF >> (len + 1));
+        for (int k = 1; k < len; ++k)
+            v = (v << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        chars += v;
+        i += static_cast<std::size_t>(len);
+    }
+    std::string out;
+    auto unit = [&](char32_t u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += big_endian ? hi : lo;
+        out += big_endian ? lo : hi;
+    };
+    unit(0xFEFF);
+    for (const char32_t c : chars) {
+        if (c < 0x10000) {
+            unit(c);
+        } else {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+// Notepad saves UTF-8 with or without a mark; Windows PowerShell 5.1's ">" writes UTF-16LE with
+// one. Each is read, and the per-user copy is the user's file byte for byte.
+TEST_F(LoadWatchConfig, ReadsUtf8WithOrWithoutAMarkAndUtf16WithOne) {
+    const std::string text = settings_for("Zoé 🏁");
+    const struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8", text},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text},
+        {"UTF-16LE with a byte-order mark", utf16_with_bom(text, false)},
+        {"UTF-16BE with a byte-order mark", utf16_with_bom(text, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(per_user_);
+        write_file(beside_, c.bytes);
+        auto r = load_watch_config(env_);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value().player_name, "Zoé 🏁");
+        EXPECT_EQ(r.value().db_id, "races-db");
+        EXPECT_EQ(read_file(copy_), c.bytes);
+        // The copy, read first from now on, is read the same way.
+        r = load_watch_config(env_);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value().player_name, "Zoé 🏁");
+    }
+}
+
+// A file that is there but is not text was passed over, and "not found" then sent the user
+// looking for a file that was right there; it is reported where it is, as a bad file.
+TEST_F(LoadWatchConfig, AFileThatIsThereButIsNotTextIsReportedBadNotPassedOver) {
+    const std::string lone_surrogate = utf16_with_bom("{}", false) + std::string("\x00\xD8", 2);
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"Latin-1 without a mark", "{\"player_name\": \"Zo\xEB\"}",
+         "not text: neither UTF-8 nor UTF-16 with a byte-order mark"},
+        {"UTF-16 cut in the middle of a character", utf16_with_bom("{}", false) + "x",
+         "not valid UTF-16 text (an odd number of bytes)"},
+        {"UTF-16 with a lone surrogate", lone_surrogate,
+         "not valid UTF-16 text (a lone surrogate)"},
+        {"binary",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\x00\xFF\xFE",
+                     10),
+         "not text: neither UTF-8 nor UTF-16 with a byte-order mark"},
+    };
     write_file(resources_, settings_for("FromResources"));
-    auto r = load_watch_config(env_);
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.value().player_name, "FromResources");
-    EXPECT_EQ(read_file(copy_), settings_for("FromResources"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(beside_, c.bytes);
+        auto r = load_watch_config(env_);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "bad watcher.config.json at " + path_text(beside_) + ": " + c.error);
+        EXPECT_FALSE(fs::exists(copy_)) << "a file that cannot be read is not copied";
+    }
 }
 
 TEST_F(LoadWatchConfig, RelativeEntryIsReadFromTheWorkingFolder) {
@@ -161,13 +237,13 @@ TEST_F(LoadWatchConfig, RelativeEntryIsReadFromTheWorkingFolder) {
 }
 
 TEST_F(LoadWatchConfig, ExistingDestinationIsNeverOverwritten) {
-    const std::string unreadable_copy = "{\"player_name\": \"\xFF\"}";
-    write_file(copy_, unreadable_copy);
+    // A folder by that name is passed over in the search, and is there all the same.
+    fs::create_directories(copy_ / "keep");
     write_file(beside_, settings_for("Zoe"));
     auto r = load_watch_config(env_);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().player_name, "Zoe");
-    EXPECT_EQ(read_file(copy_), unreadable_copy);
+    EXPECT_TRUE(fs::is_directory(copy_ / "keep"));
     EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + path_text(beside_)});
 }
 

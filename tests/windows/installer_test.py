@@ -308,6 +308,39 @@ class Installer(unittest.TestCase):
         running.kill()
         self.assertIn("close ignored", running.lines)
 
+    def test_a_console_copy_without_a_tray_stops_a_silent_upgrade_and_uninstall(self):
+        """zorvex-client.com --headless (a console or a scheduled task) has no tray window to
+        close; an upgrade that reported success next to it would leave it running the old
+        program."""
+        folder = "C:\\Jeux\\Zorvex"
+        self.install("/D=" + folder)
+        self.put_settings()
+        console = folder + "\\zorvex-client.com"
+        with open(unix_path(console), "rb") as f:
+            before = f.read()
+        headless = subprocess.Popen([WINE, console, "--headless"], env=WINE_ENV,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: headless.poll() is None and (headless.kill(), headless.wait(30)))
+        self.assertIn(b"cfg loaded", headless.stdout.readline())
+
+        self.install(status=ABORTED)
+        done = wine(folder + "\\uninstall.exe", "/S", "_?=" + folder)
+        self.assertEqual(done.returncode, ABORTED)
+
+        self.assertIsNone(headless.poll(), "the console copy is left alone")
+        with open(unix_path(console), "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertCountEqual(os.listdir(unix_path(folder)), INSTALLED)
+        self.assertIsNotNone(reg_values(UNINSTALL_KEY))
+
+        # Once it has stopped, the same upgrade goes through.
+        headless.kill()
+        headless.wait(30)
+        headless.stdout.close()
+        self.install()
+        self.assert_installed(folder, False)
+
     def run_in_the_tray_and_quit(self, exe, poker):
         """Starts the installed program as the Start-menu shortcut does, waits for its tray
         window and quits it from the tray menu's "Quitter"."""

@@ -197,6 +197,52 @@ class TrayWindow(unittest.TestCase):
         until("the panel of the program it started", lambda: self.opened()[:1])
         self.poke("command", str(QUIT), "wait-gone", "30")
 
+    def test_one_watcher_per_user_between_the_tray_and_a_console_copy(self):
+        """The tray program and a --headless copy (a console, a scheduled task) side by side
+        posted every race twice; whichever watches first, the other says so."""
+        refusal = ("another copy of Zorvex Client is already watching for this user; quit it "
+                   "first (two copies would upload every race twice)")
+        proc = self.start_program()
+        until("the first upload", lambda: SAMPLE_KEY in self.uploads())
+        console = os.path.join(os.path.dirname(self.client), "zorvex-client.com")
+        shutil.copy2(CONSOLE_EXE, console)
+        refused = subprocess.run([WINE, console, "--headless"], cwd=self.tmp, env=self.env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertEqual(refused.stdout, b"")
+        self.assertEqual(refused.stderr.decode("utf-8"), refusal + "\n")
+        self.poke("command", str(QUIT))
+        self.assertEqual(proc.wait(timeout=60), 0)
+
+        # Now the console copy watches, and the tray program's watcher is refused: the panel
+        # shows the reply as "⚡ Watcher: {message}".
+        headless = subprocess.Popen([WINE, console, "--headless"], cwd=self.tmp, env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: headless.poll() is None and (headless.kill(), headless.wait()))
+        self.assertIn(b"cfg loaded", headless.stdout.readline())
+        with open(os.path.join(self.tmp, "stderr2.txt"), "wb") as err:
+            tray = subprocess.Popen([WINE, self.client], cwd=self.tmp, env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=err)
+        self.addCleanup(lambda: tray.poll() is None and (tray.kill(), tray.wait()))
+        self.poke("wait-window", "60", "command", str(SHOW))
+        url = until("the panel", lambda: self.opened()[:1])[0]
+        port, secret = PANEL_URL.match(url).groups()
+        conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=30)
+        conn.request("POST", "/call", json.dumps({"command": "start_watcher", "args": None}),
+                     {"X-Zorvex-Secret": secret, "Content-Type": "application/json"})
+        reply = json.loads(conn.getresponse().read())
+        conn.close()
+        self.assertFalse(reply["ok"], reply)
+        self.assertIn(refusal, json.dumps(reply, ensure_ascii=False))
+        self.assertEqual(self.call(url, "watcher_status"), "stopped")
+        self.poke("command", str(QUIT))
+        self.assertEqual(tray.wait(timeout=60), 0)
+        headless.kill()
+        headless.wait(30)
+        headless.stdout.close()
+
     def test_options_the_browser_edition_cannot_honour_are_refused(self):
         for args in (["--dev"], ["--automation"], ["--browser", "--bogus"]):
             with self.subTest(args=args):

@@ -179,15 +179,16 @@ class WindowsEdition(unittest.TestCase):
         self.assertEqual(err.lines(), ["[watcher] " + m for m in logged])
         self.assertFalse(any("test-key" in line for line in logged + out.lines()))
 
-    def start_headless(self, endpoint):
-        """--headless from a folder holding the program and settings naming `endpoint`; its
-        stdout and stderr as Lines."""
+    def start_headless(self, endpoint, logs=None):
+        """--headless from a folder holding the program and settings naming `endpoint` and
+        `logs` (the temp folder by default); its stdout and stderr as Lines."""
         prog = os.path.join(self.tmp, "prog")
         os.makedirs(prog)
         settings = {
             "appwrite_endpoint": endpoint, "appwrite_project": "zorvex-test",
             "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
-            "ryujinx_log_dir": win_path(self.tmp), "player_name": "P", "tournament_id": "T1",
+            "ryujinx_log_dir": win_path(logs or self.tmp), "player_name": "P",
+            "tournament_id": "T1",
         }
         with open(os.path.join(prog, "watcher.config.json"), "w", encoding="utf-8") as f:
             json.dump(settings, f)
@@ -241,6 +242,86 @@ class WindowsEdition(unittest.TestCase):
         self.assertIn("[watcher] season fetch failed (HTTP 302 Found), using default", err.lines())
         self.assertEqual(seen, ["/v1/databases/zorvex/collections/zorvex_seasons/documents"])
 
+    def test_a_log_folder_deeper_than_260_characters_is_read(self):
+        """From about 260 characters the size query failed and counted as 0, so the log was
+        never read. A log named like a device (CON.log) is the file it names."""
+        endpoint = self.start_standin()
+        logs = os.path.join(self.tmp, "logs")
+        while len(win_path(logs)) <= 300:
+            logs = os.path.join(logs, "Ryujinx – course logs")
+        os.makedirs(logs)
+        self.assertGreater(len(win_path(os.path.join(logs, "Ryujinx_1.log"))), 300)
+        shutil.copy(SAMPLE, os.path.join(logs, "Ryujinx_1.log"))
+        with open(os.path.join(logs, "CON.log"), "w", newline="") as f:
+            f.write(race_entry("Console Cup", 20261214195000))
+        proc, out, err = self.start_headless(endpoint, logs)
+        keys = [SAMPLE_KEY, "T1-20261214195000-Console Cup-P"]
+        out.wait_for(lambda lines: all(any(f"✅ sent {k}" in line for line in lines)
+                                       for k in keys))
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=40), 0)
+        err.thread.join(5)
+        with open(self.record, encoding="utf-8") as f:
+            posts = [json.loads(line) for line in f]
+        self.assertCountEqual([json.loads(r["body"])["data"]["raceKey"] for r in posts
+                               if r["method"] == "POST"], keys)
+
+    def test_a_second_copy_for_the_same_user_refuses_and_a_killed_one_never_blocks(self):
+        refusal = ("another copy of Zorvex Client is already watching for this user; quit it "
+                   "first (two copies would upload every race twice)")
+        endpoint = self.start_standin()
+        first, out, _ = self.start_headless(endpoint)
+        out.wait_for(lambda lines: any("cfg loaded" in line for line in lines))
+        for program in (CLIENT_EXE, GUI_CLIENT_EXE):
+            with self.subTest(program=os.path.basename(program)):
+                second = subprocess.run([WINE, program, "--headless"], cwd=self.tmp,
+                                        env=WINE_ENV, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=120)
+                self.assertEqual(second.returncode, 2, second.stderr)
+                self.assertEqual(second.stdout, b"")
+                self.assertEqual(second.stderr, (refusal + "\n").encode("utf-8"))
+        first.kill()
+        first.wait(30)
+        third = subprocess.Popen([WINE, CLIENT_EXE, "--headless"], cwd=self.tmp, env=WINE_ENV,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: third.poll() is None and third.kill())
+        out3 = Lines(third.stdout)
+        out3.wait_for(lambda lines: any("cfg loaded" in line for line in lines))
+        third.send_signal(signal.SIGINT)
+        self.assertEqual(third.wait(timeout=40), 0)
+
+    def test_help_describes_this_edition_and_window_options_are_refused_with_2(self):
+        for program in (CLIENT_EXE, GUI_CLIENT_EXE):
+            with self.subTest(program=os.path.basename(program)):
+                shown = subprocess.run([WINE, program, "--help"], cwd=self.tmp, env=WINE_ENV,
+                                       stdin=subprocess.DEVNULL, capture_output=True,
+                                       timeout=120)
+                self.assertEqual(shown.returncode, 0)
+                text = shown.stdout.decode("utf-8")
+                self.assertIn("Ctrl-C, Ctrl-Break or closing the console stops it", text)
+                self.assertIn("its panel opens in the\n", text)
+                self.assertIn("while one does, --headless ends with status 2", text)
+                for wrong in ("SIGTERM", "SIGINT", "--automation", "--dev", "window"):
+                    self.assertNotIn(wrong, text)
+                # zorvex-client.com handed these to the tray program, which refused them where
+                # nobody saw it, and ended with 0.
+                for option in ("--dev", "--automation"):
+                    done = subprocess.run([WINE, program, option], cwd=self.tmp, env=WINE_ENV,
+                                          stdin=subprocess.DEVNULL, capture_output=True,
+                                          timeout=120)
+                    self.assertEqual(done.returncode, 2, option)
+                    self.assertEqual(done.stderr, b"zorvex-client: --dev and --automation need "
+                                     b"the window, which this edition does not have\n")
+
+    def test_both_programs_say_they_take_long_paths(self):
+        for program in (CLIENT_EXE, GUI_CLIENT_EXE):
+            with self.subTest(program=os.path.basename(program)):
+                with open(program, "rb") as f:
+                    image = f.read()
+                self.assertRegex(image, rb"<longPathAware [^>]*>true</longPathAware>")
+                self.assertIn(b'level="asInvoker"', image)
+
     def run_both(self, args, cwd, program=CLIENT_EXE):
         """Runs the Linux and the Windows edition with the same arguments and settings."""
         linux_env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
@@ -265,7 +346,8 @@ class WindowsEdition(unittest.TestCase):
                     '"Mode"\u3000:\u00a0"Offline" "Course":"Côte \\"d" "Rank": "4" "Rank":7 '
                     '"FinishReason" :"Finish" "EndTime": 20261214190000 "RunTimeFrame": 7 '
                     '"RaceNo": 2147483648 "Rule": ""\r\n' + race_entry("Éclair → ✅", 20261214190001))
-        cases = [("--version",), ("--help",), ("--parse-log", tricky),
+        # --help differs by design: each edition describes itself (see the test below).
+        cases = [("--version",), ("--parse-log", tricky),
                  ("--parse-log", os.path.join(self.tmp, "missing.log"))]
         cases += [("--parse-log", log) for log in sorted(glob.glob(os.path.join(FIXTURE_LOGS, "*.log")))]
         # The tray program writes the same where its output is redirected.

@@ -32,6 +32,25 @@ std::string path_text(const std::filesystem::path& path);
 // is not valid UTF-8 becomes U+FFFD.
 std::filesystem::path path_from_text(std::string_view text);
 
+// The form of `path` that the system's calls take whatever its length and whatever its names.
+// On Windows an absolute path (or one relative to the working folder) becomes \\?\C:\... or
+// \\?\UNC\server\share\...: past 260 characters it still works, and a name such as CON.log or
+// one that ends in a dot or a space means that very file, not a device or a shorter name.
+// Elsewhere, and for a path already in that form, the path as it is. Only for system calls:
+// path_text shows it without the prefix.
+std::filesystem::path system_path(const std::filesystem::path& path);
+
+// The entries of folder `dir` (not recursing), in the order the system gives them, each as
+// `dir` joined with its name; "." and ".." left out. An entry that cannot be read ends the
+// listing, keeping what came before. On failure `error` says why and the list is empty.
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& dir,
+                                               std::error_code& error);
+
+// The size of the file at `path` in bytes, whatever the length of the path; on failure nothing,
+// and `error` says why.
+std::optional<std::uint64_t> query_file_size(const std::filesystem::path& path,
+                                             std::error_code& error);
+
 // The program's arguments after the program's name, as UTF-8 text, whatever the system's code
 // page. `argc` and `argv` are main's.
 std::vector<std::string> command_line_arguments(int argc, char** argv);

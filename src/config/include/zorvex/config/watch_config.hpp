@@ -51,4 +51,9 @@ std::vector<std::filesystem::path> config_search_list(const ConfigEnvironment& e
 Result<WatchConfig> load_watch_config(const ConfigEnvironment& env);
 Result<WatchConfig> load_watch_config();
 
+// What every front end watches with: first makes sure that no other copy of the program watches
+// for this user (see single_watcher.hpp), then loads as load_watch_config() does. The error is
+// that refusal or the loader's.
+Result<WatchConfig> load_watch_config_for_watching();
+
 }  // namespace zorvex::config

@@ -1,0 +1,25 @@
+// --help of the Windows edition: the tray with its panel in the browser, and the console's own
+// stop requests. It has no window, so neither --dev nor --automation.
+#include "cli.hpp"
+
+namespace zorvex::cli {
+
+const char* usage_text() {
+    return "Usage: zorvex-client [OPTION]\n"
+           "Watches the emulator's log folder and uploads each finished race to the tournament "
+           "backend.\n"
+           "\n"
+           "  (no option)        start the tray icon (zorvex-client.exe); its panel opens in the\n"
+           "                     default web browser\n"
+           "  --headless         run the watcher without tray or panel; events go to stdout as "
+           "JSON\n"
+           "                     lines; Ctrl-C, Ctrl-Break or closing the console stops it\n"
+           "  --parse-log FILE   print the request body each race in FILE would be uploaded with\n"
+           "  --browser          the same as no option\n"
+           "  --help             show this help\n"
+           "  --version          show the version\n"
+           "\n"
+           "One copy watches at a time: while one does, --headless ends with status 2.\n";
+}
+
+}  // namespace zorvex::cli
