@@ -2,6 +2,7 @@
 // the summary, the race parse and the split must give exactly the oracle's results.
 // The first input byte picks the field name looked up on its own; the rest is the text.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static test::Pcre2Oracle oracle;
     const std::string_view name = kNames[data[0] % kNames.size()];
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    // The reader is only ever given text that passed the UTF-8 check.
+
+    // The last entry of a growing log is read piece by piece from where it settled; after every
+    // piece it must give what a whole read of the text so far gives, whatever the bytes.
+    watcher::EntryProgress progress;
+    for (std::size_t end = 0, step = 1 + data[0] % 7; end < text.size();) {
+        end = std::min(text.size(), end + step);
+        const std::string_view prefix = text.substr(0, end);
+        check("follow_entry", watcher::follow_entry(progress, prefix.substr(progress.resume)),
+              watcher::summarize_entry(prefix), prefix);
+    }
+
+    // The oracle reads UTF-8 text; the watcher's reading of other bytes as U+FFFD is checked
+    // against a read of the replaced text by the watcher's own tests.
     if (!oracle.valid_utf8(text)) return 0;
 
     check("extract_text", watcher::extract_text(text, name), oracle.extract_text(text, name), text);

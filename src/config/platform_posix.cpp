@@ -191,7 +191,9 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
     const std::uint64_t body_size = size > from ? size - from : 0;
     char* data = nullptr;
     try {
+        const std::size_t before = buffer.capacity();
         data = buffer.prepare(static_cast<std::size_t>(head_size + body_size));
+        if (buffer.capacity() != before) prefer_huge_pages(data, buffer.capacity());
     } catch (const std::bad_alloc&) {
         return fail(ReadFailure::Kind::out_of_memory);
     }

@@ -70,14 +70,15 @@ void WatcherCommands::start_watcher(std::function<void(Status)> done) {
         auto finished = std::make_shared<std::atomic<bool>>(false);
         BusyToken token(tracker_);
         std::thread thread([state = state_, app = app_, load = load_, hooks = hooks_, reply,
-                            token = std::move(token), finished]() mutable {
+                            turn = scan_turn_, token = std::move(token), finished]() mutable {
             // Whatever happens, the thread tells it has ended, so it can be joined at once.
             struct MarkFinished {
                 std::atomic<bool>& flag;
                 ~MarkFinished() { flag.store(true); }
             } mark{*finished};
             try {
-                run_start(*state, std::move(app), load, std::move(hooks), std::move(*reply));
+                run_start(*state, std::move(app), load, std::move(hooks), std::move(turn),
+                          std::move(*reply));
             } catch (...) {
                 // Out of memory while loading the settings or reporting: nothing to tell anyone.
             }
@@ -91,6 +92,7 @@ void WatcherCommands::start_watcher(std::function<void(Status)> done) {
 
 void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::EventSink> app,
                                 const ConfigLoader& load, watcher::WatcherHooks hooks,
+                                std::shared_ptr<std::timed_mutex> scan_turn,
                                 std::function<void(Status)> done) {
     auto finish = [&done](Status status) {
         if (done) done(std::move(status));
@@ -108,7 +110,8 @@ void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::Ev
     app->emit(watcher::kWatcherEvent, loaded);
     finish(success());
     // The run goes on on this same thread, which the commands join at shutdown.
-    watcher::RunRefs refs{state.running, state.sent_keys, state.sent_count, *start};
+    watcher::RunRefs refs{state.running, state.sent_keys, state.sent_count, *start,
+                          std::move(scan_turn)};
     watcher::run_watcher(std::move(app), std::move(cfg).value(), std::move(refs),
                          std::move(hooks));
 }

@@ -77,8 +77,10 @@ public:
                 cycle_count = 0;
                 recheck_season();
             }
-            scan();
+            if (!scan_in_turn()) break;
             first_pass_ = false;
+            // Told to end while it scanned: it will not read again, so it makes no one wait.
+            if (!refs_.running->is_current(refs_.start)) break;
             pause();
         }
     }
@@ -104,6 +106,20 @@ private:
         never.wait_for(lock, hooks_.timeouts.stop, kCyclePause, [] { return false; });
     }
 
+    // Scans once this run has the turn; false when it was told to end while it waited.
+    bool scan_in_turn() {
+        std::unique_lock turn(*refs_.scan_turn, std::defer_lock);
+        while (!turn.try_lock_for(std::chrono::milliseconds(50))) {
+            if (stopping()) return false;
+        }
+        scan();
+        return true;
+    }
+
+    // The run was stopped or replaced: what it reads is abandoned at once, and the next start
+    // reads every file again anyway.
+    bool stopping() const { return ending() || !refs_.running->is_current(refs_.start); }
+
     void recheck_season() {
         std::string season = backend::fetch_active_season(cfg_, hooks_.timeouts);
         if (ending() || season == active_season_) return;
@@ -128,7 +144,10 @@ private:
         }
         bool read_any = false;
         for (const auto& entry : entries) {
-            if (ending()) return;
+            if (stopping()) {
+                read_buffer_.release();
+                return;
+            }
             try {
                 read_any |= scan_file(entry);
             } catch (const std::exception&) {
@@ -203,7 +222,7 @@ private:
         }
         FollowedFile file;
         for (std::size_t i = 0; i < reports.size(); ++i) {
-            if (ending()) return true;
+            if (stopping()) return true;
             auto key = handle_entry(reports[i], i);
             if (i + 1 < reports.size() && key) file.keys.push_back(std::move(*key));
         }
@@ -271,12 +290,12 @@ private:
         }
 
         for (const auto& key : file.keys) {
-            if (ending()) return true;
+            if (stopping()) return true;
             debug_log("  → already sent: " + key);
         }
         std::size_t index = file.entries_before_last;
         if (file.last_entry) {
-            if (ending()) return true;
+            if (stopping()) return true;
             if (last_text.data() != nullptr) {
                 last_key = handle_entry(last_text, index);
             } else if (last_key) {
@@ -293,7 +312,7 @@ private:
                 if (last_key) file.keys.push_back(*last_key);
             }
             for (std::size_t i = 0; i < added.size(); ++i) {
-                if (ending()) return true;
+                if (stopping()) return true;
                 auto key = handle_entry(added[i], index + i);
                 if (i + 1 < added.size()) {
                     ++file.entries_before_last;

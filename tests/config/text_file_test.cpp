@@ -92,6 +92,35 @@ TEST(ToUtf8Lossy, ReplacesEachMaximalSubpartWithOneReplacementCharacter) {
     }
 }
 
+// Only the start of a character that more bytes may still complete waits; a byte that can never
+// start or continue one at that place is a fault, read as U+FFFD.
+TEST(IncompleteUtf8Tail, CountsOnlyAPrefixOfAWellFormedCharacterAtTheEnd) {
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::size_t tail;
+    } cases[] = {
+        {"empty", "", 0},
+        {"ascii", "race", 0},
+        {"complete two-byte", "caf\xC3\xA9", 0},
+        {"lead of two", "caf\xC3", 1},
+        {"lead of three", "x\xE2", 1},
+        {"two of three", "x\xE2\x80", 2},
+        {"three of four", "x\xF0\x9F\x8F", 3},
+        {"complete four", "x\xF0\x9F\x8F\x81", 0},
+        {"lone continuation", "x\x80", 0},
+        {"bad lead", "x\xFF", 0},
+        {"overlong start", "x\xE0\x80", 0},
+        {"surrogate start", "x\xED\xA0", 0},
+        {"above U+10FFFF", "x\xF4\x90", 0},
+        {"only a lead", "\xE2", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(incomplete_utf8_tail(c.bytes), c.tail);
+    }
+}
+
 TEST(ReadUtf8File, GivesTheWholeTextOnlyForReadableValidFiles) {
     TempDir dir;
     std::string big(200000, 'a');

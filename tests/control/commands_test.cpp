@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <random>
 #include <set>
@@ -200,6 +201,44 @@ TEST_F(CommandsTest, StopAndStartRacesNeverUploadAKeyTwice) {
     EXPECT_EQ(posted.size(), static_cast<std::size_t>(kRaces));
     EXPECT_EQ(std::set<std::string>(posted.begin(), posted.end()).size(), posted.size());
     EXPECT_EQ(commands().get_sent_count(), static_cast<std::uint32_t>(kRaces));
+}
+
+long peak_resident_kib() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Quick stop and start pairs must not leave several runs reading a large log at once: a stopped
+// run stops reading and frees its buffer, and one run scans at a time, so the peak stays about
+// one file's size whatever is clicked.
+TEST_F(CommandsTest, StopAndStartPairsHoldOneFileBufferAtMost) {
+    if (peak_resident_kib() < 0) GTEST_SKIP() << "needs /proc/self/status";
+    constexpr std::size_t kLog = 96u << 20;
+    {
+        std::ofstream out(tmp_ / "logs" / "big.log", std::ios::binary);
+        const std::string line(1023, 'x');
+        for (std::size_t n = 0; n < kLog; n += 1024) out << line << '\n';
+        out << race_entry(1);
+    }
+    const long before = peak_resident_kib();
+    for (int pair = 0; pair < 8; ++pair) {
+        commands().start_watcher(nullptr);
+        std::this_thread::sleep_for(20ms);
+        commands().stop_watcher();
+    }
+    ASSERT_TRUE(start());
+    for (int i = 0; i < 1000 && commands().get_sent_count() < 1; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    commands().stop_watcher();
+    ASSERT_TRUE(commands().wait_idle(60s));
+    EXPECT_EQ(commands().get_sent_count(), 1u);
+    const long grown_kib = peak_resident_kib() - before;
+    EXPECT_LT(grown_kib, static_cast<long>(kLog / 1024 * 3 / 2))
+        << "several runs held the log's buffer at once";
 }
 
 // Ending the program must not wait for a backend that has stopped answering: the upload in

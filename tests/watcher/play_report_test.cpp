@@ -715,5 +715,33 @@ TEST(FormatCreatedAt, FractionOfNoneThreeSixOrNineDigits) {
     }
 }
 
+// An entry that grows piece by piece, read by follow_entry from where it settled, must always
+// give the summary of a whole read of the text so far: numbers whose digits go on, text values
+// and names cut before their closing quote, white space cut inside a character, later
+// occurrences that follow an earlier value of the wrong kind.
+TEST(FollowEntry, GivesTheSummaryOfAWholeReadAfterEveryGrowth) {
+    const std::vector<std::string> tokens = {
+        "\"", "\"Rank\"", "\"Mode\"", "\"Course\"", "\"EndTime\"", "\"FinishReason\"", "\"Ra",
+        "nk\"", ":", " ", "\n", "\xE2\x80\xA8", "\xE2\x80", "\xA8", "1", "23", "Local", "Finish",
+        "Offline", "Sunset", "x", "\"Local\"", "\"Finish\"", "\"\"", "\"12\"",
+    };
+    std::mt19937 rng(15);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int count = 5 + static_cast<int>(rng() % 60);
+        for (int t = 0; t < count; ++t) text += tokens[rng() % tokens.size()];
+        EntryProgress progress;
+        std::size_t end = 0;
+        while (end < text.size()) {
+            end = std::min(text.size(), end + 1 + rng() % 12);
+            const std::string_view prefix(text.data(), end);
+            ASSERT_LE(progress.resume, end);
+            const EntrySummary followed = follow_entry(progress, prefix.substr(progress.resume));
+            ASSERT_EQ(followed, summarize_entry(prefix))
+                << "text so far: " << std::string(prefix) << "\nwhole text: " << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvex::watcher

@@ -17,6 +17,16 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "standin.hpp"
 #include "recording_sink.hpp"
 #include "standin_config.hpp"
@@ -667,6 +677,28 @@ TEST_F(WatcherCycleTest, ReadingOnlyTheGrowthGivesWhatAWholeReadGives) {
         EXPECT_EQ(docs[i].at("rule"), race.rule);
     }
 }
+
+#ifdef _WIN32
+// Another program may hold a log for a moment without letting anyone read it. The race in it is
+// read at the next scan once the file is free, not left for a growth that may never come.
+TEST_F(WatcherCycleTest, ALogHeldWithoutReadSharingIsReadOnceReleased) {
+    const auto log = log_dir_ / "race.log";
+    write_file(log, race_entry("Moon Road", 20261214193000));
+    const HANDLE held = ::CreateFileW(log.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    start();
+    gate_->next_cycle();
+    EXPECT_TRUE(posted_keys().empty());
+    ::CloseHandle(held);
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000)}));
+    // Said once while it lasted, not at every scan.
+    std::size_t skipped = 0;
+    for (const auto& event : sink_->payloads()) skipped += event.rfind("⚠ fichier ignoré: race.log", 0) == 0;
+    EXPECT_EQ(skipped, 1u);
+}
+#endif
 
 }  // namespace
 }  // namespace zorvex::watcher

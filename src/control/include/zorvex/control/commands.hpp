@@ -73,6 +73,7 @@ private:
 
     static void run_start(RuntimeState& state, std::shared_ptr<watcher::EventSink> app,
                           const ConfigLoader& load, watcher::WatcherHooks hooks,
+                          std::shared_ptr<std::timed_mutex> scan_turn,
                           std::function<void(Status)> done);
 
     std::shared_ptr<RuntimeState> state_;
@@ -81,6 +82,8 @@ private:
     watcher::WatcherHooks hooks_;
     std::shared_ptr<Tracker> tracker_ = std::make_shared<Tracker>();
     std::stop_source ending_;
+    // One run scans at a time (see watcher::RunRefs).
+    std::shared_ptr<std::timed_mutex> scan_turn_ = std::make_shared<std::timed_mutex>();
     std::mutex workers_mutex_;
     std::vector<Worker> workers_;
 };

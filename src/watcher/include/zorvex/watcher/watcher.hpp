@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/config/watch_config.hpp"
@@ -32,6 +33,9 @@ struct RunRefs {
     std::shared_ptr<SentKeys> sent_keys;
     std::shared_ptr<SentCount> sent_count;
     std::uint64_t start = 0;  // this run's start number (RunningFlag::try_start)
+    // Held by a run while it scans, shared by every run of one set of commands: whatever is
+    // clicked, one run reads at a time, so one file's buffer is held at most.
+    std::shared_ptr<std::timed_mutex> scan_turn = std::make_shared<std::timed_mutex>();
 };
 
 // Seams for tests; the program uses the defaults.
