@@ -134,14 +134,18 @@ def attack(program):
             return ok and status == 200
 
         summary("call on a new connection, no attack", [timed(honest_call) for _ in range(200)])
-        with panel_client.Attack(host.port) as running:
-            calls = [timed(honest_call) for _ in range(200)]
-            tabs = [timed(new_tab) for _ in range(20)]
-            reconnects = running.reconnects.value
-        summary("call on a new connection, during the attack", calls)
-        summary("new tab (page, bridge, script, style sheet, address traded, event stream), "
-                "during the attack", tabs)
-        print(f"attacking connections closed by the server and made again: {reconnects}")
+        for count in (200, 300):
+            with panel_client.Attack(host.port, count) as running:
+                # Past the time-out of a request head, so that the attack reconnects meanwhile.
+                calls, until = [], time.monotonic() + 7
+                while time.monotonic() < until:
+                    calls.append(timed(honest_call))
+                tabs = [timed(new_tab) for _ in range(20)]
+                reconnects = running.reconnects.value
+            summary(f"call on a new connection, during an attack of {count}", calls)
+            summary(f"new tab (page, bridge, script, style sheet, address traded, event stream), "
+                    f"during an attack of {count}", tabs)
+            print(f"attacking connections closed by the server and made again: {reconnects}")
 
         before = rss_kib(host.proc.pid)
         sock = panel_client.connect(host.port)

@@ -37,11 +37,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxHeadBytes = 8 * 1024;  // the whole request head, however it arrives
 constexpr std::size_t kMaxCallBytes = 64 * 1024;
 constexpr std::size_t kMaxCallDepth = 32;
-// At this many connections, the next one makes room (see make_room); a connection younger than
-// kGrace is spared while the total stays under kMaxSockets, so that a browser descheduled
-// between its connect and its request is not pushed out by a flood of newcomers.
-constexpr std::size_t kMaxConnections = 64;
-constexpr std::size_t kMaxSockets = 256;
+// At this many connections, the next one makes room (see make_room). The limit is well above
+// what a browser opens, so that connections left idle by another process wait for their time-out
+// rather than being pushed out one by one, each reconnecting and pushing out the next.
+constexpr std::size_t kMaxConnections = 256;
+// A connection this young is spared while an older one can go: a browser descheduled between its
+// connect and its request is not pushed out by a flood of newcomers.
 constexpr auto kGrace = 500ms;
 constexpr std::size_t kMaxStreams = 16;
 // The page subscribes to two events per stream; the rest is room to spare, not to pile up.
@@ -366,9 +367,8 @@ bool PanelServer::Impl::make_room() {
     // Any local process can open connections that send nothing; what has not proven the secret
     // gives way, the longest waiting first, so a tab always gets in. Connections that hold the
     // secret are never pushed out by ones that do not. A connection accepted within kGrace is
-    // spared while there is still room for sockets, and one whose request already waits in the
-    // system is spared for a few others: it is about to be served.
-    const bool crowded = connections_.size() >= kMaxSockets;
+    // spared while an older one can go, and one whose request already waits in the system is
+    // spared for a few others: it is about to be served.
     const auto young = Clock::now() - kGrace;
     constexpr int kSpared = 4;
     std::array<const Connection*, kSpared> spared{};
@@ -377,11 +377,15 @@ bool PanelServer::Impl::make_room() {
         auto candidate = connections_.end();
         for (auto it = connections_.begin(); it != connections_.end(); ++it) {
             const Connection& c = **it;
-            if (c.proven || (!crowded && c.accepted > young) ||
-                std::find(spared.begin(), spared.end(), &c) != spared.end()) {
+            if (c.proven || std::find(spared.begin(), spared.end(), &c) != spared.end()) continue;
+            if (candidate == connections_.end()) {
+                candidate = it;
                 continue;
             }
-            if (candidate == connections_.end() || c.since < (*candidate)->since) candidate = it;
+            const Connection& best = **candidate;
+            const bool c_young = c.accepted > young;
+            const bool best_young = best.accepted > young;
+            if (c_young != best_young ? best_young : c.since < best.since) candidate = it;
         }
         if (candidate == connections_.end()) break;
         if (victim == connections_.end()) victim = candidate;
@@ -392,7 +396,7 @@ bool PanelServer::Impl::make_room() {
         }
         spared[static_cast<std::size_t>(tries)] = candidate->get();
     }
-    if (victim == connections_.end()) return !crowded;  // every one is young: room for one more
+    if (victim == connections_.end()) return false;
     const auto connection = *victim;
     connection->evicted = true;
     connections_.erase(victim);
