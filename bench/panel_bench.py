@@ -58,16 +58,17 @@ def main():
             print(f"call round trip: median {statistics.median(times) * 1e6:.0f} µs, "
                   f"p99 {times[int(len(times) * 0.99)] * 1e6:.0f} µs (2000 calls, one connection)")
 
-            conn.request("POST", "/call", json.dumps({"command": "event_listen",
-                                                      "args": {"event": "watcher-event"}}), headers)
-            conn.getresponse().read()
             streams = []
             for _ in range(16):
-                s = socket.create_connection(("127.0.0.1", port))
-                s.sendall((f"GET /events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
-                           f"X-Zorvex-Secret: {secret}\r\n\r\n").encode())
-                s.recv(4096)  # the header
-                streams.append(s)
+                s, _, fields, _ = panel_client.open_stream(f"127.0.0.1:{port}", secret)
+                streams.append((s, fields))
+            # The page subscribes on its own stream, which the subscription names.
+            named = [("X-Zorvex-Stream", streams[-1][1]["x-zorvex-stream"])] if "x-zorvex-stream" in streams[-1][1] else []
+            conn.request("POST", "/call", json.dumps({"command": "event_listen",
+                                                      "args": {"event": "watcher-event"}}),
+                         dict(headers, **dict(named)))
+            conn.getresponse().read()
+            streams = [s for s, _ in streams]
             time.sleep(0.3)
             print(f"resident memory with 16 open event streams: {rss_kib(proc.pid) / 1024:.1f} MiB")
 
@@ -133,14 +134,18 @@ def attack(program):
             return ok and status == 200
 
         summary("call on a new connection, no attack", [timed(honest_call) for _ in range(200)])
-        with panel_client.Attack(host.port) as running:
-            calls = [timed(honest_call) for _ in range(200)]
-            tabs = [timed(new_tab) for _ in range(20)]
-            reconnects = running.reconnects.value
-        summary("call on a new connection, during the attack", calls)
-        summary("new tab (page, bridge, script, style sheet, address traded, event stream), "
-                "during the attack", tabs)
-        print(f"attacking connections closed by the server and made again: {reconnects}")
+        for count in (200, 300):
+            with panel_client.Attack(host.port, count) as running:
+                # Past the time-out of a request head, so that the attack reconnects meanwhile.
+                calls, until = [], time.monotonic() + 7
+                while time.monotonic() < until:
+                    calls.append(timed(honest_call))
+                tabs = [timed(new_tab) for _ in range(20)]
+                reconnects = running.reconnects.value
+            summary(f"call on a new connection, during an attack of {count}", calls)
+            summary(f"new tab (page, bridge, script, style sheet, address traded, event stream), "
+                    f"during an attack of {count}", tabs)
+            print(f"attacking connections closed by the server and made again: {reconnects}")
 
         before = rss_kib(host.proc.pid)
         sock = panel_client.connect(host.port)

@@ -1,5 +1,6 @@
 #include "zorvex/shell/panel_server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -36,7 +37,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxHeadBytes = 8 * 1024;  // the whole request head, however it arrives
 constexpr std::size_t kMaxCallBytes = 64 * 1024;
 constexpr std::size_t kMaxCallDepth = 32;
-constexpr std::size_t kMaxConnections = 64;
+// At this many connections, the next one makes room (see make_room). The limit is well above
+// what a browser opens, so that connections left idle by another process wait for their time-out
+// rather than being pushed out one by one, each reconnecting and pushing out the next.
+constexpr std::size_t kMaxConnections = 256;
+// A connection this young is spared while an older one can go: a browser descheduled between its
+// connect and its request is not pushed out by a flood of newcomers.
+constexpr auto kGrace = 500ms;
 constexpr std::size_t kMaxStreams = 16;
 // The page subscribes to two events per stream; the rest is room to spare, not to pile up.
 constexpr std::size_t kMaxSubscriptionsPerStream = 8;
@@ -211,7 +218,8 @@ struct EventStream {
 struct Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
-    Clock::time_point since = Clock::now();
+    const Clock::time_point accepted = Clock::now();
+    Clock::time_point since = accepted;
     bool proven = false;
     bool evicted = false;
 };
@@ -358,17 +366,40 @@ asio::awaitable<void> PanelServer::Impl::accept_loop() {
 bool PanelServer::Impl::make_room() {
     // Any local process can open connections that send nothing; what has not proven the secret
     // gives way, the longest waiting first, so a tab always gets in. Connections that hold the
-    // secret are never pushed out by ones that do not.
-    auto oldest = connections_.end();
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-        if (!(*it)->proven && (oldest == connections_.end() || (*it)->since < (*oldest)->since)) {
-            oldest = it;
+    // secret are never pushed out by ones that do not. A connection accepted within kGrace is
+    // spared while an older one can go, and one whose request already waits in the system is
+    // spared for a few others: it is about to be served.
+    const auto young = Clock::now() - kGrace;
+    constexpr int kSpared = 4;
+    std::array<const Connection*, kSpared> spared{};
+    auto victim = connections_.end();
+    for (int tries = 0; tries <= kSpared; ++tries) {
+        auto candidate = connections_.end();
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            const Connection& c = **it;
+            if (c.proven || std::find(spared.begin(), spared.end(), &c) != spared.end()) continue;
+            if (candidate == connections_.end()) {
+                candidate = it;
+                continue;
+            }
+            const Connection& best = **candidate;
+            const bool c_young = c.accepted > young;
+            const bool best_young = best.accepted > young;
+            if (c_young != best_young ? best_young : c.since < best.since) candidate = it;
         }
+        if (candidate == connections_.end()) break;
+        if (victim == connections_.end()) victim = candidate;
+        beast::error_code error;
+        if (tries == kSpared || (*candidate)->stream.socket().available(error) == 0 || error) {
+            victim = candidate;
+            break;
+        }
+        spared[static_cast<std::size_t>(tries)] = candidate->get();
     }
-    if (oldest == connections_.end()) return false;
-    const auto connection = *oldest;
+    if (victim == connections_.end()) return false;
+    const auto connection = *victim;
     connection->evicted = true;
-    connections_.erase(oldest);
+    connections_.erase(victim);
     connection->stream.close();
     return true;
 }

@@ -181,23 +181,26 @@ class PanelServerTest(unittest.TestCase):
         self.assertEqual(status, 200)
         stream = [("X-Zorvex-Stream", headers["x-zorvex-stream"])] if "x-zorvex-stream" in headers else []
         self.assertEqual(call(h, secret, "event_listen", {"event": "watcher-event"}, extra=stream).status, 200)
-        with Attack(self.host.port) as attack:
-            for i in range(20):
-                # The open panel's poll, on a new connection as after an idle one closed.
-                self.assertEqual(self.status(), "stopped")
-                # A new tab: its page, its bridge, its address traded, its stream.
-                for target in ("/", "/bridge.js"):
-                    self.assertEqual(send(h, "GET", target, [("Sec-Fetch-Site", "same-origin")]).status, 200)
-                traded = trade(h, self.host.fresh_url())
-                self.assertEqual(traded.status, 200)
-            self.host.command("emit watcher-event during the attack")
-            data = b""
-            stream_sock.settimeout(10)
-            while b"during the attack" not in data:
-                chunk = stream_sock.recv(4096)
-                self.assertTrue(chunk, "the open panel's stream was closed")
-                data += chunk
-            self.assertGreater(attack.reconnects.value, 0, "the attack never had to reconnect")
+        # 200 as seen on a user's machine; 300 fill every place, so that the idle ones must give way.
+        for count in (200, 300):
+            with self.subTest(f"{count} connections"), Attack(self.host.port, count) as attack:
+                # Past the time-out of a request head, so that the attack reconnects as it goes.
+                until = time.monotonic() + 7
+                while time.monotonic() < until:
+                    # The open panel's poll, on a new connection as after an idle one closed.
+                    self.assertEqual(self.status(), "stopped")
+                    # A new tab: its page, its bridge, its address traded.
+                    for target in ("/", "/bridge.js"):
+                        self.assertEqual(send(h, "GET", target, [("Sec-Fetch-Site", "same-origin")]).status, 200)
+                    self.assertEqual(trade(h, self.host.fresh_url()).status, 200)
+                self.host.command(f"emit watcher-event during the attack of {count}")
+                data = b""
+                stream_sock.settimeout(10)
+                while f"during the attack of {count}".encode() not in data:
+                    chunk = stream_sock.recv(4096)
+                    self.assertTrue(chunk, "the open panel's stream was closed")
+                    data += chunk
+                self.assertGreater(attack.reconnects.value, 0, "the attack never had to reconnect")
         stream_sock.close()
 
 
