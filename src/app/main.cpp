@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "cli.hpp"
 #include "console.hpp"
 #include "zorvex/config/platform.hpp"
@@ -24,6 +25,7 @@ constexpr const char* kUsage =
     "  (no option)        open the window and the tray icon\n"
     "  --headless         run the watcher without window or tray; events go to stdout as JSON\n"
     "                     lines; SIGINT or SIGTERM (Ctrl-C or Ctrl-Break) stops it\n"
+    "  --check            check the settings, the log folder and the backend, one line each\n"
     "  --parse-log FILE   print the request body each race in FILE would be uploaded with\n"
     "  --browser          show the panel in the default web browser instead of a window\n"
     "  --dev              load the page from the development server at http://localhost:5173\n"
@@ -55,6 +57,13 @@ int main(int argc, char** argv) {
             return 2;
         }
         return zorvex::cli::parse_log(args[1]);
+    }
+    if (first == "--check") {
+        if (args.size() != 1) {
+            std::fputs("zorvex-client: --check takes no argument\n", stderr);
+            return 2;
+        }
+        return zorvex::cli::run_check();
     }
     if (first == "--headless") {
         if (args.size() != 1) {
