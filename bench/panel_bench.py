@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The browser panel's cost, measured on the Linux panel host (the same server the Windows edition
 runs): resident memory at rest and with open event streams, the round trip of one call over a
-kept-alive connection, and the time from an event's emission to its line on a stream.
+kept-alive connection, and the time from an event's emission to its line on a stream. Then the
+same server under attack from another local process (200 connections that never send a request
+and reconnect as soon as they are closed): how long an honest call and a new tab take meanwhile,
+and what 1,000 subscriptions asked without an event stream cost in memory.
 
     bench/panel_bench.py build/tests/shell/panel_host
 """
@@ -15,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "shell", "panel"))
+import panel_client  # noqa: E402
 
 
 def rss_kib(pid):
@@ -34,7 +40,7 @@ def main():
         try:
             url = json.loads(proc.stdout.readline())["url"]
             port = int(url.split(":")[2].split("/")[0])
-            secret = url.split("#")[1]
+            secret = session_secret(f"127.0.0.1:{port}", url)
             headers = {"Host": f"127.0.0.1:{port}", "X-Zorvex-Secret": secret,
                        "Content-Type": "application/json"}
             time.sleep(0.5)
@@ -81,6 +87,71 @@ def main():
         finally:
             proc.stdin.close()
             proc.wait(10)
+    attack(host)
+
+
+def session_secret(host, url):
+    traded = panel_client.trade(host, url)
+    # A server that puts its secret in the address itself, for figures from before the token.
+    return traded.json()["secret"] if traded.status == 200 else panel_client.token_of(url)
+
+
+def timed(what):
+    start = time.perf_counter()
+    try:
+        ok = what()
+    except OSError:
+        ok = False
+    return time.perf_counter() - start, ok
+
+
+def summary(label, results):
+    times = sorted(t for t, ok in results if ok)
+    failed = sum(1 for _, ok in results if not ok)
+    if not times:
+        print(f"{label}: all {failed} failed")
+        return
+    print(f"{label}: median {statistics.median(times) * 1e3:.1f} ms, "
+          f"max {times[-1] * 1e3:.1f} ms, {failed} of {len(results)} failed")
+
+
+def attack(program):
+    host = panel_client.Host(program)
+    try:
+        h, secret = host.host, session_secret(host.host, host.url)
+
+        def honest_call():
+            return panel_client.call(h, secret, "watcher_status").status == 200
+
+        def new_tab():
+            ok = all(panel_client.send(h, "GET", target, [("Sec-Fetch-Site", "same-origin")]).status == 200
+                     for target in ("/", "/bridge.js", "/assets/main.js", "/assets/style.css"))
+            traded = panel_client.trade(h, host.fresh_url())
+            tab_secret = traded.json()["secret"] if traded.status == 200 else secret
+            sock, status, _, _ = panel_client.open_stream(h, tab_secret)
+            sock.close()
+            return ok and status == 200
+
+        summary("call on a new connection, no attack", [timed(honest_call) for _ in range(200)])
+        with panel_client.Attack(host.port) as running:
+            calls = [timed(honest_call) for _ in range(200)]
+            tabs = [timed(new_tab) for _ in range(20)]
+            reconnects = running.reconnects.value
+        summary("call on a new connection, during the attack", calls)
+        summary("new tab (page, bridge, script, style sheet, address traded, event stream), "
+                "during the attack", tabs)
+        print(f"attacking connections closed by the server and made again: {reconnects}")
+
+        before = rss_kib(host.proc.pid)
+        sock = panel_client.connect(host.port)
+        refused = sum(panel_client.call(h, secret, "event_listen", {"event": f"{i}" + "e" * 60000},
+                                        sock=sock).status != 200 for i in range(1000))
+        sock.close()
+        time.sleep(0.3)
+        print(f"1000 event_listen calls (60 KB names) without an event stream: {refused} refused, "
+              f"resident memory {before / 1024:.1f} -> {rss_kib(host.proc.pid) / 1024:.1f} MiB")
+    finally:
+        host.close()
 
 
 if __name__ == "__main__":

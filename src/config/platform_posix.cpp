@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -140,6 +141,61 @@ std::optional<std::string_view> read_regular_file(const std::filesystem::path& p
         }
     }
     return std::string_view(data, length);
+}
+
+std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
+                                         std::uint64_t head_bytes, std::uint64_t from,
+                                         ReadBuffer& buffer, std::uint64_t max_bytes,
+                                         ReadFailure* failure) noexcept {
+    auto fail = [failure](ReadFailure::Kind kind, std::error_code ec = {}) {
+        if (failure != nullptr) *failure = ReadFailure{kind, ec};
+        return std::nullopt;
+    };
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(ReadFailure::Kind::cannot_open, last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(ReadFailure::Kind::read_failed, last_error());
+    if (S_ISDIR(st.st_mode)) return fail(ReadFailure::Kind::folder);
+    if (!S_ISREG(st.st_mode)) return fail(ReadFailure::Kind::not_regular);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max_bytes || size > SIZE_MAX / 2) return fail(ReadFailure::Kind::too_large);
+    const std::uint64_t head_size = std::min({head_bytes, from, size});
+    const std::uint64_t body_size = size > from ? size - from : 0;
+    char* data = nullptr;
+    try {
+        data = buffer.prepare(static_cast<std::size_t>(head_size + body_size));
+    } catch (const std::bad_alloc&) {
+        return fail(ReadFailure::Kind::out_of_memory);
+    }
+    // Reads [offset, offset + want) into out; fewer bytes when the file was cut meanwhile.
+    auto read_at = [&fd](char* out, std::uint64_t offset, std::uint64_t want,
+                         std::uint64_t& got) {
+        got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd.get(), out + got, static_cast<std::size_t>(want - got),
+                                      static_cast<off_t>(offset + got));
+            if (n > 0) {
+                got += static_cast<std::uint64_t>(n);
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::uint64_t head_got = 0;
+    std::uint64_t body_got = 0;
+    if (!read_at(data, 0, head_size, head_got) ||
+        !read_at(data + head_size, from, body_size, body_got)) {
+        return fail(ReadFailure::Kind::read_failed, last_error());
+    }
+    FileSlice slice;
+    slice.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    slice.size = size;
+    slice.head = std::string_view(data, static_cast<std::size_t>(head_got));
+    slice.body = std::string_view(data + head_size, static_cast<std::size_t>(body_got));
+    return slice;
 }
 
 bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept {

@@ -185,6 +185,69 @@ std::optional<std::string_view> read_regular_file(const std::filesystem::path& p
     return std::string_view(data, length);
 }
 
+std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
+                                         std::uint64_t head_bytes, std::uint64_t from,
+                                         ReadBuffer& buffer, std::uint64_t max_bytes,
+                                         ReadFailure* failure) noexcept {
+    auto fail = [failure](ReadFailure::Kind kind, std::error_code ec = {}) {
+        if (failure != nullptr) *failure = ReadFailure{kind, ec};
+        return std::nullopt;
+    };
+    // The same open as a whole read: every sharing right, so the emulator writing the log is
+    // never in the way and never hindered.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return fail(ReadFailure::Kind::cannot_open, last_error());
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(ReadFailure::Kind::not_regular);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) {
+        return fail(ReadFailure::Kind::read_failed, last_error());
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(ReadFailure::Kind::folder);
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max_bytes || size > SIZE_MAX / 2) return fail(ReadFailure::Kind::too_large);
+    const std::uint64_t head_size = std::min({head_bytes, from, size});
+    const std::uint64_t body_size = size > from ? size - from : 0;
+    char* data = nullptr;
+    try {
+        data = buffer.prepare(static_cast<std::size_t>(head_size + body_size));
+    } catch (const std::bad_alloc&) {
+        return fail(ReadFailure::Kind::out_of_memory);
+    }
+    // Reads [offset, offset + want); fewer bytes when the file was cut meanwhile.
+    auto read_at = [&file](char* out, std::uint64_t offset, std::uint64_t want,
+                           std::uint64_t& got) {
+        got = 0;
+        while (got < want) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset + got);
+            at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+            DWORD n = 0;
+            const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(want - got, kMaxIo));
+            if (!::ReadFile(file.get(), out + got, piece, &n, &at)) {
+                return ::GetLastError() == ERROR_HANDLE_EOF;
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        return true;
+    };
+    std::uint64_t head_got = 0;
+    std::uint64_t body_got = 0;
+    if (!read_at(data, 0, head_size, head_got) ||
+        !read_at(data + head_size, from, body_size, body_got)) {
+        return fail(ReadFailure::Kind::read_failed, last_error());
+    }
+    FileSlice slice;
+    slice.identity = {info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    slice.size = size;
+    slice.head = std::string_view(data, static_cast<std::size_t>(head_got));
+    slice.body = std::string_view(data + head_size, static_cast<std::size_t>(body_got));
+    return slice;
+}
+
 namespace {
 
 // Appenders of this program take turns through a lock on one byte far past any real end of

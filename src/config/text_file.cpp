@@ -167,6 +167,22 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
+std::size_t incomplete_utf8_tail(std::string_view bytes) noexcept {
+    const auto* const end = reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size();
+    const std::size_t look = bytes.size() < 3 ? bytes.size() : 3;
+    for (std::size_t back = 1; back <= look; ++back) {
+        const unsigned char* p = end - back;
+        if ((*p & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+        const LeadByte lead = lead_byte(*p);
+        return lead.length > back && maximal_subpart(p, end) == back ? back : 0;
+    }
+    return 0;
+}
+
+std::string to_utf8_text(std::string_view bytes) {
+    return is_valid_utf8(bytes) ? std::string(bytes) : to_utf8_lossy(bytes);
+}
+
 std::string to_utf8_lossy(std::string_view bytes) {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());

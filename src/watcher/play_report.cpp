@@ -1,5 +1,7 @@
 #include "zorvex/watcher/play_report.hpp"
 
+#include "zorvex/config/text_file.hpp"
+
 #include <array>
 #include <bit>
 #include <chrono>
@@ -208,6 +210,7 @@ struct FieldValues {
     unsigned found = 0;
     std::array<std::string_view, kFieldCount> text;
     std::array<std::int64_t, kFieldCount> number;
+    std::array<const char*, kFieldCount> at;  // where each found match starts
 
     bool has(Field f) const noexcept { return (found >> f & 1u) != 0; }
     std::string_view text_or_unknown(Field f) const noexcept { return has(f) ? text[f] : kUnknown; }
@@ -282,6 +285,7 @@ FieldValues scan_fields(std::string_view entry, unsigned wanted, Stop stop) noex
             match_tail(close + 1, end, kFieldKinds[f], values.text[f], values.number[f])) {
             pending &= ~bit(f);
             values.found |= bit(f);
+            values.at[f] = open;
             if (pending == 0 || stop(f, values)) return false;
         }
         return true;
@@ -450,9 +454,9 @@ namespace {
 
 EntrySummary summary_from(const FieldValues& v) {
     EntrySummary s;
-    s.mode = v.text_or_unknown(kMode);
-    s.course = v.text_or_unknown(kCourse);
-    s.finish_reason = v.text_or_unknown(kFinishReason);
+    s.mode = config::to_utf8_text(v.text_or_unknown(kMode));
+    s.course = config::to_utf8_text(v.text_or_unknown(kCourse));
+    s.finish_reason = config::to_utf8_text(v.text_or_unknown(kFinishReason));
     s.rank = static_cast<std::int32_t>(v.number_or_zero(kRank));
     s.end_time = v.number_or_zero(kEndTime);
     return s;
@@ -463,6 +467,8 @@ EntrySummary summary_from(const FieldValues& v) {
 std::optional<RaceReport> race_from(const FieldValues& v, const config::WatchConfig& cfg,
                                     std::string_view season_id) {
     auto text = [&](Field f) { return v.text_or_unknown(f); };
+    // A log may hold bytes that are not text; a value keeps them as U+FFFD.
+    auto owned = [&](Field f) { return config::to_utf8_text(v.text_or_unknown(f)); };
 
     const std::string_view mode = text(kMode);
     if (mode != "Local" && mode != "Offline") return std::nullopt;
@@ -490,30 +496,30 @@ std::optional<RaceReport> race_from(const FieldValues& v, const config::WatchCon
 
     r.mode = mode;
     r.finishReason = "Finish";
-    r.course = course;
+    r.course = config::to_utf8_text(course);
     r.rank = rank;
     r.raceNo = static_cast<std::int32_t>(v.number_or_zero(kRaceNo));
     r.points = static_cast<std::int32_t>(v.number_or_zero(kPoints));
 
-    r.raceKey.reserve(cfg.tournament_id.size() + r.endTimeRaw.size() + course.size() +
+    r.raceKey.reserve(cfg.tournament_id.size() + r.endTimeRaw.size() + r.course.size() +
                       cfg.player_name.size() + 3);
     r.raceKey.append(cfg.tournament_id)
         .append(1, '-')
         .append(r.endTimeRaw)
         .append(1, '-')
-        .append(course)
+        .append(r.course)
         .append(1, '-')
         .append(cfg.player_name);
     r.tournamentId = cfg.tournament_id;
     r.seasonId = season_id;
     r.playerName = cfg.player_name;
 
-    r.rule = text(kRule);
-    r.engine = text(kEngine);
-    r.driver = text(kDriver);
-    r.body = text(kBody);
-    r.tire = text(kTire);
-    r.wing = text(kWing);
+    r.rule = owned(kRule);
+    r.engine = owned(kEngine);
+    r.driver = owned(kDriver);
+    r.body = owned(kBody);
+    r.tire = owned(kTire);
+    r.wing = owned(kWing);
     r.createdAtIso = format_created_at(now_unix_nanoseconds());
     return r;
 }
@@ -552,6 +558,100 @@ EntryReading read_entry(std::string_view entry, const config::WatchConfig& cfg,
     const FieldValues v =
         scan_fields(entry, kAllFields, [](Field, const FieldValues&) { return false; });
     return {summary_from(v), race_from(v, cfg, season_id)};
+}
+
+std::optional<std::string> race_key_of(const EntrySummary& s, const config::WatchConfig& cfg) {
+    if (s.mode != "Local" && s.mode != "Offline") return std::nullopt;
+    if (s.finish_reason != "Finish" || s.end_time < 1) return std::nullopt;
+    if (s.course == kUnknown || s.rank < 1) return std::nullopt;
+    std::string key;
+    key.append(cfg.tournament_id)
+        .append(1, '-')
+        .append(std::to_string(s.end_time))
+        .append(1, '-')
+        .append(s.course)
+        .append(1, '-')
+        .append(cfg.player_name);
+    return key;
+}
+
+namespace {
+
+// Steps over white space; null when it runs into the end, or stops where a longer white-space
+// character may still be completed by text appended later.
+const char* skip_white_space_before_end(const char* p, const char* end) noexcept {
+    p = skip_white_space(p, end);
+    if (p == end) return nullptr;
+    if (end - p < 3 && static_cast<unsigned char>(*p) >= 0xC2) return nullptr;
+    return p;
+}
+
+// Whether a match attempt of some field name at the quote q reaches the end of the text, so
+// that appended text could still make it match or change its value.
+bool runs_into_end(const char* q, const char* end) noexcept {
+    const auto* close =
+        static_cast<const char*>(std::memchr(q + 1, '"', static_cast<std::size_t>(end - q - 1)));
+    if (close == nullptr) return true;
+    const char* p = skip_white_space_before_end(close + 1, end);
+    if (p == nullptr) return true;
+    if (*p != ':') return false;
+    p = skip_white_space_before_end(p + 1, end);
+    if (p == nullptr) return true;
+    if (*p == '"') {
+        return std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)) == nullptr;
+    }
+    if (static_cast<unsigned>(*p - '0') > 9) return false;
+    while (p != end && static_cast<unsigned>(*p - '0') <= 9) ++p;
+    return p == end;
+}
+
+// The earliest place in `text` where a match can still start or change as text is appended.
+// Such a match holds at most three quotes (the name's two and a text value's opening one), so it
+// starts at one of the last three quotes; with none of them, only new text can hold a match.
+std::size_t unsettled_from(std::string_view text) noexcept {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    std::size_t from = text.size();
+    int quotes = 0;
+    for (const char* p = end; p != begin && quotes < 3;) {
+        if (*--p != '"') continue;
+        ++quotes;
+        if (runs_into_end(p, end)) from = static_cast<std::size_t>(p - begin);
+    }
+    return from;
+}
+
+void set_summary_field(EntrySummary& s, Field f, const FieldValues& v) {
+    switch (f) {
+        case kMode: s.mode = config::to_utf8_text(v.text_or_unknown(f)); break;
+        case kCourse: s.course = config::to_utf8_text(v.text_or_unknown(f)); break;
+        case kFinishReason: s.finish_reason = config::to_utf8_text(v.text_or_unknown(f)); break;
+        case kRank: s.rank = static_cast<std::int32_t>(v.number_or_zero(f)); break;
+        case kEndTime: s.end_time = v.number_or_zero(f); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+EntrySummary follow_entry(EntryProgress& progress, std::string_view rest) {
+    EntrySummary now = progress.values;
+    const unsigned wanted = kSummaryFields & ~progress.settled;
+    if (wanted == 0) return now;
+    const FieldValues v =
+        scan_fields(rest, wanted, [](Field, const FieldValues&) { return false; });
+    const std::size_t unsettled = unsettled_from(rest);
+    for (unsigned f = 0; f < kFieldCount; ++f) {
+        const auto field = static_cast<Field>(f);
+        if ((wanted & bit(field)) == 0) continue;
+        set_summary_field(now, field, v);
+        if (v.has(field) && static_cast<std::size_t>(v.at[f] - rest.data()) < unsettled) {
+            set_summary_field(progress.values, field, v);
+            progress.settled |= bit(field);
+        }
+    }
+    progress.resume += unsettled;
+    return now;
 }
 
 std::string format_created_at(std::int64_t unix_nanoseconds) {

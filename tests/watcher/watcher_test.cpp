@@ -9,6 +9,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +21,8 @@
 #include "recording_sink.hpp"
 #include "standin_config.hpp"
 #include "test_support.hpp"
+#include "zorvex/config/text_file.hpp"
+#include "zorvex/watcher/play_report.hpp"
 
 namespace zorvex::watcher {
 namespace {
@@ -277,17 +282,23 @@ TEST_F(WatcherCycleTest, FilesAreReadOnlyWhenTheyGrowPastTheRecordedSize) {
     EXPECT_TRUE(new_lines().empty());
 }
 
-TEST_F(WatcherCycleTest, InvalidUtf8IsSkippedSilentlyUntilTheFileGrows) {
-    write_file(log_dir_ / "bad.log", race_entry("Bad\xff", 20261214190001));
+// One bad byte must not cost the races of a whole session: it reads as U+FFFD, and a character
+// cut by the end of the file waits until it is complete.
+TEST_F(WatcherCycleTest, BytesThatAreNotTextAreReplacedAndTheRacesStillSent) {
+    const std::string cut = race_entry("Caf\xc3\xa9", 20261214190003);
+    const std::size_t at = cut.find('\xa9');
+    write_file(log_dir_ / "bad.log", race_entry("Bad\xff", 20261214190001) +
+                                         race_entry("Good", 20261214190002) + cut.substr(0, at));
     start();
-    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"🏁 saison active: S1", "scan: 1 entries in log dir"}));
-    EXPECT_TRUE(posted_keys().empty());
-
-    // Still not valid after growing: skipped again, with no message.
-    append_file(log_dir_ / "bad.log", race_entry("Good", 20261214190002));
+    const std::string replaced = "Bad\xEF\xBF\xBD";
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of(replaced, 20261214190001),
+                                                 key_of("Good", 20261214190002)}));
+    // The last entry ends in the first byte of a two-byte character: it is not read yet.
+    append_file(log_dir_ / "bad.log", cut.substr(at));
     gate_->next_cycle();
-    EXPECT_TRUE(new_events().empty());
-    EXPECT_TRUE(posted_keys().empty());
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of(replaced, 20261214190001),
+                                                 key_of("Good", 20261214190002),
+                                                 key_of("Caf\xc3\xa9", 20261214190003)}));
 }
 
 TEST_F(WatcherCycleTest, ARaceFoundInTwoFilesIsUploadedOnce) {
@@ -385,18 +396,26 @@ TEST_F(WatcherCycleTest, NamesThatAreNotTextStayApart) {
                                                                key_of("Star Cup", 20261214194000)));
 }
 
-TEST_F(WatcherCycleTest, AQuietCycleGivesTheReadBufferBack) {
+// A growth is read on its own, so the memory that the first whole read took is not kept for it;
+// a quiet cycle keeps none.
+TEST_F(WatcherCycleTest, TheReadBufferOfAWholeReadIsGivenBack) {
     std::string big = race_entry("Moon Road", 20261214193000);
     big.append(8u << 20, ' ');
     write_file(log_dir_ / "big.log", big);
     start();
+    append_file(log_dir_ / "big.log", race_entry("Star Cup", 20261214194000));
     gate_->next_cycle();
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000),
+                                                 key_of("Star Cup", 20261214194000)}));
     std::lock_guard lock(scans_mutex_);
-    ASSERT_GE(scans_.size(), 2u);
+    ASSERT_GE(scans_.size(), 3u);
     EXPECT_TRUE(scans_[0].read_any);
-    EXPECT_GE(scans_[0].buffer_capacity, big.size()) << "kept while files keep growing";
-    EXPECT_FALSE(scans_[1].read_any);
-    EXPECT_LT(scans_[1].buffer_capacity, 64u) << "a quiet cycle must free the memory";
+    EXPECT_LT(scans_[0].buffer_capacity, 64u) << "the whole read's buffer must be given back";
+    EXPECT_TRUE(scans_[1].read_any);
+    EXPECT_LT(scans_[1].buffer_capacity, 1u << 20) << "a growth needs little memory";
+    EXPECT_FALSE(scans_[2].read_any);
+    EXPECT_LT(scans_[2].buffer_capacity, 64u) << "a quiet cycle must free the memory";
 }
 
 TEST_F(WatcherCycleTest, AFileTooLargeToReadIsSkippedAndTheRunGoesOn) {
@@ -408,10 +427,245 @@ TEST_F(WatcherCycleTest, AFileTooLargeToReadIsSkippedAndTheRunGoesOn) {
     write_file(log_dir_ / "race.log", race_entry("Moon Road", 20261214193000));
     start();
     EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000)}));
-    for (const auto& line : new_lines()) EXPECT_EQ(line.find("huge.log"), std::string::npos) << line;
+    // Said once, not at every scan.
+    const std::string line = "⚠ skipped huge.log: too large to read";
+    const std::string event = "⚠ fichier ignoré: huge.log (too large to read)";
+    auto lines = new_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+    EXPECT_EQ(sink_->count(event), 1u);
     append_file(log_dir_ / "race.log", race_entry("Star Cup", 20261214194000));
     gate_->next_cycle();
+    gate_->next_cycle();
     EXPECT_EQ(posted_keys().size(), 2u) << "the run goes on";
+    lines = new_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 0);
+    EXPECT_EQ(sink_->count(event), 1u);
+}
+
+// Only the size of a file that was read is recorded: a log that could not be read when it last
+// grew is read at the next scan, not only once it grows past that size.
+TEST_F(WatcherCycleTest, ALogThatCouldNotBeReadIsTriedAgainAtTheNextScan) {
+    const auto log = log_dir_ / "race.log";
+    {
+        std::ofstream create(log);
+    }
+    std::filesystem::resize_file(log, kMaxLogBytes + 1);  // unreadable for now
+    start();
+    EXPECT_TRUE(posted_keys().empty());
+    write_file(log, race_entry("Moon Road", 20261214193000));  // now readable, and smaller
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000)}));
+}
+
+// A log whose size cannot be had says so once, rather than counting as empty.
+TEST_F(WatcherCycleTest, ASizeThatCannotBeHadIsSaidOnce) {
+    if (std::filesystem::path::preferred_separator != '/') GTEST_SKIP() << "needs a symbolic link";
+    std::filesystem::create_symlink(tmp_ / "nowhere", log_dir_ / "gone.log");
+    start();
+    gate_->next_cycle();
+    const auto lines = new_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "⚠ skipped gone.log: cannot get its size: No such file or directory"),
+              1);
+    EXPECT_EQ(sink_->count("⚠ fichier ignoré: gone.log (cannot get its size: No such file or directory)"), 1u);
+}
+
+// The watcher as it was when every growth was read from the first byte: the reference that the
+// reading of growths alone must match, line for line.
+class ReadEverythingOracle {
+public:
+    explicit ReadEverythingOracle(config::WatchConfig cfg) : cfg_(std::move(cfg)) {}
+
+    // One scan; returns what it logged and emitted. Uploads always succeed.
+    std::pair<std::vector<std::string>, std::vector<std::string>> scan() {
+        std::vector<std::string> lines, events;
+        auto both = [&](const std::string& text) {
+            lines.push_back(text);
+            events.push_back(text);
+        };
+        std::vector<std::filesystem::directory_entry> entries;
+        for (const auto& e : std::filesystem::directory_iterator(cfg_.ryujinx_log_dir)) {
+            entries.push_back(e);
+        }
+        if (first_pass_) both("scan: " + std::to_string(entries.size()) + " entries in log dir");
+        for (const auto& entry : entries) {
+            const auto name = entry.path().filename().string();
+            if (name.size() < 5 || name.substr(name.size() - 4) != ".log") continue;
+            std::error_code ec;
+            std::uint64_t size = entry.file_size(ec);
+            if (ec) size = 0;
+            auto& known = sizes_[entry.path().string()];
+            if (size <= known) continue;
+            known = size;
+            if (!std::filesystem::is_regular_file(entry.path())) continue;
+            std::string raw = read_file(entry.path());
+            raw.resize(raw.size() - config::incomplete_utf8_tail(raw));
+            const std::string text = config::to_utf8_lossy(raw);
+            const auto reports = split_play_reports(text);
+            if (first_pass_ && !reports.empty()) {
+                both("file " + name + " → " + std::to_string(reports.size()) + " PlayReports");
+            }
+            for (std::size_t i = 0; i < reports.size(); ++i) {
+                const auto s = summarize_entry(reports[i]);
+                const std::string d = "mode=" + s.mode + " course=" + s.course +
+                                      " finish=" + s.finish_reason + " rank=" +
+                                      std::to_string(s.rank) + " endTime=" +
+                                      std::to_string(s.end_time);
+                if (first_pass_) lines.push_back("  report #" + std::to_string(i) + ": " + d);
+                const auto race = parse_race_report(reports[i], cfg_, "S1");
+                if (!race) {
+                    if (first_pass_ && i < kFilteredNoticeLimit) {
+                        lines.push_back("  → filtered: " + d);
+                        events.push_back("⚠ report #" + std::to_string(i) + " filtered: " + d);
+                    }
+                    continue;
+                }
+                if (!sent_.insert(race->raceKey).second) {
+                    lines.push_back("  → already sent: " + race->raceKey);
+                    continue;
+                }
+                lines.push_back("  → pushing: " + race->raceKey);
+                lines.push_back("  → ✅ sent!");
+                events.push_back("✅ sent " + race->raceKey);
+                uploads_.push_back(*race);
+            }
+        }
+        first_pass_ = false;
+        return {lines, events};
+    }
+
+    const std::vector<RaceReport>& uploads() const { return uploads_; }
+
+private:
+    config::WatchConfig cfg_;
+    std::map<std::string, std::uint64_t> sizes_;
+    std::set<std::string> sent_;
+    std::vector<RaceReport> uploads_;
+    bool first_pass_ = true;
+};
+
+std::string full_race(const std::string& course, long long end_time, const char* eol = "\n") {
+    const std::string n = eol;
+    return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: " + n +
+           "PlayReport log:" + n + " Report: {" + n + "    \"Mode\": \"Local\"," + n +
+           "    \"Rule\": \"VS\"," + n + "    \"Course\": \"" + course + "\"," + n +
+           "    \"RaceNo\": 4," + n + "    \"Rank\": 3," + n + "    \"FinishReason\": \"Finish\"," +
+           n + "    \"BeginTime\": 20261214190530," + n + "    \"EndTime\": " +
+           std::to_string(end_time) + "," + n + "    \"RunTimeFrame\": 8580" + n + "}" + n;
+}
+
+const std::string kNoiseLine = "00:00:40.243 |S| HLE.OsThread.43 ServiceAm Stubbed. \"a\": 1\n";
+
+// Every way a log changes between two scans, each step checked against a read from the first
+// byte: the lines (without their time), the events and the uploads must be the same.
+TEST_F(WatcherCycleTest, ReadingOnlyTheGrowthGivesWhatAWholeReadGives) {
+    const auto a = log_dir_ / "a.log";
+    const auto b = log_dir_ / "b.log";
+    std::string noise;
+    for (int i = 0; i < 200; ++i) noise += kNoiseLine;  // more than the blocks that are checked
+    write_file(a, kSample + noise + full_race("One", 20261214190001) + noise);
+    // Entries whose first lines lie well before the part of the file that a growth reads.
+    write_file(b, noise + "PlayReport log:\r\n \"Mode\": \"Offline\", \"Course\": \"Crlf\",\r\n" +
+                      noise);
+    std::string padded = full_race("Three", 20261214190004);
+    padded.insert(padded.find("    \"Mode\""), noise);
+    const std::size_t in_course = padded.find("Three") + 2;
+    std::string rankless = full_race("Five", 20261214190006);
+    rankless.replace(rankless.find("\"Rank\": 3"), 9, "\"Lap\": 3");
+    rankless += noise;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    auto rewrite = [](const std::filesystem::path& p, std::size_t at, const std::string& text) {
+        // In place: the same file, some of its bytes replaced.
+        std::fstream out(p, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    };
+    const std::vector<Step> steps = {
+        {"nothing new", [] {}},
+        {"one line of noise", [&] { append_file(a, kNoiseLine); }},
+        {"a new race", [&] { append_file(a, full_race("Two", 20261214190002)); }},
+        {"the CRLF entry gains other fields",
+         [&] { append_file(b, " \"FinishReason\": \"Finish\",\r\n \"Rank\": 1,\r\n"); }},
+        {"...and its end time, cut in its digits", [&] { append_file(b, " \"EndTime\": 2026121"); }},
+        {"...whose digits go on", [&] { append_file(b, "4190003,\r\n"); }},
+        {"...and more lines", [&] { append_file(b, noise); }},
+        {"an entry cut inside a text value", [&] { append_file(a, padded.substr(0, in_course)); }},
+        {"...completed", [&] { append_file(a, padded.substr(in_course) + noise); }},
+        {"a marker cut in two", [&] { append_file(a, "00:00:41.000 |I| PlayRep"); }},
+        {"...and its other half", [&] { append_file(a, "ort log:" + full_race("Four", 20261214190005)); }},
+        {"an entry that lacks its rank", [&] { append_file(a, rankless); }},
+        {"...finds a name at the end", [&] { append_file(a, "    \"Rank\"  "); }},
+        {"...then its value", [&] { append_file(a, " : 6,\n" + noise); }},
+        {"a race rewritten in place in the first block, then grown", [&] {
+             rewrite(a, read_file(a).find("Sunset Harbor"), "Sunset Harbxr");
+             append_file(a, kNoiseLine);
+         }},
+        {"two races near the end",
+         [&] { append_file(a, full_race("Eight", 20261214190010) + full_race("Nine", 20261214190011)); }},
+        {"a race in the last block rewritten in place, then grown", [&] {
+             rewrite(a, read_file(a).rfind("Eight"), "Eigxt");
+             append_file(a, kNoiseLine);
+         }},
+        {"rewritten whole with a new session, larger", [&] {
+             write_file(a, read_file(a) + "x");
+             write_file(a, full_race("New", 20261214200001) + std::string(read_file(a).size(), ' ') +
+                               full_race("New two", 20261214200002));
+         }},
+        {"shrunk", [&] { write_file(a, full_race("Small", 20261214210001)); }},
+        {"grown back past its old size", [&] {
+             std::string text = full_race("Small", 20261214210001);
+             while (text.size() <= std::filesystem::file_size(log_dir_ / "b.log") + 100000) text += noise;
+             write_file(a, text + full_race("Big", 20261214210002));
+         }},
+        {"deleted and made again, larger", [&] {
+             const std::string old = read_file(b);
+             std::filesystem::remove(b);
+             write_file(b, old + full_race("Again", 20261214220001));
+         }},
+        {"rotated: renamed away and started afresh", [&] {
+             std::filesystem::rename(b, log_dir_ / "b.log.1");
+             write_file(b, full_race("Fresh", 20261214230001) + noise + noise + noise);
+         }},
+        {"an invalid byte in the growth", [&] { append_file(b, "bad \xff byte\n" + full_race("Late\xfe", 20261214230002)); }},
+        {"a character cut at the end", [&] { append_file(b, full_race("Caf\xc3\xa9", 20261214230004).substr(0, 151)); }},
+        {"...completed", [&] { append_file(b, full_race("Caf\xc3\xa9", 20261214230004).substr(151)); }},
+        {"...and more after it", [&] { append_file(b, full_race("Later", 20261214230003)); }},
+        {"a new file", [&] { write_file(log_dir_ / "c.log", full_race("Three", 20261214190004)); }},
+    };
+
+    ReadEverythingOracle oracle(cfg_);
+    start();
+    auto [first_lines, first_events] = oracle.scan();
+    first_lines.insert(first_lines.begin(), {"season from Appwrite: S1", "active season: S1"});
+    first_events.insert(first_events.begin(), "🏁 saison active: S1");
+    EXPECT_EQ(new_lines(), first_lines) << "first pass";
+    EXPECT_EQ(new_events(), first_events) << "first pass";
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const auto [lines, events] = oracle.scan();
+        gate_->next_cycle();
+        EXPECT_EQ(new_lines(), lines);
+        EXPECT_EQ(new_events(), events);
+        std::vector<std::string> expected;
+        for (const auto& race : oracle.uploads()) expected.push_back(race.raceKey);
+        EXPECT_EQ(posted_keys(), expected);
+    }
+    // The documents too, apart from the moment they were made.
+    const auto docs = server_->documents();
+    ASSERT_EQ(docs.size(), oracle.uploads().size());
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const auto& race = oracle.uploads()[i];
+        EXPECT_EQ(docs[i].at("course"), race.course);
+        EXPECT_EQ(docs[i].at("rank"), race.rank);
+        EXPECT_EQ(docs[i].at("raceNo"), race.raceNo);
+        EXPECT_EQ(docs[i].at("raceTimeMs"), race.raceTimeMs);
+        EXPECT_EQ(docs[i].at("rule"), race.rule);
+    }
 }
 
 }  // namespace

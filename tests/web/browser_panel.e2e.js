@@ -190,8 +190,14 @@ describe(`the panel in the browser (${MODE})`, () => {
     env.program = await startProgram(env.dir, env.standin.endpoint);
     const url = new URL(env.program.url);
     env.origin = url.origin;
-    env.secret = url.hash.slice(1);
     env.host = url.host;
+    // The address holds a one-time token; the test trades it for the session's secret as the
+    // page would, and every tab gets an address of its own.
+    const traded = await raw(`${env.origin}/session`, {
+      method: 'POST', headers: { Host: env.host, 'X-Zorvex-Token': url.hash.slice(1) },
+    });
+    assert.equal(traded.status, 200, traded.text);
+    env.secret = JSON.parse(traded.text).secret;
     env.browser = await chromium.launch({
       executablePath: CHROMIUM,
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
@@ -206,8 +212,15 @@ describe(`the panel in the browser (${MODE})`, () => {
     rmSync(env.dir, { recursive: true, force: true });
   });
 
+  // A new address from "Afficher", as the browser is handed it.
+  async function freshAddress() {
+    const before_ = env.program.opened().length;
+    await env.program.tray('show');
+    return until('the address', () => env.program.opened()[before_]);
+  }
+
   // A tab on the panel, with the website in its frame answered by the test.
-  async function openTab() {
+  async function openTab(address) {
     const context = await env.browser.newContext();
     await context.route(`${WEBSITE}/**`, (route) => route.fulfill({
       contentType: 'text/html', body: '<!DOCTYPE html><title>site</title><p>site</p>',
@@ -215,7 +228,7 @@ describe(`the panel in the browser (${MODE})`, () => {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (err) => errors.push(err.message));
-    await page.goto(env.program.url);
+    await page.goto(address ?? await freshAddress());
     const read = () => page.evaluate(() => ({
       status: document.getElementById('watcherStatus').textContent,
       lines: [...document.getElementById('eventLog').childNodes].map((n) => n.textContent.slice(n.firstChild.textContent.length + 1)),
@@ -341,11 +354,34 @@ describe(`the panel in the browser (${MODE})`, () => {
     assert.equal(await status(), 'running', 'a refused call had an effect');
   });
 
-  test('"Afficher" hands the panel\'s address to the browser', async () => {
-    const before_ = env.program.opened().length;
-    await env.program.tray('show');
-    const opened = await until('the address', () => env.program.opened()[before_]);
-    assert.match(opened, /^http:\/\/127\.0\.0\.1:\d+\/#[0-9a-f]{64}$/);
-    assert.equal(opened, env.program.url);
+  test('"Afficher" hands the browser an address that opens one page load', async () => {
+    const first = await freshAddress();
+    const second = await freshAddress();
+    for (const address of [first, second]) assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/#[0-9a-f]{64}$/);
+    assert.equal(new Set([env.program.url, first, second]).size, 3, 'an address was handed out twice');
+    assert.ok(![env.program.url, first, second].some((a) => a.includes(env.secret)), 'the secret is in an address');
+
+    const tab = await openTab(first);
+    let spent;
+    try {
+      await tab.until('the panel to run', (s) => s.status === ACTIVE);
+      assert.equal(new URL(tab.page.url()).hash, '');
+      // A reload keeps the session the tab traded for.
+      await tab.page.reload();
+      await tab.until('the panel after a reload', (s) => s.status === ACTIVE && s.lines.includes('🟢 Watcher auto-démarré'));
+      // The same address again, as from the history or a command line read later: it opens nothing.
+      spent = await openTab(first);
+      await spent.until('the spent address to say so', (s) => s.status === 'Non connecté' &&
+        s.lines.some((l) => l.startsWith('⚡ Watcher: Adresse du panneau périmée')));
+      const taken = await raw(`${env.origin}/session`, {
+        method: 'POST', headers: { Host: env.host, 'X-Zorvex-Token': new URL(first).hash.slice(1) },
+      });
+      assert.equal(taken.status, 403);
+      assert.ok(!taken.text.includes(env.secret));
+      assert.deepEqual(tab.errors, []);
+    } finally {
+      await tab.context.close();
+      await spent?.context.close();
+    }
   });
 });

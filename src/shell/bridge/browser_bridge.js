@@ -4,26 +4,45 @@
 //     error text (a plain string); a call the capabilities refuse rejects with an Error whose
 //     message is "Command {command} not allowed by ACL".
 //   window.zorvex.listen(event, handler) -> Promise of an unlisten function; handler({event, payload}).
-// Every call and the event stream carry the secret that the program put in the address's
-// fragment. It is kept for this tab only and taken out of the address bar at once.
+// Every call and the event stream carry the session's secret. The address the program hands to
+// the browser holds only a one-time token, good for this load within a minute; the page takes it
+// out of the address bar at once and trades it for the secret, which is kept for this tab only
+// and never appears in an address, a history entry or a command line.
 (() => {
   if (window.top !== window) return;
 
   const secretKey = "zorvex-panel-secret";
   const given = /^#([0-9a-f]{64})$/.exec(location.hash);
-  if (given !== null) {
-    sessionStorage.setItem(secretKey, given[1]);
-    history.replaceState(null, "", location.pathname);
-  }
-  const secret = sessionStorage.getItem(secretKey) ?? "";
-  const secretHeader = { "X-Zorvex-Secret": secret };
+  if (location.hash !== "") history.replaceState(null, "", location.pathname);
+  const spent = "Adresse du panneau périmée : rouvrez-le avec « Afficher » dans le menu de l'icône";
+  const session = (async () => {
+    if (given !== null) {
+      try {
+        const response = await fetch("/session", {
+          method: "POST",
+          headers: { "X-Zorvex-Token": given[1] },
+          cache: "no-store",
+          credentials: "omit",
+        });
+        if (response.ok) sessionStorage.setItem(secretKey, (await response.json()).secret);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+    // A tab reloaded, or opened again from the history, keeps the secret it traded for before.
+    const secret = sessionStorage.getItem(secretKey);
+    if (secret === null) throw spent;
+    return { "X-Zorvex-Secret": secret };
+  })();
+  session.catch(() => {});
 
-  const call = async (command, args) => {
+  const call = async (command, args, headers = {}) => {
+    const secretHeader = await session;
     let reply;
     try {
       const response = await fetch("/call", {
         method: "POST",
-        headers: { ...secretHeader, "Content-Type": "application/json" },
+        headers: { ...secretHeader, ...headers, "Content-Type": "application/json" },
         body: JSON.stringify({ command, args: args ?? null }),
         cache: "no-store",
         credentials: "omit",
@@ -68,40 +87,64 @@
     }
   };
 
-  // One event stream per tab. `streamOpen` settles once the program holds the stream, so an
-  // event emitted after a subscription is never missed. A stream that breaks is opened again
-  // and the subscriptions are made anew: the program drops them when no stream is left.
+  // One event stream per tab. `streamReady` gives the id of the open stream, which every
+  // subscription names: the program ends a stream's subscriptions with it. A stream that breaks
+  // is opened again and the subscriptions are made anew on it.
   let streamOpen = null;
+  let streamReady;
+  let markReady;
+  const awaitStream = () => {
+    streamReady = new Promise((resolve) => { markReady = resolve; });
+  };
+  awaitStream();
   const openStream = () => {
-    streamOpen ??= new Promise((resolve) => {
+    streamOpen ??= (async () => {
+      const secretHeader = await session;
       const connect = async () => {
-        let first = true;
         for (;;) {
           try {
             const response = await fetch("/events", { headers: secretHeader, cache: "no-store", credentials: "omit" });
             if (response.ok) {
-              if (first) resolve();
-              else await resubscribe();
-              first = false;
+              const stream = response.headers.get("X-Zorvex-Stream");
+              await resubscribe(stream);
+              markReady(stream);
               await readLines(response.body);
             }
           } catch (error) {
             console.error(error);
           }
+          awaitStream();
           await new Promise((later) => setTimeout(later, 1000));
         }
       };
       connect();
-    });
+      await streamReady;
+    })();
     return streamOpen;
   };
 
-  const resubscribe = async () => {
+  const subscribe = async (event) => {
+    for (let tries = 0; ; ++tries) {
+      const stream = await streamReady;
+      try {
+        return await call("event_listen", { event }, { "X-Zorvex-Stream": stream });
+      } catch (error) {
+        // The stream may have broken between its opening and this call: try on the next one.
+        if (tries >= 3) throw error;
+      }
+    }
+  };
+
+  const resubscribe = async (stream) => {
     for (const [id, listener] of [...handlers]) {
-      const renewed = await call("event_listen", { event: listener.event });
-      handlers.delete(id);
-      handlers.set(renewed, listener);
-      listener.id = renewed;
+      try {
+        const renewed = await call("event_listen", { event: listener.event }, { "X-Zorvex-Stream": stream });
+        handlers.delete(id);
+        handlers.set(renewed, listener);
+        listener.id = renewed;
+      } catch (error) {
+        console.error(error);
+      }
     }
   };
 
@@ -117,7 +160,7 @@
   const listen = (event, handler) => {
     const registered = (async () => {
       await openStream();
-      const listener = { event, handler, id: await call("event_listen", { event }) };
+      const listener = { event, handler, id: await subscribe(event) };
       handlers.set(listener.id, listener);
       return async () => {
         handlers.delete(listener.id);

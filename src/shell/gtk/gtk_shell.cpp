@@ -32,10 +32,10 @@ GdkPixbuf* pixbuf_from_png(std::string_view png) {
 // The theme's window colour would show between the window's mapping and the page's first frame.
 void paint_background(GtkWidget* widget, const std::string& colour) {
     GtkCssProvider* css = gtk_css_provider_new();
-    const std::string rule =
-        "window { background-color: " + colour + "; background-image: none; }";
+    const std::string rule = "window { background-color: " + colour + "; background-image: none; }";
     if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
-        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                       GTK_STYLE_PROVIDER(css),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     g_object_unref(css);
@@ -62,8 +62,7 @@ long long process_age_ms() {
 
 GtkShell::GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConfig& config,
                    ShellCore& core, const ShellOptions& options)
-    : app_(app),
-      config_(config),
+    : config_(config),
       core_(core),
       origin_(options.dev_server ? origin_of(kDevServerUrl) : kPackagedOrigin),
       start_uri_(options.dev_server ? std::string(kDevServerUrl) : kPackagedRoot),
@@ -72,9 +71,9 @@ GtkShell::GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConf
     // and the page's API in the page's world, both in the top frame of the packaged origin only.
     content_ = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
-                                                                          kBridgeWorld);
-    g_signal_connect(content_, "script-message-with-reply-received::zorvex",
-                     G_CALLBACK(on_message), this);
+                                                                           kBridgeWorld);
+    g_signal_connect(content_, "script-message-with-reply-received::zorvex", G_CALLBACK(on_message),
+                     this);
     const std::string allow = origin_ + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     const std::string relay = config.relay_script_for(origin_);
@@ -82,9 +81,9 @@ GtkShell::GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConf
         relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow_list, nullptr);
     const std::string page_bridge(config.page_bridge_script);
-    WebKitUserScript* page_script = webkit_user_script_new(
-        page_bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* page_script =
+        webkit_user_script_new(page_bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content_, relay_script);
     webkit_user_content_manager_add_script(content_, page_script);
     webkit_user_script_unref(relay_script);
@@ -95,10 +94,9 @@ GtkShell::GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConf
     // CPU, and comes later to its first frame.
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                         "user-content-manager", content_, "settings", settings,
-                                         "is-controlled-by-automation", options.automation ? TRUE : FALSE,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, "settings",
+        settings, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     // Until the page's first frame the view shows this colour, and the window behind it the same.
     const WindowConfig& w = config.window;
@@ -128,7 +126,8 @@ GtkShell::GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConf
         g_object_unref(icon);
     }
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-    if (!w.zoom_hotkeys) g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    if (!w.zoom_hotkeys)
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
     if (w.focus) gtk_window_present(window);
@@ -141,9 +140,15 @@ GtkShell::~GtkShell() {
     if (content_ != nullptr) g_object_unref(content_);
 }
 
-void GtkShell::show() { gtk_widget_show(window_); }
-void GtkShell::hide() { gtk_widget_hide(window_); }
-void GtkShell::focus() { gtk_window_present(GTK_WINDOW(window_)); }
+void GtkShell::show() {
+    gtk_widget_show(window_);
+}
+void GtkShell::hide() {
+    gtk_widget_hide(window_);
+}
+void GtkShell::focus() {
+    gtk_window_present(GTK_WINDOW(window_));
+}
 void GtkShell::set_size(int width, int height) {
     if (width > 0 && height > 0) gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
@@ -157,16 +162,6 @@ void GtkShell::deliver_event(std::string_view event, std::string_view payload) {
     const std::string script = event_delivery_script(event, payload);
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
-}
-
-void GtkShell::open_url(std::string_view url) {
-    const std::string address(url);
-    g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);  // failure ignored
-}
-
-void GtkShell::exit(int code) {
-    exit_code_ = code;
-    g_application_quit(G_APPLICATION(app_));
 }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -188,8 +183,13 @@ void GtkShell::on_realize(GtkWidget* window, gpointer self) {
 gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
     if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
     switch (event->keyval) {
-        case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
-        case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_minus:
+        case GDK_KEY_0:
+        case GDK_KEY_KP_Add:
+        case GDK_KEY_KP_Subtract:
+        case GDK_KEY_KP_0:
             return TRUE;
         default:
             return FALSE;

@@ -9,7 +9,7 @@
 
 #include "zorvex/shell/app.hpp"
 #include "zorvex/shell/app_config.hpp"
-#include "zorvex/shell/platform.hpp"
+#include "zorvex/shell/desktop_backend.hpp"
 #include "zorvex/shell/shell_core.hpp"
 
 namespace zorvex::shell::gtk {
@@ -17,8 +17,8 @@ namespace zorvex::shell::gtk {
 inline constexpr const char* kBridgeWorld = "zorvex-bridge";
 inline constexpr const char* kBridgeHandler = "zorvex";
 
-class GtkShell final : public MainWindow, public PageChannel, public DesktopServices {
-public:
+class GtkShell final : public PageView {
+  public:
     // Creates the window "main" and its view and starts loading the page. UI thread only.
     GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConfig& config,
              ShellCore& core, const ShellOptions& options);
@@ -34,14 +34,9 @@ public:
     bool showing_packaged_page() const override;
     void deliver_event(std::string_view event, std::string_view payload) override;
 
-    void open_url(std::string_view url) override;
-    void exit(int code) override;
-
-    // The code exit() asked for; -1 when the loop ended for another reason.
-    int exit_code() const { return exit_code_; }
     WebKitWebView* view() const { return view_; }
 
-private:
+  private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
     static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
@@ -54,18 +49,16 @@ private:
 
     bool may_navigate_to(const char* uri) const;
 
-    GtkApplication* app_;
     const AppConfig& config_;
     ShellCore& core_;
-    std::string origin_;       // the packaged page's origin
-    std::string start_uri_;    // where the main view goes and returns to
+    std::string origin_;     // the packaged page's origin
+    std::string start_uri_;  // where the main view goes and returns to
     std::string website_origin_;
-    GdkRGBA background_{};     // the page's background
+    GdkRGBA background_{};  // the page's background
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     bool loaded_once_ = false;
-    int exit_code_ = -1;
 };
 
 }  // namespace zorvex::shell::gtk

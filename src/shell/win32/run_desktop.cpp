@@ -1,7 +1,6 @@
-// Start-up of the Windows desktop program: one copy per session; the state, the commands and the
-// configuration built on a large stack; then the tray window, the panel server on 127.0.0.1, the
-// setup step (tray icon, "app-ready"), the watcher started once, and the message loop. The panel
-// opens in the user's browser when asked for ("Afficher", a left click, a second start).
+// The Windows back end's primitives: one copy per session, the hidden tray window whose message
+// loop is the UI thread, the notification-area icon, ShellExecute for addresses, PostQuitMessage
+// to end. The start-up itself is the shell core's run_shell.
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -15,10 +14,10 @@
 #include "single_instance.hpp"
 #include "tray_window.hpp"
 #include "ui_thread.hpp"
+#include "web_view.hpp"
 #include "zorvex/config/wide_text.hpp"
-#include "zorvex/control/commands.hpp"
 #include "zorvex/shell/app.hpp"
-#include "zorvex/shell/panel_server.hpp"
+#include "zorvex/shell/desktop_backend.hpp"
 
 namespace zorvex::shell {
 
@@ -28,8 +27,7 @@ namespace {
 constexpr std::chrono::seconds kHandOverPatience{10};
 
 // A program without a console has nowhere to print a fatal error: it says so in a message box.
-void fatal(const char* what, const std::string& error) {
-    const std::string text = "error while " + std::string(what) + " the application: " + error;
+void fatal(const std::string& text) {
     HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     if (err != nullptr && err != INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -38,17 +36,6 @@ void fatal(const char* what, const std::string& error) {
     ::MessageBoxW(nullptr, config::wide_from_utf8(text).c_str(),
                   config::wide_from_utf8(kProductName).c_str(), MB_OK | MB_ICONERROR);
 }
-
-class WindowsServices final : public DesktopServices {
-  public:
-    void open_url(std::string_view url) override {
-        // Only web addresses: ShellExecute would run a program named by anything else.
-        if (!url.starts_with("http://") && !url.starts_with("https://")) return;
-        const std::wstring address = config::wide_from_utf8(url);
-        ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    }
-    void exit(int code) override { ::PostQuitMessage(code); }  // the loop returns the code
-};
 
 // COM on the UI thread, which ShellExecute's handlers may need.
 class ComScope {
@@ -66,77 +53,109 @@ class ComScope {
     bool ok_;
 };
 
-int run_loop() {
-    MSG message;
-    for (;;) {
-        const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0) return static_cast<int>(message.wParam);
-        if (got == -1) return 1;
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
+// The tray window's handlers: they go to the program's tray actions once the tray is made; before
+// that only an end request (WM_CLOSE, the session ending) means anything.
+class TrayForward final : public TrayActions {
+  public:
+    explicit TrayForward(DesktopServices& services) : services_(services) {}
+    void route_to(TrayActions* target) { target_ = target; }
+    void show_main_window() override {
+        if (target_ != nullptr) target_->show_main_window();
     }
-}
+    void emit(std::string_view event, std::string_view payload) override {
+        if (target_ != nullptr) target_->emit(event, payload);
+    }
+    void open_url(std::string_view url) override {
+        if (target_ != nullptr) target_->open_url(url);
+    }
+    void exit(int code) override {
+        if (target_ != nullptr) {
+            target_->exit(code);
+        } else {
+            services_.exit(code);
+        }
+    }
+
+  private:
+    DesktopServices& services_;
+    TrayActions* target_ = nullptr;
+};
+
+class WindowsBackend final : public DesktopBackend {
+  public:
+    ~WindowsBackend() override { release(); }
+
+    PostToUi poster() override { return win32::post_to_ui; }
+
+    Result<bool> claim_session(const AppConfig& config) override {
+        instance_ = win32::SingleInstance::claim(config.identifier);
+        if (instance_) return true;
+        if (win32::hand_over_to_running_copy(config, kHandOverPatience)) return false;
+        return Error{"another copy is running but does not answer"};
+    }
+
+    // The tray window carries the UI thread's tasks, so it comes before anything may post.
+    Status prepare(const AppConfig& config, const ShellOptions&) override {
+        auto tray = win32::TrayWindow::create(config, tray_forward_);
+        if (!tray) return Error{tray.error()};
+        tray_ = std::move(tray).value();
+        win32::bind_ui_thread(tray_->handle());
+        return success();
+    }
+
+    Result<int> run_loop(std::function<void()> activated) override {
+        activated();
+        MSG message;
+        for (;;) {
+            const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+            if (got == 0) return static_cast<int>(message.wParam);
+            if (got == -1) return Error{"GetMessage failed"};
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+
+    Result<std::unique_ptr<PageView>> open_page_view(const AppConfig& config, ShellCore& core,
+                                                     const ShellOptions& options,
+                                                     PageViewFailed failed) override {
+        return win32::open_web_view(config, core, options, std::move(failed));
+    }
+
+    // Before Explorer is up (a start at logon) the icon comes with its "TaskbarCreated".
+    Status create_tray(const AppConfig&, TrayActions& actions) override {
+        tray_forward_.route_to(&actions);
+        tray_->show_icon();
+        return success();
+    }
+
+    void open_url(std::string_view url) override {
+        // Only web addresses: ShellExecute would run a program named by anything else.
+        if (!url.starts_with("http://") && !url.starts_with("https://")) return;
+        const std::wstring address = config::wide_from_utf8(url);
+        ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
+
+    void exit(int code) override { ::PostQuitMessage(code); }  // the loop returns the code
+
+    void release() override {
+        tray_forward_.route_to(nullptr);
+        if (!tray_) return;
+        win32::unbind_ui_thread();
+        tray_.reset();
+    }
+
+  private:
+    std::unique_ptr<win32::SingleInstance> instance_;
+    std::unique_ptr<win32::TrayWindow> tray_;
+    TrayForward tray_forward_{*this};
+};
 
 }  // namespace
 
-int run_desktop(int, char**, const ShellOptions&) {
+int run_desktop(int, char**, const ShellOptions& options) {
     const ComScope com;
-    auto state = std::make_shared<control::RuntimeState>();
-    auto sink = std::make_shared<UiEventSink>(win32::post_to_ui);
-    auto commands = std::make_shared<control::WatcherCommands>(state, sink);
-
-    auto built = build_app_config_at_startup();
-    if (!built) {
-        fatal("building", built.error());
-        return 1;
-    }
-    const AppConfig config = std::move(built).value();
-
-    const auto instance = win32::SingleInstance::claim(config.identifier);
-    if (!instance) {
-        if (win32::hand_over_to_running_copy(config, kHandOverPatience)) return 0;
-        fatal("starting", "another copy is running but does not answer");
-        return 1;
-    }
-
-    ShellCore core(config, commands, win32::post_to_ui);
-    sink->bind([&core](std::string event, std::string payload) { core.emit(event, payload); });
-    BrowserTrayActions tray_actions(core, *commands);
-
-    auto tray = win32::TrayWindow::create(config, tray_actions);
-    if (!tray) {
-        fatal("setting up", tray.error());
-        return 1;
-    }
-    win32::bind_ui_thread(tray.value()->handle());
-
-    auto panel = PanelServer::start(config, core, win32::post_to_ui);
-    if (!panel) {
-        win32::unbind_ui_thread();
-        fatal("setting up", panel.error());
-        return 1;
-    }
-    WindowsServices services;
-    BrowserPanelWindow panel_window(*panel.value(), services);
-    core.attach(&panel_window, panel.value().get(), &services);
-
-    // The setup step: the tray, then the first event. Before Explorer is up (a start at logon)
-    // the icon comes with its "TaskbarCreated".
-    tray.value()->show_icon();
-    sink->emit(watcher::kWatcherEvent, "app-ready");
-    // The page starts the watcher when it loads; the program does it once at launch, so races
-    // are uploaded before the panel is first opened.
-    commands->dispatch("start_watcher", [](Result<std::string>) {});
-
-    const int status = run_loop();
-
-    // The watcher ends first; what it and the server post from here on is never run.
-    commands->shutdown();
-    core.attach(nullptr, nullptr, nullptr);
-    panel.value().reset();
-    win32::unbind_ui_thread();
-    tray.value().reset();
-    return status;
+    WindowsBackend backend;
+    return run_shell(backend, options, fatal);
 }
 
 }  // namespace zorvex::shell

@@ -91,6 +91,31 @@ std::optional<std::string_view> read_regular_file(const std::filesystem::path& p
                                                   ReadBuffer& buffer, std::uint64_t max_bytes,
                                                   ReadFailure* failure = nullptr) noexcept;
 
+// Which file an open handle is, on its volume: two names for one file share it, and a file
+// deleted and made again usually does not.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Part of a regular file, read through one open of it.
+struct FileSlice {
+    FileIdentity identity;
+    std::uint64_t size = 0;  // the file's size when it was opened
+    std::string_view head;   // its first bytes, up to `from`
+    std::string_view body;   // from `from` to the size taken at the open (shorter if cut meanwhile)
+};
+
+// Reads, with the same rules and sharing as read_regular_file, the first `head_bytes` bytes of
+// the regular file at `path` (never past `from`) and everything from offset `from` to its end,
+// so that a caller following a growing file reads only what is new and a check of what it read
+// before. A file larger than `max_bytes` is refused whole. Both views point into `buffer`.
+std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
+                                         std::uint64_t head_bytes, std::uint64_t from,
+                                         ReadBuffer& buffer, std::uint64_t max_bytes,
+                                         ReadFailure* failure = nullptr) noexcept;
+
 // Appends `data` with one write to the file at `path`, creating it when missing, while other
 // programs may read, write, rename or delete it. Never blocks on a FIFO or a device: only a
 // regular file is written. False when nothing was written.

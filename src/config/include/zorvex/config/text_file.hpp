@@ -30,6 +30,13 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
 // escape sequence.
 std::string escape_controls(std::string_view text);
 
+// How many bytes at the end of `bytes` begin a character that is not complete yet (0 to 3): what
+// a writer may still be writing, rather than a fault.
+std::size_t incomplete_utf8_tail(std::string_view bytes) noexcept;
+
+// Well-formed UTF-8 as it stands, or the text with every ill-formed sequence replaced.
+std::string to_utf8_text(std::string_view bytes);
+
 // Replaces every ill-formed sequence with U+FFFD (one per maximal invalid subpart).
 std::string to_utf8_lossy(std::string_view bytes);
 

@@ -2,9 +2,12 @@
 // The panel in the user's browser: the packaged page served on 127.0.0.1, with the same bridge
 // API (window.zorvex.invoke and listen) carried over HTTP. It is a local server that controls the
 // program, so every call and event stream must carry the secret made at start, the Host header
-// must name the loopback address and port (no DNS rebinding), a foreign Origin is refused, no
-// CORS header is ever sent and every answer carries the page's content policy with
-// frame-ancestors 'none'. The secret reaches the page only in the URL's fragment.
+// must name the loopback address and port (no DNS rebinding), a foreign Origin or a request of
+// another site is refused, no CORS header is ever sent and every answer carries the page's
+// content policy with frame-ancestors 'none'. The secret never travels in an address: the
+// browser is handed a one-time token in the URL's fragment, which the page trades for the
+// secret once, within a minute. Any local process can find the port, so a connection that has
+// not proven the secret is bounded in time and gives way to newer ones when the server is full.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +25,12 @@ namespace zorvex::shell {
 // The header every call and event stream carries the secret in.
 inline constexpr std::string_view kPanelSecretHeader = "X-Zorvex-Secret";
 inline constexpr std::size_t kPanelSecretBytes = 32;  // 256 bits, sent as 64 hexadecimal digits
+// The header that carries the address's one-time token to POST /session, which answers
+// {"secret": …} once per token.
+inline constexpr std::string_view kPanelTokenHeader = "X-Zorvex-Token";
+// The header of an event stream's answer that names it, and that every event_listen call carries:
+// a subscription lives as long as its stream.
+inline constexpr std::string_view kPanelStreamHeader = "X-Zorvex-Stream";
 
 class PanelServer final : public PageChannel {
   public:
@@ -35,7 +44,9 @@ class PanelServer final : public PageChannel {
     PanelServer& operator=(const PanelServer&) = delete;
 
     std::uint16_t port() const;
-    // "http://127.0.0.1:{port}/#{secret}": what the browser is handed. Never logged or shown.
+    // "http://127.0.0.1:{port}/#{token}": what the browser is handed. Each call mints a fresh
+    // token, good for one page load within a minute; the session's secret is never in it.
+    // Never logged or shown.
     std::string url() const;
     std::size_t open_streams() const;
 

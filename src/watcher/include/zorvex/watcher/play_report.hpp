@@ -83,6 +83,24 @@ struct EntryReading {
 EntryReading read_entry(std::string_view entry, const config::WatchConfig& cfg,
                         std::string_view season_id);
 
+// The key of the race in an entry with this summary, or nothing when parse_race_report rejects
+// the entry: the same tests and the same key, from the summary values alone.
+std::optional<std::string> race_key_of(const EntrySummary& summary,
+                                       const config::WatchConfig& cfg);
+
+// The last entry of a log that is still being written grows at its end. Appending text can
+// change a field's value only where a match runs into the end of the text so far, so once that
+// cannot happen the value is settled, and a later read of the grown entry starts at `resume`.
+struct EntryProgress {
+    EntrySummary values;  // the settled fields' values; the others hold their defaults
+    unsigned settled = 0;
+    std::size_t resume = 0;  // offset in the entry text where the next read starts
+};
+
+// Reads `rest`, the entry's text from `progress.resume` to where it ends now, and returns the
+// summary of the whole entry as it stands: what summarize_entry gives for the whole text.
+EntrySummary follow_entry(EntryProgress& progress, std::string_view rest);
+
 // RFC 3339 UTC text with "+00:00" and a fraction of none, 3, 6 or 9 digits.
 std::string format_created_at(std::int64_t unix_nanoseconds);
 

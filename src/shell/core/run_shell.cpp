@@ -1,0 +1,191 @@
+// The one start-up and teardown of the desktop program, whatever the back end. The order matters
+// and is the same everywhere: the watcher's state and commands exist before the configuration is
+// built, the page's carrier before the tray, the tray before "app-ready", and at the end the
+// watcher stops before anything it reports to goes away.
+
+#include <memory>
+#include <string>
+
+#include "zorvex/config/debug_log.hpp"
+#include "zorvex/control/commands.hpp"
+#include "zorvex/shell/desktop_backend.hpp"
+#include "zorvex/shell/panel_server.hpp"
+
+namespace zorvex::shell {
+
+namespace {
+
+// The tray's handlers go to the shell core while a window carries the page, and to the browser
+// edition's actions once the browser does; the tray itself is made once.
+class TrayRouter final : public TrayActions {
+  public:
+    explicit TrayRouter(TrayActions& target) : target_(&target) {}
+    void route_to(TrayActions& target) { target_ = &target; }
+    void show_main_window() override { target_->show_main_window(); }
+    void emit(std::string_view event, std::string_view payload) override {
+        target_->emit(event, payload);
+    }
+    void open_url(std::string_view url) override { target_->open_url(url); }
+    void exit(int code) override { target_->exit(code); }
+
+  private:
+    TrayActions* target_;
+};
+
+class Startup {
+  public:
+    Startup(DesktopBackend& backend, const ShellOptions& options, const FatalReport& fatal,
+            const AppConfig& config, ShellCore& core, std::shared_ptr<UiEventSink> sink,
+            control::WatcherCommands& commands)
+        : backend_(backend),
+          options_(options),
+          fatal_(fatal),
+          config_(config),
+          core_(core),
+          sink_(std::move(sink)),
+          commands_(commands),
+          tray_router_(core) {}
+
+    // UI thread: at the loop's start, and again when a second start hands over.
+    void activated() {
+        if (activated_) {
+            core_.show_main_window();
+            return;
+        }
+        activated_ = true;
+        if (!options_.browser) {
+            auto view = backend_.open_page_view(config_, core_, options_,
+                                                [this](std::string why) { web_view_failed(why); });
+            if (view) {
+                view_ = std::move(view).value();
+                core_.attach(view_.get(), view_.get(), &backend_);
+                setup();
+                return;
+            }
+            config::debug_log("the window's web view is not available (" + view.error() +
+                              "): the panel opens in the browser");
+        }
+        if (carry_in_browser()) setup();
+        // The page starts the watcher when it loads; with no page open yet, the program does,
+        // so races are uploaded before the panel is first opened.
+        if (panel_) commands_.dispatch("start_watcher", [](Result<std::string>) {});
+    }
+
+    // After the loop, before the back end lets go of the UI thread.
+    void release_page() {
+        core_.attach(nullptr, nullptr, nullptr);
+        panel_.reset();
+        panel_window_.reset();
+        view_.reset();
+        failed_view_.reset();
+    }
+
+    bool failed() const { return failed_; }
+
+  private:
+    // The setup step: the tray first, then the first event.
+    void setup() {
+        if (const Status tray = backend_.create_tray(config_, tray_router_); !tray) {
+            fail("setting up", tray.error());
+            return;
+        }
+        sink_->emit(watcher::kWatcherEvent, "app-ready");
+    }
+
+    // The panel in the browser: the server on loopback stands in for the window.
+    bool carry_in_browser() {
+        auto server = PanelServer::start(config_, core_, backend_.poster());
+        if (!server) {
+            fail("setting up", server.error());
+            return false;
+        }
+        panel_ = std::move(server).value();
+        panel_window_ = std::make_unique<BrowserPanelWindow>(*panel_, backend_);
+        core_.attach(panel_window_.get(), panel_.get(), &backend_);
+        browser_actions_ = std::make_unique<BrowserTrayActions>(core_, commands_);
+        tray_router_.route_to(*browser_actions_);
+        return true;
+    }
+
+    // The web view gave up after the tray was made: the browser takes the page over. The view
+    // is kept, dead, until the end: this runs inside one of its own handlers.
+    void web_view_failed(const std::string& why) {
+        if (!view_ || failed_) return;
+        config::debug_log("the window's web view failed (" + why +
+                          "): the panel opens in the browser");
+        core_.attach(nullptr, nullptr, nullptr);
+        failed_view_ = std::move(view_);
+        if (carry_in_browser()) commands_.dispatch("start_watcher", [](Result<std::string>) {});
+    }
+
+    void fail(const char* what, const std::string& error) {
+        fatal_("error while " + std::string(what) + " the application: " + error);
+        failed_ = true;
+        backend_.exit(1);
+    }
+
+    DesktopBackend& backend_;
+    const ShellOptions& options_;
+    const FatalReport& fatal_;
+    const AppConfig& config_;
+    ShellCore& core_;
+    std::shared_ptr<UiEventSink> sink_;
+    control::WatcherCommands& commands_;
+    TrayRouter tray_router_;
+    std::unique_ptr<PageView> view_;
+    std::unique_ptr<PageView> failed_view_;
+    std::unique_ptr<PanelServer> panel_;
+    std::unique_ptr<BrowserPanelWindow> panel_window_;
+    std::unique_ptr<BrowserTrayActions> browser_actions_;
+    bool activated_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+int run_shell(DesktopBackend& backend, const ShellOptions& options, const FatalReport& fatal) {
+    auto report = [&fatal](const char* what, const std::string& error) {
+        fatal("error while " + std::string(what) + " the application: " + error);
+    };
+    const PostToUi post = backend.poster();
+    auto state = std::make_shared<control::RuntimeState>();
+    auto sink = std::make_shared<UiEventSink>(post);
+    auto commands = std::make_shared<control::WatcherCommands>(state, sink);
+
+    auto built = build_app_config_at_startup();
+    if (!built) {
+        report("building", built.error());
+        return 1;
+    }
+    const AppConfig config = std::move(built).value();
+
+    const auto first = backend.claim_session(config);
+    if (!first) {
+        report("starting", first.error());
+        return 1;
+    }
+    if (!first.value()) return 0;  // the running copy shows its window
+
+    ShellCore core(config, commands, post);
+    sink->bind([&core](std::string event, std::string payload) { core.emit(event, payload); });
+    if (const Status prepared = backend.prepare(config, options); !prepared) {
+        report("setting up", prepared.error());
+        return 1;
+    }
+
+    Startup startup(backend, options, fatal, config, core, sink, *commands);
+    const auto ran = backend.run_loop([&startup] { startup.activated(); });
+
+    // The watcher ends first: nothing it reports from here on reaches the page.
+    commands->shutdown();
+    startup.release_page();
+    backend.release();
+    if (startup.failed()) return 1;
+    if (!ran) {
+        report("running", ran.error());
+        return 1;
+    }
+    return ran.value();
+}
+
+}  // namespace zorvex::shell

@@ -1,0 +1,10 @@
+#include "web_view.hpp"
+
+namespace zorvex::shell::win32 {
+
+Result<std::unique_ptr<PageView>> open_web_view(const AppConfig&, ShellCore&, const ShellOptions&,
+                                                PageViewFailed) {
+    return Error{"built without the WebView2 SDK"};
+}
+
+}  // namespace zorvex::shell::win32
