@@ -77,18 +77,20 @@ class TrayWindow(unittest.TestCase):
             return []
         return [json.loads(r["body"])["data"]["raceKey"] for r in requests if r["method"] == "POST"]
 
-    def start_program(self):
+    def start_program(self, standin_args=()):
         seasons = os.path.join(self.tmp, "seasons.json")
         with open(seasons, "w") as f:
             json.dump([{"seasonId": "S1", "status": "active"}], f)
         self.record = os.path.join(self.tmp, "requests.jsonl")
         standin = subprocess.Popen(
-            [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons],
+            [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons,
+             *standin_args],
             stdout=subprocess.PIPE)
         self.addCleanup(lambda: (standin.terminate(), standin.wait(10), standin.stdout.close()))
         port = json.loads(standin.stdout.readline())["port"]
 
         prog, self.logs = os.path.join(self.tmp, "prog"), os.path.join(self.tmp, "logs")
+        self.prog = prog
         os.makedirs(prog)
         os.makedirs(self.logs)
         shutil.copy(SAMPLE, os.path.join(self.logs, "Ryujinx_1.log"))
@@ -162,6 +164,30 @@ class TrayWindow(unittest.TestCase):
         self.poke("command", str(QUIT))
         self.assertEqual(proc.wait(timeout=60), 0)
         self.poke("wait-gone", "10")
+
+    def notifications(self):
+        """The notifications shown, from the debug log beside the settings."""
+        try:
+            with open(os.path.join(self.prog, "watcher_debug.log"), encoding="utf-8") as f:
+                lines = [line.rstrip("\n")[15:] for line in f]
+        except FileNotFoundError:
+            return []
+        return [line[len("notification: "):] for line in lines if line.startswith("notification: ")]
+
+    def test_failures_show_a_balloon_whose_click_opens_the_panel(self):
+        self.start_program(["--fault-status", "500", "--fault-body", '{"message":"down"}'])
+        shown = until("the upload failure's notification", lambda: len(self.notifications()) >= 2 and
+                      self.notifications())
+        self.assertEqual(shown[:2], [
+            "Zorvex Client tourne en arrière-plan — Son icône est dans la zone de notification : "
+            "« Afficher » ouvre le panneau.",
+            "Course non envoyée — ❌ push error: down",
+        ])
+        self.assertEqual(self.opened(), [])
+        self.poke("balloon-click")
+        url = until("the panel's address", self.opened)[0]
+        self.assertRegex(url, PANEL_URL)
+        self.poke("command", str(QUIT), "wait-gone", "30")
 
     def test_a_second_start_hands_over_and_never_starts_a_second_watcher(self):
         proc = self.start_program()
