@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "cli.hpp"
 #include "console.hpp"
 #include "zorvex/config/platform.hpp"
@@ -43,6 +44,13 @@ int main(int argc, char** argv) {
             return 2;
         }
         return zorvex::cli::parse_log(args[1]);
+    }
+    if (first == "--check") {
+        if (args.size() != 1) {
+            std::fputs("zorvex-client: --check takes no argument\n", stderr);
+            return 2;
+        }
+        return zorvex::cli::run_check();
     }
     if (first == "--headless") {
         if (args.size() != 1) {

@@ -12,6 +12,7 @@ const char* usage_text() {
            "  --headless         run the watcher without window or tray; events go to stdout as "
            "JSON\n"
            "                     lines; SIGINT or SIGTERM (Ctrl-C or Ctrl-Break) stops it\n"
+           "  --check            check the settings, the log folder and the backend, one line each\n"
            "  --parse-log FILE   print the request body each race in FILE would be uploaded with\n"
            "  --browser          show the panel in the default web browser instead of a window\n"
            "  --dev              load the page from the development server at "

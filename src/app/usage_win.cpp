@@ -14,6 +14,7 @@ const char* usage_text() {
            "  --headless         run the watcher without tray or panel; events go to stdout as "
            "JSON\n"
            "                     lines; Ctrl-C, Ctrl-Break or closing the console stops it\n"
+           "  --check            check the settings, the log folder and the backend, one line each\n"
            "  --parse-log FILE   print the request body each race in FILE would be uploaded with\n"
            "  --browser          the same as no option\n"
            "  --help             show this help\n"

@@ -242,4 +242,100 @@ std::string_view reason_phrase(long status) {
     }
 }
 
+namespace {
+
+// A member name with a space and a colon: Appwrite attribute keys allow neither, so no
+// collection can have it, and the document is refused as soon as its structure is checked.
+constexpr std::string_view probe_member = "zorvex check: creates nothing";
+constexpr std::size_t probe_reply_limit = 64 * 1024;
+
+}  // namespace
+
+SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
+    detail::HttpRequest request;
+    request.url = documents_url(cfg, seasons_collection);
+    request.headers = auth_headers(cfg);
+    request.timeouts = timeouts;
+    request.max_body = season_list_limit;
+    request.max_error_body = 0;
+
+    SeasonLookup out;
+    out.season = cfg.season_id;
+    auto reply = detail::perform(request);
+    if (!reply) {
+        out.reason = reply.error();
+        return out;
+    }
+    const long status = reply.value().status;
+    if (!is_success(status)) {
+        out.reason = "HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status));
+        return out;
+    }
+    out.answered = true;
+    if (reply.value().body_complete) {
+        if (auto season = active_season_in(config::to_utf8_lossy(reply.value().body))) {
+            out.season = std::move(*season);
+            out.from_backend = true;
+            return out;
+        }
+    }
+    out.reason = "no active season";
+    return out;
+}
+
+WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
+    nlohmann::json data = nlohmann::json::object();
+    data[std::string(probe_member)] = true;
+    const nlohmann::json envelope{{"data", std::move(data)}, {"documentId", "unique()"}};
+
+    detail::HttpRequest request;
+    request.url = documents_url(cfg, cfg.collection_id);
+    request.headers = auth_headers(cfg);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = envelope.dump();
+    request.timeouts = timeouts;
+    request.max_body = probe_reply_limit;
+    request.max_error_body = probe_reply_limit;
+
+    WriteProbe out;
+    auto reply = detail::perform(request);
+    if (!reply) {
+        out.detail = reply.error();
+        return out;
+    }
+    out.status = reply.value().status;
+    const std::string body = config::to_utf8_lossy(reply.value().body);
+    const auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+        const auto type = parsed.find("type");
+        const auto message = parsed.find("message");
+        if (type != parsed.end() && type->is_string()) out.type = type->get<std::string>();
+        if (message != parsed.end() && message->is_string()) {
+            out.detail = message->get<std::string>();
+        }
+        const auto id = parsed.find("$id");
+        if (is_success(out.status) && id != parsed.end() && id->is_string()) {
+            out.detail = id->get<std::string>();
+        }
+    }
+    if (out.detail.empty() && out.type.empty()) out.detail = error_text(reply.value());
+    if (out.detail.size() > error_text_limit) {
+        detail::HttpResponse cut;
+        cut.body = out.detail;
+        out.detail = error_text(cut);
+    }
+    if (is_success(out.status)) {
+        out.access = WriteAccess::created;
+    } else if (out.status == 400 && out.type == "document_invalid_structure") {
+        out.access = WriteAccess::granted;
+    } else if (out.status == 401) {
+        out.access = WriteAccess::key_refused;
+    } else if (out.status == 404) {
+        out.access = WriteAccess::not_found;
+    } else {
+        out.access = WriteAccess::unexpected;
+    }
+    return out;
+}
+
 }  // namespace zorvex::backend

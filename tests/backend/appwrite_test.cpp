@@ -707,5 +707,118 @@ TEST(BackendPhrase, StandardPhrasesAndTheUnknownMark) {
     }
 }
 
+// ---- the settings check's probes ----
+
+TEST_F(BackendTest, WriteProbeTellsAKeyThatMayWriteFromEachRefusalAndCreatesNothing) {
+    struct Case {
+        const char* label;
+        std::function<void(WatchConfig&)> change;
+        std::optional<Fault> fault;
+        WriteAccess access;
+        long status;
+        std::string type;
+    } cases[] = {
+        {"key may write", [](WatchConfig&) {}, std::nullopt, WriteAccess::granted, 400,
+         "document_invalid_structure"},
+        {"wrong key", [](WatchConfig& c) { c.appwrite_api_key = "wrong"; }, std::nullopt,
+         WriteAccess::key_refused, 401, "user_unauthorized"},
+        {"wrong project", [](WatchConfig& c) { c.appwrite_project = "other"; }, std::nullopt,
+         WriteAccess::not_found, 404, "project_not_found"},
+        {"wrong database", [](WatchConfig& c) { c.db_id = "other"; }, std::nullopt,
+         WriteAccess::not_found, 404, "database_not_found"},
+        {"wrong collection", [](WatchConfig& c) { c.collection_id = "laps"; }, std::nullopt,
+         WriteAccess::not_found, 404, "collection_not_found"},
+        {"endpoint without /v1",
+         [](WatchConfig& c) { c.appwrite_endpoint.resize(c.appwrite_endpoint.size() - 3); },
+         std::nullopt, WriteAccess::not_found, 404, "general_route_not_found"},
+        {"another 400 is no proof", [](WatchConfig&) {},
+         Fault::reply(
+             400,
+             R"({"message":"Param \"data\" is not optional.","code":400,"type":"general_argument_invalid"})"),
+         WriteAccess::unexpected, 400, "general_argument_invalid"},
+        {"a server that stores anything", [](WatchConfig&) {},
+         Fault::reply(201, R"({"$id":"abc"})"), WriteAccess::created, 201, ""},
+        {"not JSON", [](WatchConfig&) {}, Fault::reply(502, "<html>bad gateway</html>"),
+         WriteAccess::unexpected, 502, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.set_fault(c.fault);
+        WatchConfig changed = cfg;
+        c.change(changed);
+        const auto probe = probe_race_collection(changed);
+        EXPECT_EQ(probe.access, c.access);
+        EXPECT_EQ(probe.status, c.status);
+        EXPECT_EQ(probe.type, c.type);
+        EXPECT_FALSE(probe.detail.empty());
+        EXPECT_THAT(probe.detail, Not(HasSubstr("test-key")));
+    }
+    EXPECT_TRUE(server.documents().empty());
+    // The probe is a creation request like an upload, with the same headers.
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/v1/databases/zorvex/collections/races/documents");
+    EXPECT_THAT(asked_headers(requests[0]), ElementsAre(Pair("X-Appwrite-Project", "zorvex-test"),
+                                                        Pair("X-Appwrite-Key", "test-key"),
+                                                        Pair("Content-Type", "application/json")));
+    EXPECT_EQ(json::parse(requests[0].body)["documentId"], "unique()");
+}
+
+TEST(BackendProbe, UnreachableServerIsNoAnswerWithTheTransportText) {
+    const int port = closed_port();
+    const auto probe = probe_race_collection(
+        config_for("http://127.0.0.1:" + std::to_string(port) + "/v1"), quick);
+    EXPECT_EQ(probe.access, WriteAccess::unreachable);
+    EXPECT_THAT(probe.detail, StartsWith(transport_texts::connect_refused(port)));
+    const auto season = look_up_active_season(
+        config_for("http://127.0.0.1:" + std::to_string(port) + "/v1"), quick);
+    EXPECT_FALSE(season.answered);
+    EXPECT_FALSE(season.from_backend);
+    EXPECT_EQ(season.season, "season-default");
+    EXPECT_THAT(season.reason, StartsWith(transport_texts::connect_refused(port)));
+}
+
+TEST_F(BackendTest, SeasonLookupForTheCheckTellsFoundFromFallbackAndLogsNothing) {
+    struct Case {
+        const char* label;
+        json seasons;
+        std::function<void(WatchConfig&)> change;
+        SeasonLookup expected;
+    } cases[] = {
+        {"active season",
+         json::array({{{"status", "active"}, {"seasonId", "s1"}}}),
+         [](WatchConfig&) {},
+         {"s1", true, true, ""}},
+        {"none active",
+         json::array({{{"status", "archived"}, {"seasonId", "s0"}}}),
+         [](WatchConfig&) {},
+         {"season-default", false, true, "no active season"}},
+        {"wrong key",
+         json::array(),
+         [](WatchConfig& c) { c.appwrite_api_key = "wrong"; },
+         {"season-default", false, false, "HTTP 401 Unauthorized"}},
+        {"wrong database",
+         json::array(),
+         [](WatchConfig& c) { c.db_id = "other"; },
+         {"season-default", false, false, "HTTP 404 Not Found"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.set_seasons(c.seasons);
+        WatchConfig changed = cfg;
+        c.change(changed);
+        testing::internal::CaptureStderr();
+        const auto lookup = look_up_active_season(changed);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(lookup.season, c.expected.season);
+        EXPECT_EQ(lookup.from_backend, c.expected.from_backend);
+        EXPECT_EQ(lookup.answered, c.expected.answered);
+        EXPECT_EQ(lookup.reason, c.expected.reason);
+        // Whatever it says, it agrees with the watcher's own lookup.
+        EXPECT_EQ(fetch_logged(changed).season, lookup.season);
+    }
+}
+
 }  // namespace
 }  // namespace zorvex::backend

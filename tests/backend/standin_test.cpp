@@ -115,6 +115,8 @@ TEST_F(StandinTest, ErrorsAreAppwriteErrorObjects) {
         {"documentId missing", "POST", races, auth, R"({"data":{}})", 400, "document_invalid_structure"},
         {"documentId not allowed", "POST", races, auth, envelope("_bad", json::object()), 400,
          "general_argument_invalid"},
+        {"member that can never be an attribute", "POST", races, auth,
+         envelope("unique()", json{{"raceKey", "k"}, {"not a key", 1}}), 400, "document_invalid_structure"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

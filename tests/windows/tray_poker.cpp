@@ -8,6 +8,7 @@
 //   command N             the menu's item N (0 = the top one)
 //   wait-menu SECONDS     until the tray's popup menu is open, then close it
 //   taskbar-created       what Explorer broadcasts after a restart
+//   balloon-click         a click on the icon's notification balloon
 //   close                 WM_CLOSE, as an uninstaller sends it
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -28,6 +29,8 @@ constexpr wchar_t kTrayWindowClass[] = L"ZorvexClientTray";
 constexpr UINT kTrayNotifyMessage = WM_APP + 2;
 constexpr UINT kFirstMenuCommand = 1000;
 constexpr WPARAM kIconId = 1;
+// NIN_BALLOONUSERCLICK, as the icon's first version of its notifications delivers it.
+constexpr LPARAM kBalloonUserClick = WM_USER + 5;
 
 template <typename Probe>
 bool wait_for(const char* seconds, Probe probe) {
@@ -107,6 +110,8 @@ int main(int argc, char** argv) {
             ++i;
         } else if (step == "taskbar-created") {
             ok = post(::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+        } else if (step == "balloon-click") {
+            ok = post(kTrayNotifyMessage, kIconId, kBalloonUserClick);
         } else if (step == "close") {
             ok = post(WM_CLOSE, 0, 0);
         }

@@ -43,6 +43,7 @@ def until(what, probe, timeout=60):
 
 class TrayWindow(unittest.TestCase):
     def setUp(self):
+        self.secrets = {}
         self.tmp = tempfile.mkdtemp(prefix="zorvex-tray-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
         clear_per_user_copies()
@@ -77,18 +78,20 @@ class TrayWindow(unittest.TestCase):
             return []
         return [json.loads(r["body"])["data"]["raceKey"] for r in requests if r["method"] == "POST"]
 
-    def start_program(self):
+    def start_program(self, standin_args=()):
         seasons = os.path.join(self.tmp, "seasons.json")
         with open(seasons, "w") as f:
             json.dump([{"seasonId": "S1", "status": "active"}], f)
         self.record = os.path.join(self.tmp, "requests.jsonl")
         standin = subprocess.Popen(
-            [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons],
+            [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons,
+             *standin_args],
             stdout=subprocess.PIPE)
         self.addCleanup(lambda: (standin.terminate(), standin.wait(10), standin.stdout.close()))
         port = json.loads(standin.stdout.readline())["port"]
 
         prog, self.logs = os.path.join(self.tmp, "prog"), os.path.join(self.tmp, "logs")
+        self.prog = prog
         os.makedirs(prog)
         os.makedirs(self.logs)
         shutil.copy(SAMPLE, os.path.join(self.logs, "Ryujinx_1.log"))
@@ -110,9 +113,22 @@ class TrayWindow(unittest.TestCase):
         self.poke("wait-window", "60")
         return proc
 
+    def secret_of(self, url):
+        """Trades the address's one-time token for the session's secret, as the page does once
+        per load; the answer is kept per address, since a token is good only once."""
+        if url not in self.secrets:
+            port, token = PANEL_URL.match(url).groups()
+            conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=30)
+            conn.request("POST", "/session", b"", {"X-Zorvex-Token": token})
+            reply = conn.getresponse()
+            self.assertEqual(reply.status, 200)
+            self.secrets[url] = json.loads(reply.read())["secret"]
+            conn.close()
+        return int(PANEL_URL.match(url).group(1)), self.secrets[url]
+
     def call(self, url, command):
         """A call over the panel's bridge, as the page makes it."""
-        port, secret = PANEL_URL.match(url).groups()
+        port, secret = self.secret_of(url)
         conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=30)
         body = json.dumps({"command": command, "args": None})
         conn.request("POST", "/call", body, {"X-Zorvex-Secret": secret,
@@ -136,11 +152,13 @@ class TrayWindow(unittest.TestCase):
                   "mouse", "left-double", "mouse", "left-up", "command", str(SHOW))
         until("the panel, twice", lambda: len(self.opened()) >= 2)
         url = self.opened()[0]
-        self.assertIsNotNone(PANEL_URL.match(url), url)  # the secret rides in the fragment only
+        self.assertIsNotNone(PANEL_URL.match(url), url)  # a one-time token rides in the fragment only
         self.poke("command", str(WEBSITE_ITEM))
         until("the website", lambda: len(self.opened()) >= 3)
         self.assertEqual(len(self.opened()), 3)
-        self.assertEqual(self.opened()[:2], [url, url])
+        # Each opening hands out an address of its own, good for one load.
+        self.assertEqual(len(set(self.opened()[:2])), 2)
+        self.assertTrue(all(PANEL_URL.match(u) for u in self.opened()[:2]), self.opened())
         self.assertEqual(self.opened()[2].rstrip("/"), WEBSITE.rstrip("/"))
 
         # With no panel open, the tray's start and stop act on the watcher themselves.
@@ -162,6 +180,30 @@ class TrayWindow(unittest.TestCase):
         self.poke("command", str(QUIT))
         self.assertEqual(proc.wait(timeout=60), 0)
         self.poke("wait-gone", "10")
+
+    def notifications(self):
+        """The notifications shown, from the debug log beside the settings."""
+        try:
+            with open(os.path.join(self.prog, "watcher_debug.log"), encoding="utf-8") as f:
+                lines = [line.rstrip("\n")[15:] for line in f]
+        except FileNotFoundError:
+            return []
+        return [line[len("notification: "):] for line in lines if line.startswith("notification: ")]
+
+    def test_failures_show_a_balloon_whose_click_opens_the_panel(self):
+        self.start_program(["--fault-status", "500", "--fault-body", '{"message":"down"}'])
+        shown = until("the upload failure's notification", lambda: len(self.notifications()) >= 2 and
+                      self.notifications())
+        self.assertEqual(shown[:2], [
+            "Zorvex Client tourne en arrière-plan — Son icône est dans la zone de notification : "
+            "« Afficher » ouvre le panneau.",
+            "Course non envoyée — ❌ push error: down",
+        ])
+        self.assertEqual(self.opened(), [])
+        self.poke("balloon-click")
+        url = until("the panel's address", self.opened)[0]
+        self.assertRegex(url, PANEL_URL)
+        self.poke("command", str(QUIT), "wait-gone", "30")
 
     def test_a_second_start_hands_over_and_never_starts_a_second_watcher(self):
         proc = self.start_program()
@@ -228,7 +270,7 @@ class TrayWindow(unittest.TestCase):
         self.addCleanup(lambda: tray.poll() is None and (tray.kill(), tray.wait()))
         self.poke("wait-window", "60", "command", str(SHOW))
         url = until("the panel", lambda: self.opened()[:1])[0]
-        port, secret = PANEL_URL.match(url).groups()
+        port, secret = self.secret_of(url)
         conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=30)
         conn.request("POST", "/call", json.dumps({"command": "start_watcher", "args": None}),
                      {"X-Zorvex-Secret": secret, "Content-Type": "application/json"})

@@ -322,6 +322,56 @@ class WindowsEdition(unittest.TestCase):
                 self.assertRegex(image, rb"<longPathAware [^>]*>true</longPathAware>")
                 self.assertIn(b'level="asInvoker"', image)
 
+    def test_check_from_the_console_twin_passes_and_names_a_wrong_key(self):
+        prog = os.path.join(self.tmp, "prog")
+        logs = os.path.join(self.tmp, "Journaux – Zoé")
+        for d in (prog, logs):
+            os.makedirs(d)
+        client = os.path.join(prog, "zorvex-client.com")
+        shutil.copy2(CLIENT_EXE, client)
+        shutil.copy(SAMPLE, os.path.join(logs, "Ryujinx_1.log"))
+        endpoint = self.start_standin()
+
+        def check(key):
+            settings = {
+                "appwrite_endpoint": endpoint, "appwrite_project": "zorvex-test",
+                "appwrite_api_key": key, "db_id": "zorvex", "collection_id": "races",
+                "ryujinx_log_dir": win_path(logs), "player_name": "P", "tournament_id": "T1",
+            }
+            with open(os.path.join(prog, "watcher.config.json"), "w", encoding="utf-8") as f:
+                json.dump(settings, f, ensure_ascii=False)
+            proc = subprocess.run([WINE, client, "--check"], cwd=self.tmp, env=WINE_ENV,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            out = proc.stdout.decode("utf-8")
+            self.assertNotIn(key, out)
+            return proc.returncode, out.split("\n")[:-1]
+
+        status, lines = check("test-key")
+        self.assertEqual(status, 0, lines)
+        settings_path = win_path(os.path.join(prog, "watcher.config.json"))
+        self.assertTrue(lines[0].startswith(f"✅ settings: {settings_path} (the watcher copies it to "),
+                        lines)
+        self.assertIn("\\zorvex-client\\watcher.config.json at its next start", lines[0])
+        self.assertEqual(lines[1:], [
+            "✅ settings: all nine present and well formed (season_id season-0)",
+            f"✅ log folder {win_path(logs)}: 1 .log file, 1 finished race",
+            "✅ backend: season lookup answered; races would be stamped with season S1",
+            "✅ backend: the key may create documents in collection races (checked without "
+            "creating one)",
+        ])
+        status, lines = check("wrong-key")
+        self.assertEqual(status, 1, lines)
+        self.assertTrue(lines[3].startswith(
+            "❌ backend: season lookup failed (HTTP 401 Unauthorized)"), lines)
+        self.assertTrue(lines[4].startswith(
+            "❌ backend: the key may not create documents in collection races (HTTP 401 "
+            "user_unauthorized: "), lines)
+        # Nothing was created: every request to the race collection was refused.
+        posts = [json.loads(line) for line in open(self.record, encoding="utf-8")
+                 if json.loads(line)["method"] == "POST"]
+        self.assertEqual(len(posts), 2)
+        clear_per_user_copies()
+
     def run_both(self, args, cwd, program=CLIENT_EXE):
         """Runs the Linux and the Windows edition with the same arguments and settings."""
         linux_env = {k: v for k, v in os.environ.items() if k != "APPDATA"}

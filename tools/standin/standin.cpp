@@ -514,6 +514,7 @@ public:
                                   "chars are a-z, A-Z, 0-9, period, hyphen, and underscore. Can't start with a "
                                   "special char");
         }
+        if (auto refusal = structure_refusal(envelope["data"])) return *refusal;
         auto& stored = stored_[collection];
         const auto& data = envelope["data"];
         const bool race_key_taken =
@@ -542,6 +543,20 @@ public:
                                                                                        : nlohmann::json::array();
         stored.push_back(doc);
         return {201, doc.dump()};
+    }
+
+    // The stand-in keeps no schema, but a member whose name is no valid attribute key can never
+    // be an attribute: Appwrite refuses such a document when it checks its structure, after the
+    // key, the database and the collection, and before it writes anything. Names beginning with
+    // '$' are Appwrite's own members.
+    static std::optional<Reply> structure_refusal(const nlohmann::json& data) {
+        for (const auto& [name, value] : data.items()) {
+            if (name.starts_with('$') || valid_custom_id(name)) continue;
+            return appwrite_error(
+                400, "document_invalid_structure",
+                "Invalid document structure: Unknown attribute: \"" + name + "\"");
+        }
+        return std::nullopt;
     }
 
     // Like Appwrite's ID.unique(): 13 hex digits of the clock and 7 random ones.

@@ -3,10 +3,18 @@
 // built, the page's carrier before the tray, the tray before "app-ready", and at the end the
 // watcher stops before anything it reports to goes away.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "zorvex/config/debug_log.hpp"
+#include "zorvex/config/platform.hpp"
+#include "zorvex/config/watch_config.hpp"
 #include "zorvex/control/commands.hpp"
 #include "zorvex/shell/desktop_backend.hpp"
 #include "zorvex/shell/panel_server.hpp"
@@ -32,11 +40,32 @@ class TrayRouter final : public TrayActions {
     TrayActions* target_;
 };
 
+// Held-back failures are shown once their minute has passed, even when nothing else happens:
+// the notifier is asked every few seconds, on the UI thread.
+constexpr std::chrono::seconds kNotifierTick{5};
+
+std::jthread start_notifier_ticks(PostToUi post, Notifier& notifier) {
+    return std::jthread([post = std::move(post), &notifier](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, stop, kNotifierTick, [] { return false; })) {
+            if (stop.stop_requested()) return;
+            post([&notifier] { notifier.tick(); });
+        }
+    });
+}
+
+std::string settings_folder_text() {
+    const auto folder = config::per_user_dir();
+    return folder ? config::path_text(*folder) : std::string();
+}
+
 class Startup {
   public:
     Startup(DesktopBackend& backend, const ShellOptions& options, const FatalReport& fatal,
             const AppConfig& config, ShellCore& core, std::shared_ptr<UiEventSink> sink,
-            control::WatcherCommands& commands)
+            control::WatcherCommands& commands, Notifier& notifier)
         : backend_(backend),
           options_(options),
           fatal_(fatal),
@@ -44,6 +73,7 @@ class Startup {
           core_(core),
           sink_(std::move(sink)),
           commands_(commands),
+          notifier_(notifier),
           tray_router_(core) {}
 
     // UI thread: at the loop's start, and again when a second start hands over.
@@ -65,7 +95,12 @@ class Startup {
             config::debug_log("the window's web view is not available (" + view.error() +
                               "): the panel opens in the browser");
         }
-        if (carry_in_browser()) setup();
+        if (carry_in_browser()) {
+            setup();
+            // No window shows that the program runs, and its icon may sit in the tray's
+            // overflow.
+            if (!failed_) notifier_.started_without_window();
+        }
         // The page starts the watcher when it loads; with no page open yet, the program does,
         // so races are uploaded before the panel is first opened.
         if (panel_) commands_.dispatch("start_watcher", [](Result<std::string>) {});
@@ -131,6 +166,7 @@ class Startup {
     ShellCore& core_;
     std::shared_ptr<UiEventSink> sink_;
     control::WatcherCommands& commands_;
+    Notifier& notifier_;
     TrayRouter tray_router_;
     std::unique_ptr<PageView> view_;
     std::unique_ptr<PageView> failed_view_;
@@ -148,9 +184,25 @@ int run_shell(DesktopBackend& backend, const ShellOptions& options, const FatalR
         fatal("error while " + std::string(what) + " the application: " + error);
     };
     const PostToUi post = backend.poster();
+    // Failures the player would miss with the panel closed become system notifications; each
+    // is written to the debug log too.
+    Notifier notifier(
+        [&backend](const Notification& note) {
+            config::debug_log("notification: " + note.title + " — " + note.body);
+            backend.notify(note);
+        },
+        steady_notifier_clock(), settings_folder_text());
     auto state = std::make_shared<control::RuntimeState>();
     auto sink = std::make_shared<UiEventSink>(post);
-    auto commands = std::make_shared<control::WatcherCommands>(state, sink);
+    // A start stopped by the settings is told by the loader's failure, on the start's thread.
+    auto load = [post, &notifier]() -> Result<config::WatchConfig> {
+        auto loaded = config::load_watch_config();
+        if (!loaded) {
+            post([&notifier, error = loaded.error()] { notifier.on_start_failed(error); });
+        }
+        return loaded;
+    };
+    auto commands = std::make_shared<control::WatcherCommands>(state, sink, std::move(load));
 
     auto built = build_app_config_at_startup();
     if (!built) {
@@ -167,17 +219,22 @@ int run_shell(DesktopBackend& backend, const ShellOptions& options, const FatalR
     if (!first.value()) return 0;  // the running copy shows its window
 
     ShellCore core(config, commands, post);
-    sink->bind([&core](std::string event, std::string payload) { core.emit(event, payload); });
+    sink->bind([&core, &notifier](std::string event, std::string payload) {
+        core.emit(event, payload);
+        notifier.on_event(event, payload);
+    });
     if (const Status prepared = backend.prepare(config, options); !prepared) {
         report("setting up", prepared.error());
         return 1;
     }
 
-    Startup startup(backend, options, fatal, config, core, sink, *commands);
+    Startup startup(backend, options, fatal, config, core, sink, *commands, notifier);
+    std::optional<std::jthread> ticks(start_notifier_ticks(post, notifier));
     const auto ran = backend.run_loop([&startup] { startup.activated(); });
 
     // The watcher ends first: nothing it reports from here on reaches the page.
     commands->shutdown();
+    ticks.reset();
     startup.release_page();
     backend.release();
     if (startup.failed()) return 1;

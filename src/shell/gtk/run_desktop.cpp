@@ -53,6 +53,12 @@ class GtkBackend final : public DesktopBackend {
             app_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
             g_application_register(G_APPLICATION(app_), nullptr, nullptr);
         }
+        // A click on a notification activates this action of the application, whichever
+        // notification service delivers it.
+        GSimpleAction* show = g_simple_action_new(kShowPanelAction, nullptr);
+        g_signal_connect(show, "activate", G_CALLBACK(on_show_panel), this);
+        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(show));
+        g_object_unref(show);
         return success();
     }
 
@@ -92,6 +98,7 @@ class GtkBackend final : public DesktopBackend {
         auto tray = gtk::GtkTray::create(config, actions);
         if (!tray) return Error{tray.error()};
         tray_ = std::move(tray).value();
+        tray_actions_ = &actions;
         // No window keeps the application running when the browser carries the page; the
         // tray's "Quitter" ends it.
         if (view_ == nullptr) {
@@ -99,6 +106,17 @@ class GtkBackend final : public DesktopBackend {
             held_ = true;
         }
         return success();
+    }
+
+    // Through the desktop's notification service, by way of the application on the session
+    // bus; GLib reports a service that does not answer with one warning and nothing else.
+    void notify(const Notification& notification) override {
+        if (app_ == nullptr || !g_application_get_is_registered(G_APPLICATION(app_))) return;
+        GNotification* note = g_notification_new(notification.title.c_str());
+        g_notification_set_body(note, notification.body.c_str());
+        g_notification_set_default_action(note, "app.show-panel");
+        g_application_send_notification(G_APPLICATION(app_), nullptr, note);
+        g_object_unref(note);
     }
 
     void open_url(std::string_view url) override {
@@ -112,6 +130,7 @@ class GtkBackend final : public DesktopBackend {
     }
 
     void release() override {
+        tray_actions_ = nullptr;
         tray_.reset();
         view_ = nullptr;
         if (app_ != nullptr) {
@@ -123,8 +142,16 @@ class GtkBackend final : public DesktopBackend {
     }
 
   private:
+    static constexpr const char* kShowPanelAction = "show-panel";
+
     static void on_activate(GApplication*, gpointer self) {
         static_cast<GtkBackend*>(self)->activated_();
+    }
+
+    // As the tray's "Afficher": the window, or the panel in the browser.
+    static void on_show_panel(GSimpleAction*, GVariant*, gpointer self) {
+        auto* backend = static_cast<GtkBackend*>(self);
+        if (backend->tray_actions_ != nullptr) backend->tray_actions_->show_main_window();
     }
 
     char* program_name_;
@@ -132,6 +159,7 @@ class GtkBackend final : public DesktopBackend {
     std::function<void()> activated_;
     gtk::GtkShell* view_ = nullptr;  // owned by the shell core's start-up
     std::unique_ptr<gtk::GtkTray> tray_;
+    TrayActions* tray_actions_ = nullptr;  // the tray's, kept by the shell core's start-up
     bool held_ = false;
     int requested_ = -1;
 };

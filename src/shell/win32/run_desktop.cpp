@@ -128,6 +128,10 @@ class WindowsBackend final : public DesktopBackend {
         return success();
     }
 
+    void notify(const Notification& notification) override {
+        if (tray_) tray_->notify(notification.title, notification.body);
+    }
+
     void open_url(std::string_view url) override {
         // Only web addresses: ShellExecute would run a program named by anything else.
         if (!url.starts_with("http://") && !url.starts_with("https://")) return;

@@ -99,6 +99,20 @@ bool TrayWindow::show_icon() {
     return icon_added_;
 }
 
+void TrayWindow::notify(const std::string& title, const std::string& body) {
+    if (!icon_added_) return;
+    NOTIFYICONDATAW data = icon_data();
+    data.uFlags = NIF_INFO;
+    data.dwInfoFlags = NIIF_INFO;
+    const std::wstring wide_title = config::wide_from_utf8(title);
+    const std::wstring wide_body = config::wide_from_utf8(body);
+    std::wmemcpy(data.szInfoTitle, wide_title.c_str(),
+                 std::min(wide_title.size(), std::size(data.szInfoTitle) - 1));
+    std::wmemcpy(data.szInfo, wide_body.c_str(),
+                 std::min(wide_body.size(), std::size(data.szInfo) - 1));
+    ::Shell_NotifyIconW(NIM_MODIFY, &data);  // no notification area: nothing to show
+}
+
 LRESULT CALLBACK TrayWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
@@ -181,6 +195,9 @@ void TrayWindow::on_notify(UINT mouse_message) {
             break;
         case WM_CONTEXTMENU:
             show_menu();
+            return;
+        case NIN_BALLOONUSERCLICK:
+            actions_.show_main_window();
             return;
         default:
             return;

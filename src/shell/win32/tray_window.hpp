@@ -38,6 +38,9 @@ class TrayWindow {
     // Adds the icon. Without a taskbar yet (a start at logon can come first) it fails, and the
     // icon is added when Explorer announces itself.
     bool show_icon();
+    // A balloon from the icon (NIF_INFO); a click on it shows the panel as "Afficher" does.
+    // Nothing while the icon is not there. Texts longer than a balloon holds are cut.
+    void notify(const std::string& title, const std::string& body);
 
   private:
     TrayWindow(const AppConfig& config, TrayActions& actions);

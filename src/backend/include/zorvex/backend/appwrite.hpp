@@ -47,6 +47,40 @@ Status create_document(const config::WatchConfig& cfg, std::string_view body_jso
 // Never fails.
 std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
 
+// What a settings check learns from the season lookup: the same request and the same choice as
+// fetch_active_season, told apart. Writes nothing to the debug log.
+struct SeasonLookup {
+    std::string season;         // what fetch_active_season would return
+    bool from_backend = false;  // false: the fallback season_id
+    bool answered = false;      // the backend replied with a 2xx status
+    std::string reason;         // when not from the backend: a transport error, "HTTP 404 Not
+                                // Found", or "no active season"
+};
+SeasonLookup look_up_active_season(const config::WatchConfig& cfg,
+                                   const HttpTimeouts& timeouts = {});
+
+// Whether the key may create documents in the race collection, learnt without creating one.
+// The probe POSTs a creation envelope whose data holds a single member named so that it can never
+// be an attribute (the name is not a valid attribute key). Appwrite checks the project, the key's
+// scopes, the database, the collection and the key's right to create there before it validates
+// the document's structure, and refuses the probe at that last step (400
+// document_invalid_structure) before it writes anything.
+enum class WriteAccess {
+    granted,      // 400 document_invalid_structure: every check before the write passed
+    key_refused,  // 401: the key is unknown, lacks the documents.write scope or the right
+    not_found,    // 404: project, database, collection or route (see `type`)
+    created,      // 2xx: the server stored the probe (it is no Appwrite server as we know it)
+    unexpected,   // any other reply
+    unreachable,  // no reply: `detail` is the transport error
+};
+struct WriteProbe {
+    WriteAccess access = WriteAccess::unreachable;
+    long status = 0;
+    std::string type;    // Appwrite's error type ("collection_not_found"), when the reply has one
+    std::string detail;  // Appwrite's message, the transport error, or the reply body (cut)
+};
+WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
+
 // The standard reason phrase of an HTTP status code, or "<unknown status code>".
 std::string_view reason_phrase(long status);
 

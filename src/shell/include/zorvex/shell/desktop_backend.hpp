@@ -11,6 +11,7 @@
 #include "zorvex/config/result.hpp"
 #include "zorvex/shell/app.hpp"
 #include "zorvex/shell/app_config.hpp"
+#include "zorvex/shell/notifier.hpp"
 #include "zorvex/shell/platform.hpp"
 #include "zorvex/shell/shell_core.hpp"
 #include "zorvex/shell/tray_menu.hpp"
@@ -53,6 +54,11 @@ class DesktopBackend : public DesktopServices {
     // UI thread. The tray icon with its menu, kept by the back end until release(). `actions`
     // outlives it.
     virtual Status create_tray(const AppConfig& config, TrayActions& actions) = 0;
+
+    // UI thread, once the tray exists. A system notification; a click on it shows the panel as
+    // the tray's "Afficher" does. Where no notification service answers, nothing shows and
+    // nothing fails.
+    virtual void notify(const Notification& notification) = 0;
 
     // After the loop: the tray and whatever prepare() made go; posted tasks are dropped from now.
     virtual void release() = 0;

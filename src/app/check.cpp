@@ -1,0 +1,336 @@
+#include "check.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "zorvex/backend/appwrite.hpp"
+#include "zorvex/config/platform.hpp"
+#include "zorvex/config/text_file.hpp"
+#include "zorvex/config/watch_config.hpp"
+#include "zorvex/watcher/play_report.hpp"
+#include "zorvex/watcher/watcher.hpp"
+
+namespace zorvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view settings_name = "watcher.config.json";
+// A check reads what a player's log folder holds, not what a runaway one might: past these it
+// says how far it counted.
+constexpr std::size_t max_listed_entries = 10'000;
+constexpr std::uint64_t max_bytes_read = std::uint64_t{256} << 20;
+
+// Writes one line per check as soon as it is known, so a slow backend shows which step waits.
+// Nothing from outside reaches the terminal raw, and the API key never reaches it at all.
+class Report {
+  public:
+    void secret(std::string key) { key_ = std::move(key); }
+
+    void pass(const std::string& text) { line("✅ " + text); }
+    void fail(const std::string& text, const std::string& hint) {
+        failed_ = true;
+        line("❌ " + text + " — " + hint);
+    }
+    bool all_passed() const { return !failed_; }
+
+  private:
+    void line(std::string text) {
+        // Any key appears only as its header value, but a server's reply is not ours to trust.
+        if (key_.size() >= 4) {
+            for (std::size_t at = text.find(key_); at != std::string::npos;
+                 at = text.find(key_, at + 3)) {
+                text.replace(at, key_.size(), "***");
+            }
+        }
+        (void)config::write_stdout(config::escape_controls(text) + "\n");
+    }
+
+    std::string key_;
+    bool failed_ = false;
+};
+
+struct FoundSettings {
+    fs::path path;
+    std::string text;
+};
+
+// The loader's own search, without its side effects: nothing is copied and nothing is logged.
+std::optional<FoundSettings> find_settings(const config::ConfigEnvironment& env, Report& report) {
+    const auto list = config::config_search_list(env);
+    for (const auto& candidate : list) {
+        config::ReadFailure why;
+        auto text = config::read_utf8_file(candidate, config::kMaxSettingsBytes, &why);
+        if (text) return FoundSettings{candidate, std::move(*text)};
+        if (why.kind == config::ReadFailure::Kind::not_regular ||
+            why.kind == config::ReadFailure::Kind::too_large) {
+            report.fail("settings: " + config::path_text(candidate) +
+                            " cannot be read: " + config::describe(why),
+                        "replace it with the settings file, or remove it");
+            return std::nullopt;
+        }
+    }
+    std::string searched;
+    for (const auto& p : list) searched += (searched.empty() ? "" : ", ") + config::path_text(p);
+    const std::string where = env.per_user_dir
+                                  ? config::path_text(*env.per_user_dir / settings_name)
+                                  : std::string(settings_name) + " beside the program";
+    report.fail("settings: watcher.config.json not found (searched: " + searched + ")",
+                "write it at " + where + " (an example comes with the program)");
+    return std::nullopt;
+}
+
+// The reader quotes a number or a boolean found where a string belongs; that could be the key.
+std::string without_quoted_values(std::string text) {
+    const auto type = text.find("invalid type: ");
+    if (type == std::string::npos) return text;
+    const auto open = text.find('`', type);
+    const auto close = open == std::string::npos ? open : text.find('`', open + 1);
+    if (close != std::string::npos) text.erase(open - 1, close - open + 2);
+    return text;
+}
+
+// Appwrite's rule for ids chosen by the user.
+bool is_appwrite_id(std::string_view id) {
+    if (id.empty() || id.size() > 36) return false;
+    if (id[0] == '.' || id[0] == '-' || id[0] == '_') return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
+}
+
+bool has_control(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+// What parsing accepts but no request can work with.
+std::vector<std::string> setting_problems(const config::WatchConfig& cfg) {
+    std::vector<std::string> problems;
+    const std::string_view endpoint = cfg.appwrite_endpoint;
+    if (!(endpoint.starts_with("https://") || endpoint.starts_with("http://")) ||
+        has_control(endpoint) || endpoint.find(' ') != std::string_view::npos) {
+        problems.push_back("appwrite_endpoint is not an http:// or https:// address");
+    }
+    const std::pair<std::string_view, const std::string*> texts[] = {
+        {"appwrite_project", &cfg.appwrite_project}, {"appwrite_api_key", &cfg.appwrite_api_key},
+        {"ryujinx_log_dir", &cfg.ryujinx_log_dir},   {"player_name", &cfg.player_name},
+        {"tournament_id", &cfg.tournament_id},
+    };
+    for (const auto& [name, value] : texts) {
+        if (value->empty()) {
+            problems.push_back(std::string(name) + " is empty");
+        } else if (has_control(*value)) {
+            problems.push_back(std::string(name) + " holds a control character");
+        }
+    }
+    for (const auto& [name, value] :
+         {std::pair{"db_id", &cfg.db_id}, std::pair{"collection_id", &cfg.collection_id}}) {
+        if (!is_appwrite_id(*value)) {
+            problems.push_back(std::string(name) +
+                               " is not an Appwrite id (1 to 36 of a-z A-Z 0-9 . - _, not "
+                               "starting with . - _)");
+        }
+    }
+    return problems;
+}
+
+std::optional<config::WatchConfig> check_settings(Report& report) {
+    const config::ConfigEnvironment env = config::current_config_environment();
+    auto found = find_settings(env, report);
+    if (!found) return std::nullopt;
+    const std::string path = config::path_text(found->path);
+    auto parsed = config::parse_watch_config(found->text);
+    if (!parsed) {
+        report.fail("settings: bad watcher.config.json at " + path + ": " +
+                        without_quoted_values(parsed.error()),
+                    "every value is a JSON string; a backslash is written twice");
+        return std::nullopt;
+    }
+    config::WatchConfig cfg = std::move(parsed).value();
+    report.secret(cfg.appwrite_api_key);
+    std::string where = "settings: " + path;
+    if (env.per_user_dir) {
+        const fs::path copy = *env.per_user_dir / settings_name;
+        std::error_code ec;
+        if (found->path != copy && !fs::exists(copy, ec)) {
+            where += " (the watcher copies it to " + config::path_text(copy) +
+                     " at its next start; edit that copy from then on)";
+        }
+    }
+    report.pass(where);
+    const auto problems = setting_problems(cfg);
+    if (problems.empty()) {
+        report.pass("settings: all nine present and well formed (season_id " + cfg.season_id + ")");
+    } else {
+        std::string text;
+        for (const auto& p : problems) text += (text.empty() ? "" : "; ") + p;
+        report.fail("settings: " + text, "fix these values in " + path);
+    }
+    return cfg;
+}
+
+// The watcher's rule: the part after the last dot is exactly "log"; a leading dot alone is none.
+bool is_log_file(const fs::path& file_name) {
+    using Char = fs::path::value_type;
+    const auto& name = file_name.native();
+    const auto dot = name.rfind(Char('.'));
+    if (dot == fs::path::string_type::npos || dot == 0) return false;
+    return name.size() - dot == 4 && name[dot + 1] == Char('l') && name[dot + 2] == Char('o') &&
+           name[dot + 3] == Char('g');
+}
+
+void check_log_folder(const config::WatchConfig& cfg, Report& report) {
+    const std::string shown = "log folder " + cfg.ryujinx_log_dir;
+    const std::string hint =
+        "set ryujinx_log_dir to the emulator's Logs folder (in JSON a backslash is written twice)";
+    std::error_code ec;
+    fs::directory_iterator it(config::path_from_text(cfg.ryujinx_log_dir), ec);
+    if (ec) {
+        report.fail(shown + ": cannot be listed: " + ec.message(), hint);
+        return;
+    }
+    std::vector<fs::path> logs;
+    std::size_t listed = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            report.fail(shown + ": listing stopped: " + ec.message(), hint);
+            return;
+        }
+        if (++listed > max_listed_entries) break;
+        if (is_log_file(it->path().filename())) logs.push_back(it->path());
+    }
+    // Counted as the watcher would upload them: each race key once.
+    std::set<std::string> races;
+    std::uint64_t read = 0;
+    std::size_t counted = 0;
+    config::ReadBuffer buffer;
+    for (const auto& path : logs) {
+        std::error_code size_error;
+        const auto size = fs::file_size(path, size_error);
+        if (size_error || read + size > max_bytes_read) continue;
+        try {
+            const auto text = config::read_utf8_file(path, buffer, watcher::kMaxLogBytes);
+            if (!text) continue;
+            read += text->size();
+            ++counted;
+            for (const auto entry : watcher::split_play_reports(*text)) {
+                if (auto race = watcher::parse_race_report(entry, cfg, cfg.season_id)) {
+                    races.insert(race->raceKey);
+                }
+            }
+        } catch (const std::exception&) {
+            buffer.release();  // out of memory for one file: it is left out of the count
+        }
+    }
+    std::string text = shown + ": " + std::to_string(logs.size()) + " .log file" +
+                       (logs.size() == 1 ? "" : "s") + ", " + std::to_string(races.size()) +
+                       " finished race" + (races.size() == 1 ? "" : "s");
+    if (listed > max_listed_entries) {
+        text += " (only the first " + std::to_string(max_listed_entries) + " entries listed)";
+    }
+    if (counted < logs.size()) {
+        text += " (races counted in " + std::to_string(counted) +
+                " of them; the rest are unreadable or past " +
+                std::to_string(max_bytes_read >> 20) + " MiB in all)";
+    }
+    if (logs.empty()) text += " (the emulator has written no log here yet: is it its Logs folder?)";
+    report.pass(text);
+}
+
+void check_season(const config::WatchConfig& cfg, Report& report) {
+    const auto lookup = backend::look_up_active_season(cfg);
+    if (lookup.from_backend) {
+        report.pass("backend: season lookup answered; races would be stamped with season " +
+                    lookup.season);
+        return;
+    }
+    if (lookup.answered) {
+        report.pass(
+            "backend: season lookup answered, no season is marked active; races would be "
+            "stamped with season_id " +
+            lookup.season);
+        return;
+    }
+    std::string hint = "check appwrite_endpoint (it ends in /v1) and the network";
+    if (lookup.reason.starts_with("HTTP 401")) {
+        hint =
+            "check appwrite_project and appwrite_api_key (the key needs the documents.read "
+            "scope)";
+    } else if (lookup.reason.starts_with("HTTP 404")) {
+        hint =
+            "check appwrite_project, db_id, that appwrite_endpoint ends in /v1, and that the "
+            "database has the collection zorvex_seasons";
+    }
+    report.fail("backend: season lookup failed (" + lookup.reason +
+                    "); races would be stamped with season_id " + lookup.season,
+                hint);
+}
+
+void check_write_access(const config::WatchConfig& cfg, Report& report) {
+    const auto probe = backend::probe_race_collection(cfg);
+    const std::string collection = "collection " + cfg.collection_id;
+    const std::string reply = "HTTP " + std::to_string(probe.status) +
+                              (probe.type.empty() ? "" : " " + probe.type) +
+                              (probe.detail.empty() ? "" : ": " + probe.detail);
+    using backend::WriteAccess;
+    switch (probe.access) {
+        case WriteAccess::granted:
+            report.pass("backend: the key may create documents in " + collection +
+                        " (checked without creating one)");
+            return;
+        case WriteAccess::key_refused:
+            report.fail(
+                "backend: the key may not create documents in " + collection + " (" + reply + ")",
+                "check appwrite_api_key, its documents.write scope and the "
+                "collection's create permission");
+            return;
+        case WriteAccess::not_found: {
+            std::string hint = "check that appwrite_endpoint ends in /v1";
+            if (probe.type == "project_not_found") hint = "check appwrite_project";
+            if (probe.type == "database_not_found") hint = "check db_id";
+            if (probe.type == "collection_not_found") hint = "check collection_id";
+            report.fail("backend: " + collection + " not found (" + reply + ")", hint);
+            return;
+        }
+        case WriteAccess::created:
+            report.fail("backend: the server stored the check's test document (" + reply + ")",
+                        "an Appwrite server refuses it; delete that document and check "
+                        "appwrite_endpoint");
+            return;
+        case WriteAccess::unexpected:
+            report.fail("backend: unexpected reply to the write check (" + reply + ")",
+                        "check appwrite_endpoint; the server may not be Appwrite");
+            return;
+        case WriteAccess::unreachable:
+            report.fail("backend: no answer (" + probe.detail + ")",
+                        "check appwrite_endpoint and the network");
+            return;
+    }
+}
+
+}  // namespace
+
+int run_check() {
+    Report report;
+    const auto cfg = check_settings(report);
+    if (!cfg) return 1;
+    check_log_folder(*cfg, report);
+    const backend::TransportScope transport;
+    check_season(*cfg, report);
+    check_write_access(*cfg, report);
+    return report.all_passed() ? 0 : 1;
+}
+
+}  // namespace zorvex::cli

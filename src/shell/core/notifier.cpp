@@ -1,0 +1,170 @@
+#include "zorvex/shell/notifier.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zorvex/config/text_file.hpp"
+#include "zorvex/watcher/event_sink.hpp"
+
+namespace zorvex::shell {
+namespace {
+
+constexpr std::string_view push_error = "❌ push error: ";
+constexpr std::string_view log_dir_error = "❌ cannot read log dir: ";
+constexpr std::string_view sent = "✅ sent ";
+constexpr std::string_view scan = "scan: ";
+constexpr std::string_view config_loaded = "cfg loaded — ";
+constexpr std::string_view not_found = "watcher.config.json not found";
+
+class SteadyClock final : public NotifierClock {
+  public:
+    std::chrono::steady_clock::time_point now() const override {
+        return std::chrono::steady_clock::now();
+    }
+};
+
+// The length of the UTF-8 sequence that starts with `lead` (the text is well formed).
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+// A backend refusal is Appwrite's JSON error object; its "message" is what a player can read.
+std::string readable_push_error(std::string_view error) {
+    const auto reply = nlohmann::json::parse(error, nullptr, /*allow_exceptions=*/false);
+    if (reply.is_object()) {
+        const auto message = reply.find("message");
+        if (message != reply.end() && message->is_string() &&
+            !message->get_ref<const std::string&>().empty()) {
+            return std::string(push_error) + message->get<std::string>();
+        }
+    }
+    return std::string(push_error) + std::string(error);
+}
+
+}  // namespace
+
+const NotifierClock& steady_notifier_clock() {
+    static const SteadyClock clock;
+    return clock;
+}
+
+std::string cut_for_notification(std::string_view text, std::size_t max_units) {
+    const std::string clean = config::to_utf8_lossy(text);
+    struct Piece {
+        std::size_t at, length, units;
+    };
+    std::vector<Piece> pieces;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < clean.size();) {
+        const std::size_t length = sequence_length(static_cast<unsigned char>(clean[i]));
+        const std::size_t units = length == 4 ? 2 : 1;  // outside the BMP: a surrogate pair
+        pieces.push_back({i, length, units});
+        total += units;
+        i += length;
+    }
+    const bool cut = total > max_units;
+    // The closing "…" takes one unit of the room.
+    const std::size_t room = cut ? (max_units == 0 ? 0 : max_units - 1) : max_units;
+    std::string out;
+    std::size_t used = 0;
+    for (const Piece& p : pieces) {
+        if (used + p.units > room) break;
+        const auto lead = static_cast<unsigned char>(clean[p.at]);
+        const bool c0 = lead < 0x20 || lead == 0x7F;
+        const bool c1 = lead == 0xC2 && static_cast<unsigned char>(clean[p.at + 1]) < 0xA0;
+        if (c0 || c1) {
+            out += ' ';  // a line break or an escape sequence has no place in one line
+        } else {
+            out.append(clean, p.at, p.length);
+        }
+        used += p.units;
+    }
+    if (cut && max_units > 0) out += "…";
+    return out;
+}
+
+Notifier::Notifier(Show show, const NotifierClock& clock, std::string settings_folder)
+    : show_(std::move(show)), clock_(clock), settings_folder_(std::move(settings_folder)) {}
+
+void Notifier::started_without_window() {
+    if (announced_) return;
+    announced_ = true;
+    show("Zorvex Client tourne en arrière-plan",
+         "Son icône est dans la zone de notification : « Afficher » ouvre le panneau.");
+}
+
+void Notifier::on_event(std::string_view name, std::string_view payload) {
+    if (name != watcher::kWatcherEvent) return;
+    if (payload.starts_with(push_error)) {
+        failure(uploads_, "Course non envoyée", "Courses non envoyées",
+                readable_push_error(payload.substr(push_error.size())));
+    } else if (payload.starts_with(log_dir_error)) {
+        failure(log_dir_, "Dossier des logs illisible", "Dossier des logs illisible",
+                std::string(payload));
+    } else if (payload.starts_with(sent)) {
+        // A race went out: the folder was read and the backend took it.
+        log_dir_ = Streak{0, 0, {}, log_dir_.shown};
+        if (uploads_.total > 0) {
+            const std::size_t failures = uploads_.total;
+            uploads_ = Streak{0, 0, {}, uploads_.shown};
+            show("Envoi rétabli",
+                 failures == 1 ? std::string("Les courses partent de nouveau, après 1 échec.")
+                               : "Les courses partent de nouveau, après " +
+                                     std::to_string(failures) + " échecs.");
+        }
+    } else if (payload.starts_with(scan)) {
+        log_dir_ = Streak{0, 0, {}, log_dir_.shown};
+    } else if (payload.starts_with(config_loaded)) {
+        settings_ = Streak{0, 0, {}, settings_.shown};
+    }
+}
+
+void Notifier::on_start_failed(std::string_view error) {
+    std::string message(error);
+    if (error.starts_with(not_found) && !settings_folder_.empty()) {
+        message = "watcher.config.json introuvable : placez-le dans " + settings_folder_ + ".";
+    }
+    failure(settings_, "Watcher arrêté", "Watcher arrêté", std::move(message));
+}
+
+void Notifier::tick() {
+    flush(uploads_, "Course non envoyée", "Courses non envoyées");
+    flush(log_dir_, "Dossier des logs illisible", "Dossier des logs illisible");
+    flush(settings_, "Watcher arrêté", "Watcher arrêté");
+}
+
+bool Notifier::due(const Streak& streak) const {
+    return !streak.shown || clock_.now() - *streak.shown >= kNotificationInterval;
+}
+
+void Notifier::failure(Streak& streak, std::string_view single_title, std::string_view many_title,
+                       std::string message) {
+    ++streak.held;
+    ++streak.total;
+    streak.last = std::move(message);
+    flush(streak, single_title, many_title);
+}
+
+void Notifier::flush(Streak& streak, std::string_view single_title, std::string_view many_title) {
+    if (streak.held == 0 || !due(streak)) return;
+    if (streak.held == 1) {
+        show(single_title, streak.last);
+    } else {
+        show(many_title, std::to_string(streak.held) + " échecs. Dernier : " + streak.last);
+    }
+    streak.held = 0;
+    streak.shown = clock_.now();
+}
+
+void Notifier::show(std::string_view title, std::string_view body) {
+    if (!show_) return;
+    show_(Notification{cut_for_notification(title, kNotificationTitleUnits),
+                       cut_for_notification(body, kNotificationBodyUnits)});
+}
+
+}  // namespace zorvex::shell

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""zorvex-client --check, the real program against the stand-in backend on loopback."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+import urllib.request
+
+CLIENT = os.environ["ZORVEX_CLIENT"]
+STANDIN = os.environ["ZORVEX_STANDIN"]
+SAMPLE = os.environ["ZORVEX_SAMPLE_LOG"]
+KEY = "k3y-that-must-never-show"
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class CheckTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp_class = tempfile.mkdtemp(prefix="zorvex-check-standin-")
+        seasons = os.path.join(cls.tmp_class, "seasons.json")
+        with open(seasons, "w") as f:
+            json.dump([{"seasonId": "S0", "status": "archived"},
+                       {"seasonId": "S1", "status": "active"}], f)
+        cls.record = os.path.join(cls.tmp_class, "requests.jsonl")
+        cls.standin = subprocess.Popen(
+            [STANDIN, "--port", "0", "--key", KEY, "--record", cls.record, "--seasons", seasons],
+            stdout=subprocess.PIPE)
+        port = json.loads(cls.standin.stdout.readline())["port"]
+        cls.endpoint = f"http://127.0.0.1:{port}/v1"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.standin.terminate()
+        cls.standin.wait(10)
+        shutil.rmtree(cls.tmp_class, True)
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zorvex-check-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.prog = os.path.join(self.tmp, "prog")
+        self.logs = os.path.join(self.tmp, "logs")
+        self.work = os.path.join(self.tmp, "work")
+        self.xdg = os.path.join(self.tmp, "xdg")
+        for d in (self.prog, self.logs, self.work):
+            os.makedirs(d)
+        self.client = os.path.join(self.prog, "zorvex-client")
+        shutil.copy2(CLIENT, self.client)
+        self.env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
+        self.env["XDG_CONFIG_HOME"] = self.xdg
+        self.env["HOME"] = self.tmp
+        shutil.copy(SAMPLE, os.path.join(self.logs, "Ryujinx_1.log"))
+        with open(os.path.join(self.logs, "notes.txt"), "w") as f:
+            f.write("not a log\n")
+
+    def settings(self, **changes):
+        s = {
+            "appwrite_endpoint": self.endpoint, "appwrite_project": "zorvex-test",
+            "appwrite_api_key": KEY, "db_id": "zorvex", "collection_id": "races",
+            "ryujinx_log_dir": self.logs, "player_name": "P", "tournament_id": "T1",
+        }
+        s.update(changes)
+        return {k: v for k, v in s.items() if v is not None}
+
+    def write(self, settings):
+        path = os.path.join(self.prog, "watcher.config.json")
+        with open(path, "w") as f:
+            f.write(settings if isinstance(settings, str) else json.dumps(settings))
+        return path
+
+    def check(self):
+        proc = subprocess.run([self.client, "--check"], cwd=self.work, env=self.env,
+                              capture_output=True, timeout=90)
+        out = proc.stdout.decode("utf-8")
+        err = proc.stderr.decode("utf-8")
+        self.assertNotIn(KEY, out + err)
+        self.assertEqual(err, "")
+        return proc.returncode, out.splitlines()
+
+    def race_documents(self):
+        request = urllib.request.Request(
+            self.endpoint + "/databases/zorvex/collections/races/documents",
+            headers={"X-Appwrite-Project": "zorvex-test", "X-Appwrite-Key": KEY})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.load(reply)["documents"]
+
+    def test_good_settings_pass_every_check_and_change_nothing(self):
+        path = self.write(self.settings())
+        status, lines = self.check()
+        copy = os.path.join(self.xdg, "zorvex-client", "watcher.config.json")
+        self.assertEqual(lines, [
+            f"✅ settings: {path} (the watcher copies it to {copy} at its next start; edit that "
+            "copy from then on)",
+            "✅ settings: all nine present and well formed (season_id season-0)",
+            f"✅ log folder {self.logs}: 1 .log file, 1 finished race",
+            "✅ backend: season lookup answered; races would be stamped with season S1",
+            "✅ backend: the key may create documents in collection races (checked without "
+            "creating one)",
+        ])
+        self.assertEqual(status, 0)
+        # Nothing made anywhere: no per-user copy, no debug log, no document.
+        self.assertFalse(os.path.exists(copy))
+        self.assertEqual(sorted(os.listdir(self.prog)), ["watcher.config.json", "zorvex-client"])
+        self.assertEqual(os.listdir(self.work), [])
+        self.assertEqual(self.race_documents(), [])
+
+    def test_each_failing_setting_is_named_with_a_hint(self):
+        missing_dir = os.path.join(self.tmp, "no-such-folder")
+        cases = [
+            ("missing file", None, 1,
+             ["❌ settings: watcher.config.json not found (searched: "]),
+            ("missing key", self.settings(appwrite_api_key=None), 1,
+             ["❌ settings: bad watcher.config.json at ", "missing field `appwrite_api_key`"]),
+            ("key as a number", json.dumps(self.settings(appwrite_api_key=None))[:-1] +
+             ', "appwrite_api_key": 987654321}', 1,
+             ["❌ settings: bad watcher.config.json at ", "invalid type: integer, expected a string"]),
+            ("values no request can use", self.settings(appwrite_endpoint="cloud.example/v1",
+                                                        db_id="", collection_id="_races"), 5,
+             ["❌ settings: appwrite_endpoint is not an http:// or https:// address; db_id is not an "
+              "Appwrite id", "collection_id is not an Appwrite id"]),
+            ("bad log dir", self.settings(ryujinx_log_dir=missing_dir), 5,
+             [f"❌ log folder {missing_dir}: cannot be listed: No such file or directory — set "
+              "ryujinx_log_dir"]),
+            ("wrong key 401", self.settings(appwrite_api_key="wrong-key"), 5,
+             ["❌ backend: season lookup failed (HTTP 401 Unauthorized); races would be stamped "
+              "with season_id season-0 — check appwrite_project and appwrite_api_key",
+              "❌ backend: the key may not create documents in collection races (HTTP 401 "
+              "user_unauthorized: "]),
+            ("wrong collection 404", self.settings(collection_id="laps"), 5,
+             ["✅ backend: season lookup answered",
+              "❌ backend: collection laps not found (HTTP 404 collection_not_found: ",
+              "— check collection_id"]),
+            ("wrong database 404", self.settings(db_id="other"), 5,
+             ["❌ backend: season lookup failed (HTTP 404 Not Found)",
+              "(HTTP 404 database_not_found: ", "— check db_id"]),
+            ("backend down", self.settings(
+                appwrite_endpoint=f"http://127.0.0.1:{closed_port()}/v1"), 5,
+             ["❌ backend: season lookup failed (", "❌ backend: no answer (",
+              "— check appwrite_endpoint and the network"]),
+        ]
+        for label, settings, count, expected in cases:
+            with self.subTest(label):
+                target = os.path.join(self.prog, "watcher.config.json")
+                if settings is None:
+                    if os.path.exists(target):
+                        os.remove(target)
+                else:
+                    self.write(settings)
+                status, lines = self.check()
+                self.assertEqual(status, 1, lines)
+                self.assertEqual(len(lines), count, lines)
+                text = "\n".join(lines)
+                for piece in expected:
+                    self.assertIn(piece, text)
+                self.assertTrue(all(line[:1] in "✅❌" for line in lines), lines)
+                self.assertNotIn("987654321", text)
+        self.assertEqual(self.race_documents(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,226 @@
+#include "zorvex/shell/notifier.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorvex::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeClock final : public NotifierClock {
+  public:
+    std::chrono::steady_clock::time_point now() const override { return now_; }
+    void advance(std::chrono::steady_clock::duration d) { now_ += d; }
+
+  private:
+    std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
+};
+
+class NotifierTest : public testing::Test {
+  protected:
+    FakeClock clock;
+    std::vector<Notification> shown;
+    Notifier notifier{[this](const Notification& n) { shown.push_back(n); }, clock,
+                      "/home/p/.config/zorvex-client"};
+
+    void event(const std::string& payload) { notifier.on_event("watcher-event", payload); }
+    std::vector<Notification> take() { return std::exchange(shown, {}); }
+};
+
+TEST_F(NotifierTest, EachFailureKindHasItsFrenchTitleAndTheMessage) {
+    struct Case {
+        const char* label;
+        std::string payload;
+        Notification expected;
+    } cases[] = {
+        {"upload refused with Appwrite's error object",
+         R"(❌ push error: {"message":"Document with the requested ID already exists.","code":409,"type":"document_already_exists"})",
+         {"Course non envoyée", "❌ push error: Document with the requested ID already exists."}},
+        {"upload failed in transport",
+         "❌ push error: Could not resolve host: cloud.example",
+         {"Course non envoyée", "❌ push error: Could not resolve host: cloud.example"}},
+        {"empty error body", "❌ push error: ", {"Course non envoyée", "❌ push error: "}},
+        {"log folder",
+         "❌ cannot read log dir: No such file or directory",
+         {"Dossier des logs illisible", "❌ cannot read log dir: No such file or directory"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeClock fresh;
+        std::vector<Notification> got;
+        Notifier n([&](const Notification& x) { got.push_back(x); }, fresh, "");
+        n.on_event("watcher-event", c.payload);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], c.expected);
+    }
+}
+
+TEST_F(NotifierTest, OtherEventsAndOtherNamesShowNothing) {
+    for (const char* payload :
+         {"app-ready", "cfg loaded — log_dir: /x", "🏁 saison active: S1",
+          "scan: 0 entries in log dir",
+          "⚠ report #0 filtered: mode=Online course=A finish=Finish rank=1 endTime=1"}) {
+        event(payload);
+    }
+    notifier.on_event("tray-action", "❌ push error: not a watcher event");
+    notifier.tick();
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(NotifierTest, FailuresInARowMakeOneNotificationAMinuteWithTheCount) {
+    event("❌ push error: first");
+    ASSERT_EQ(take().size(), 1u);
+    // Nine more within the minute: held back, however often the back end ticks.
+    for (int i = 2; i <= 10; ++i) {
+        clock.advance(5s);
+        event("❌ push error: failure " + std::to_string(i));
+        notifier.tick();
+    }
+    EXPECT_TRUE(take().empty());
+    clock.advance(14s);  // 59 s after the first
+    notifier.tick();
+    EXPECT_TRUE(take().empty());
+    clock.advance(1s);
+    notifier.tick();
+    EXPECT_EQ(take(),
+              (std::vector<Notification>{
+                  {"Courses non envoyées", "9 échecs. Dernier : ❌ push error: failure 10"}}));
+    // Nothing new: nothing more, ever.
+    clock.advance(10min);
+    notifier.tick();
+    EXPECT_TRUE(take().empty());
+    // A failure long after the last notification shows at once, alone.
+    event("❌ push error: later");
+    EXPECT_EQ(take(), (std::vector<Notification>{{"Course non envoyée", "❌ push error: later"}}));
+}
+
+TEST_F(NotifierTest, AFailureDueAtItsArrivalCarriesTheHeldCount) {
+    event("❌ push error: a");
+    take();
+    clock.advance(30s);
+    event("❌ push error: b");
+    clock.advance(30s);
+    event("❌ push error: c");  // the minute is over: shown now, with b counted in
+    EXPECT_EQ(take(), (std::vector<Notification>{
+                          {"Courses non envoyées", "2 échecs. Dernier : ❌ push error: c"}}));
+}
+
+TEST_F(NotifierTest, FirstSuccessAfterFailuresSaysSoOnce) {
+    event("✅ sent T1-1-A-P");
+    EXPECT_TRUE(take().empty());  // no failure before: nothing to say
+    event("❌ push error: a");
+    clock.advance(1s);
+    event("❌ push error: b");
+    clock.advance(1s);
+    event("❌ push error: c");
+    take();
+    event("✅ sent T1-2-A-P");
+    EXPECT_EQ(take(), (std::vector<Notification>{
+                          {"Envoi rétabli", "Les courses partent de nouveau, après 3 échecs."}}));
+    event("✅ sent T1-3-A-P");
+    clock.advance(2min);
+    notifier.tick();
+    EXPECT_TRUE(take().empty());  // the held failures went with the recovery
+    // The last failure notification is long past: a new streak shows at once...
+    event("❌ push error: d");
+    EXPECT_EQ(take(), (std::vector<Notification>{{"Course non envoyée", "❌ push error: d"}}));
+    event("✅ sent T1-4-A-P");
+    EXPECT_EQ(take(), (std::vector<Notification>{
+                          {"Envoi rétabli", "Les courses partent de nouveau, après 1 échec."}}));
+    // ...but one right after that is held to one notification a minute.
+    event("❌ push error: e");
+    EXPECT_TRUE(take().empty());
+    clock.advance(60s);
+    notifier.tick();
+    EXPECT_EQ(take(), (std::vector<Notification>{{"Course non envoyée", "❌ push error: e"}}));
+}
+
+TEST_F(NotifierTest, KindsAreCountedApartAndALogFolderReadAgainEndsItsStreak) {
+    event("❌ cannot read log dir: Permission denied");
+    event("❌ push error: a");
+    EXPECT_EQ(take().size(), 2u);  // one kind does not hide the other
+    clock.advance(2s);
+    event("❌ cannot read log dir: Permission denied");
+    event("scan: 3 entries in log dir");  // a new start listed it
+    clock.advance(2min);
+    notifier.tick();
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(NotifierTest, StartStoppedByTheSettingsSaysWhereToPutThem) {
+    notifier.on_start_failed(
+        "watcher.config.json not found. Searched: "
+        "/home/p/.config/zorvex-client/watcher.config.json, "
+        "/usr/bin/watcher.config.json");
+    notifier.on_start_failed(
+        "bad watcher.config.json at /x/watcher.config.json: missing field `db_id` "
+        "at line 3 column 1");
+    EXPECT_EQ(take(),
+              (std::vector<Notification>{{"Watcher arrêté",
+                                          "watcher.config.json introuvable : placez-le dans "
+                                          "/home/p/.config/zorvex-client."}}));
+    // The second start within the minute is held, then counted.
+    clock.advance(60s);
+    notifier.tick();
+    EXPECT_EQ(take(),
+              (std::vector<Notification>{{"Watcher arrêté",
+                                          "bad watcher.config.json at /x/watcher.config.json: "
+                                          "missing field `db_id` at line 3 column 1"}}));
+    // Without a known folder, the loader's own text.
+    FakeClock fresh;
+    std::vector<Notification> got;
+    Notifier bare([&](const Notification& x) { got.push_back(x); }, fresh, "");
+    bare.on_start_failed("watcher.config.json not found. Searched: watcher.config.json");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, "watcher.config.json not found. Searched: watcher.config.json");
+}
+
+TEST_F(NotifierTest, AWindowlessStartIsAnnouncedOnce) {
+    notifier.started_without_window();
+    notifier.started_without_window();
+    EXPECT_EQ(take(), (std::vector<Notification>{
+                          {"Zorvex Client tourne en arrière-plan",
+                           "Son icône est dans la zone de notification : « Afficher » ouvre le "
+                           "panneau."}}));
+}
+
+TEST(NotificationText, CutToWhatTheSystemShowsOnACharacterBoundary) {
+    const std::string flag = "🏁";  // two UTF-16 units
+    struct Case {
+        const char* label;
+        std::string text;
+        std::size_t units;
+        std::string expected;
+    } cases[] = {
+        {"fits", "abc", 3, "abc"},
+        {"one over", "abcd", 3, "ab…"},
+        {"a pair is not split", "a" + flag + "bc", 3, "a…"},
+        {"a pair that fits", "a" + flag, 3, "a" + flag},
+        {"accents count one each", "éééé", 4, "éééé"},
+        {"line breaks and escapes become spaces", "a\nb\x1b[31m\r\tc", 20, "a b [31m  c"},
+        {"C1 controls too", "a\xC2\x85z", 5, "a z"},
+        {"invalid bytes", "a\xFFz", 5, "a\xEF\xBF\xBDz"},
+        {"nothing fits", "abc", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(cut_for_notification(c.text, c.units), c.expected);
+    }
+}
+
+TEST_F(NotifierTest, LongMessagesAreCutToTheBodyLength) {
+    event("❌ push error: " + std::string(5000, 'x'));
+    ASSERT_EQ(shown.size(), 1u);
+    // 199 units ("❌" is one unit in three bytes) and the closing "…" (three bytes).
+    EXPECT_EQ(kNotificationBodyUnits, 200u);
+    EXPECT_EQ(shown[0].body.size(), 199u + 2u + 3u);
+    EXPECT_TRUE(shown[0].body.ends_with("x…"));
+}
+
+}  // namespace
+}  // namespace zorvex::shell
