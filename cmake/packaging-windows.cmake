@@ -1,5 +1,5 @@
-# The Windows edition's zip: the program, the example settings and a README for Windows, all in
-# one folder. `cpack -G ZIP` in the build folder (or tools/build-windows.sh) makes
+# The Windows edition's zip: the program, the example settings and a README for Windows (and,
+# with the window, WebView2Loader.dll and its licence), all in one folder. `cpack -G ZIP` in the build folder (or tools/build-windows.sh) makes
 # zorvex-client-<version>-win64.zip.
 
 set(ZORVEX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -7,6 +7,11 @@ set(ZORVEX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 install(TARGETS zorvex-client zorvex-client-console RUNTIME DESTINATION .)
 install(FILES ${ZORVEX_PACKAGING_DIR}/watcher.config.example.json DESTINATION .)
 install(FILES ${ZORVEX_PACKAGING_DIR}/windows/README-windows.txt DESTINATION . RENAME README.txt)
+# The window's web view: its loader beside the program, with the SDK's licence.
+if(ZORVEX_HAS_WEBVIEW2)
+    install(FILES ${ZORVEX_WEBVIEW2_LOADER} DESTINATION .)
+    install(FILES ${ZORVEX_WEBVIEW2_LICENSE} DESTINATION . RENAME WebView2-LICENSE.txt)
+endif()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME zorvex-client)
@@ -31,21 +36,36 @@ if(ZORVEX_MAKENSIS)
     # The installer ships the same stripped program as the zip.
     set(ZORVEX_INSTALLER_EXE ${PROJECT_BINARY_DIR}/installer/zorvex-client.exe)
     set(ZORVEX_INSTALLER_CONSOLE_EXE ${PROJECT_BINARY_DIR}/installer/zorvex-client.com)
+    # With the window, its loader and the SDK's licence go in too.
+    set(webview2_files "")
+    set(webview2_copy "")
+    set(webview2_define "")
+    if(ZORVEX_HAS_WEBVIEW2)
+        set(webview2_files ${ZORVEX_WEBVIEW2_LOADER} ${ZORVEX_WEBVIEW2_LICENSE})
+        set(webview2_copy
+            COMMAND ${CMAKE_COMMAND} -E copy ${ZORVEX_WEBVIEW2_LOADER}
+                ${PROJECT_BINARY_DIR}/installer/WebView2Loader.dll
+            COMMAND ${CMAKE_COMMAND} -E copy ${ZORVEX_WEBVIEW2_LICENSE}
+                ${PROJECT_BINARY_DIR}/installer/WebView2-LICENSE.txt)
+        set(webview2_define -DZORVEX_WEBVIEW2_DIR=${PROJECT_BINARY_DIR}/installer)
+    endif()
     add_custom_command(OUTPUT ${ZORVEX_INSTALLER}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/installer
         COMMAND ${CMAKE_STRIP} -o ${ZORVEX_INSTALLER_EXE} $<TARGET_FILE:zorvex-client>
         COMMAND ${CMAKE_STRIP} -o ${ZORVEX_INSTALLER_CONSOLE_EXE}
             $<TARGET_FILE:zorvex-client-console>
+        ${webview2_copy}
         COMMAND ${ZORVEX_MAKENSIS} -V2 -NOCD
             -DZORVEX_VERSION=${PROJECT_VERSION}
             -DZORVEX_EXE=${ZORVEX_INSTALLER_EXE}
             -DZORVEX_CONSOLE_EXE=${ZORVEX_INSTALLER_CONSOLE_EXE}
             -DZORVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DZORVEX_OUTFILE=${ZORVEX_INSTALLER}
+            ${webview2_define}
             ${ZORVEX_INSTALLER_SCRIPT}
         DEPENDS zorvex-client zorvex-client-console ${ZORVEX_INSTALLER_SCRIPT}
             ${ZORVEX_PACKAGING_DIR}/watcher.config.example.json
-            ${ZORVEX_PACKAGING_DIR}/windows/README-windows.txt
+            ${ZORVEX_PACKAGING_DIR}/windows/README-windows.txt ${webview2_files}
             ${PROJECT_SOURCE_DIR}/icons/icon.ico ${PROJECT_SOURCE_DIR}/icons/32x32.png
             ${PROJECT_SOURCE_DIR}/icons/128x128.png ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png
         COMMENT "Building the installer ${ZORVEX_INSTALLER}"

@@ -22,6 +22,12 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 step "Windows edition: cross-build, then its tests under Wine"
 tools/build-windows.sh
+# In CI the Windows edition must carry its window: built without the WebView2 SDK (no dotnet, or
+# NuGet out of reach) it would pass with the window's tests left out.
+if [[ ${CI:-} == true ]] && ! grep -qx 'ZORVEX_HAS_WEBVIEW2:INTERNAL=ON' build-windows/CMakeCache.txt; then
+    echo "the Windows edition was built without its WebView2 window (see tools/build-windows.sh)"
+    exit 1
+fi
 tools/test-windows.sh
 
 step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"

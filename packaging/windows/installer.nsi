@@ -7,6 +7,8 @@
 ;   /DZORVEX_CONSOLE_EXE=...       the built zorvex-client.com (the same, for consoles)
 ;   /DZORVEX_SOURCE_DIR=...        the source tree (icons/, packaging/)
 ;   /DZORVEX_OUTFILE=...           where the setup program goes
+;   /DZORVEX_WEBVIEW2_DIR=...      optional: the folder holding WebView2Loader.dll and its
+;                                  licence WebView2-LICENSE.txt, for the window on WebView2
 ;
 ; Command line of the setup program, besides NSIS's own /S and /D=FOLDER (last, unquoted):
 ;   /LOGON     start Zorvex Client at logon (the "start at logon" component)
@@ -175,6 +177,10 @@ Section "$(SectionProgram)" SecProgram
   File "${ZORVEX_SOURCE_DIR}/icons/32x32.png"
   File "${ZORVEX_SOURCE_DIR}/icons/128x128.png"
   File "${ZORVEX_SOURCE_DIR}/icons/128x128@2x.png"
+  !ifdef ZORVEX_WEBVIEW2_DIR
+    File "${ZORVEX_WEBVIEW2_DIR}/WebView2Loader.dll"
+    File "${ZORVEX_WEBVIEW2_DIR}/WebView2-LICENSE.txt"
+  !endif
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   ; The program has no icon of its own inside; the shortcut takes the installed one.
@@ -234,6 +240,8 @@ Section "Uninstall"
   Delete "$INSTDIR\32x32.png"
   Delete "$INSTDIR\128x128.png"
   Delete "$INSTDIR\128x128@2x.png"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\WebView2-LICENSE.txt"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"

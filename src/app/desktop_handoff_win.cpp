@@ -39,8 +39,8 @@ std::wstring quoted(const std::wstring& arg) {
 }  // namespace
 
 int run_desktop_module(int, char**, bool dev_server, bool automation, bool browser) {
-    // The tray program would refuse them where nobody sees it; the console is here to be told.
-    if (dev_server || automation) {
+    // The tray program would refuse it where nobody sees it; the console is here to be told.
+    if (automation) {
         std::fputs(kNoWindowRefusal, stderr);
         return 2;
     }
@@ -52,6 +52,7 @@ int run_desktop_module(int, char**, bool dev_server, bool automation, bool brows
     const std::wstring program = std::filesystem::path(*self).replace_extension(L".exe").native();
     std::wstring command_line = quoted(program);
     if (browser) command_line += L" --browser";
+    if (dev_server) command_line += L" --dev";
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

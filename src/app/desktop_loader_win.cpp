@@ -1,6 +1,7 @@
 // The Windows desktop program is linked into the executable: the system libraries it needs are
 // loaded by every Windows program anyway, so there is nothing to gain from loading it on demand.
-// Its panel is always in the browser.
+// The page is in the window on the system's web view, or in the browser when there is none (or
+// with --browser).
 
 #include <cstdio>
 
@@ -12,14 +13,15 @@
 
 namespace zorvex {
 
-int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool) {
-    if (dev_server || automation) {
+int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser) {
+    if (automation) {
         cli::use_parent_console();
         std::fputs(kNoWindowRefusal, stderr);
         return 2;
     }
     shell::ShellOptions options;
-    options.browser = true;
+    options.dev_server = dev_server;
+    options.browser = browser;
     // Set up once on this thread, before any watcher thread may make a request.
     const backend::TransportScope transport;
     return shell::run_desktop(argc, argv, options);

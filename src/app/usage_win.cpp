@@ -1,5 +1,5 @@
-// --help of the Windows edition: the tray with its panel in the browser, and the console's own
-// stop requests. It has no window, so neither --dev nor --automation.
+// --help of the Windows edition: the window on the system's web view (the browser where there is
+// none), and the console's own stop requests. No WebDriver drives that web view: no --automation.
 #include "cli.hpp"
 
 namespace zorvex::cli {
@@ -9,14 +9,16 @@ const char* usage_text() {
            "Watches the emulator's log folder and uploads each finished race to the tournament "
            "backend.\n"
            "\n"
-           "  (no option)        start the tray icon (zorvex-client.exe); its panel opens in the\n"
-           "                     default web browser\n"
+           "  (no option)        open the window and the tray icon (zorvex-client.exe); without\n"
+           "                     the WebView2 runtime the panel opens in the default web browser\n"
            "  --headless         run the watcher without tray or panel; events go to stdout as "
            "JSON\n"
            "                     lines; Ctrl-C, Ctrl-Break or closing the console stops it\n"
            "  --check            check the settings, the log folder and the backend, one line each\n"
            "  --parse-log FILE   print the request body each race in FILE would be uploaded with\n"
-           "  --browser          the same as no option\n"
+           "  --browser          the tray icon, with the panel in the default web browser\n"
+           "  --dev              load the page from the development server at "
+           "http://localhost:5173\n"
            "  --help             show this help\n"
            "  --version          show the version\n"
            "\n"

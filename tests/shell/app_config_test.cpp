@@ -8,8 +8,12 @@ namespace zorvex::shell {
 namespace {
 
 BuildSettings settings() {
-    return {"0.2.0", "gg.zorvex.client", "https://stats.example.gg", "https://db.example.io",
-            "https://fonts.example.com", "https://files.example.com"};
+    return {"0.2.0",
+            "gg.zorvex.client",
+            "https://stats.example.gg",
+            "https://db.example.io",
+            "https://fonts.example.com",
+            "https://files.example.com"};
 }
 
 TEST(AppConfig, IdentityWindowAndPolicy) {
@@ -75,15 +79,31 @@ TEST(AppConfig, IconIsA32PixelRgbaPng) {
     EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(png.substr(12, 4), "IHDR");
     EXPECT_EQ(png.substr(16, 8), std::string_view("\0\0\0\x20\0\0\0\x20", 8));  // 32 × 32
-    EXPECT_EQ(png.substr(24, 2), std::string_view("\x08\x06", 2));               // 8-bit RGBA
+    EXPECT_EQ(png.substr(24, 2), std::string_view("\x08\x06", 2));              // 8-bit RGBA
 }
 
 TEST(AppConfig, RelayIsToldItsOrigin) {
     const auto built = build_app_config(settings());
     ASSERT_TRUE(built.ok()) << built.error();
-    const auto relay = built.value().relay_script_for("zorvex://app");
-    EXPECT_EQ(relay.find("__ZORVEX_PACKAGED_ORIGIN__"), std::string::npos);
-    EXPECT_NE(relay.find("\"zorvex://app\""), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string relay;
+        const char* origin;
+        const char* channel;  // what the relay posts through
+    };
+    const AppConfig& config = built.value();
+    for (const Case& c :
+         {Case{"WebKitGTK", config.relay_script_for("zorvex://app"), "zorvex://app",
+               "window.webkit.messageHandlers.zorvex"},
+          Case{"WebView2", config.webview_relay_script_for("https://app.zorvex.invalid"),
+               "https://app.zorvex.invalid", "window.chrome?.webview"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.relay.find("__ZORVEX_PACKAGED_ORIGIN__"), std::string::npos);
+        EXPECT_NE(c.relay.find(std::string("\"") + c.origin + "\""), std::string::npos);
+        EXPECT_NE(c.relay.find(c.channel), std::string::npos);
+        // Only the top frame of the packaged origin is ever served.
+        EXPECT_NE(c.relay.find("window.top !== window"), std::string::npos);
+    }
 }
 
 TEST(AppConfig, WindowBackgroundIsThePagesOwn) {
@@ -102,7 +122,8 @@ TEST(AppConfig, PageBackgroundFromTheStyleSheet) {
         const char* error;
     };
     const Case cases[] = {
-        {"root variable", ":root {\n  --bg-panel: #131a2e;\n  --bg-dark: #0d1220;\n}", "#0d1220", ""},
+        {"root variable", ":root {\n  --bg-panel: #131a2e;\n  --bg-dark: #0d1220;\n}", "#0d1220",
+         ""},
         {"no space, upper case, last in block", ":root{--bg-dark:#0D12AF}", "#0d12af", ""},
         {"tab before the value", ":root { --bg-dark:\t#abcdef; }", "#abcdef", ""},
         {"absent", ":root { --bg-panel: #131a2e; }", nullptr, "style.css defines no --bg-dark"},
@@ -139,7 +160,8 @@ TEST(AppConfig, AddressesMustBeHttpsOrigins) {
         {"http://stats.example.gg",
          "the website address \"http://stats.example.gg\" is not an https origin without path"},
         {"https://stats.example.gg/home",
-         "the website address \"https://stats.example.gg/home\" is not an https origin without path"},
+         "the website address \"https://stats.example.gg/home\" is not an https origin without "
+         "path"},
         {"https://", "the website address \"https://\" is not an https origin without path"},
     };
     for (const auto& c : cases) {

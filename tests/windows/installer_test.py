@@ -42,6 +42,9 @@ INSTALLED = {
     "128x128.png": "icons/128x128.png",
     "128x128@2x.png": "icons/128x128@2x.png",
 }
+# With the window, the web view's loader and the SDK's licence ship beside the program.
+if os.environ.get("ZORVEX_WITH_WEBVIEW2") == "1":
+    INSTALLED.update({"WebView2Loader.dll": None, "WebView2-LICENSE.txt": None})
 # NSIS ends a silent run that gave up with status 2.
 ABORTED = 2
 

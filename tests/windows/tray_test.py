@@ -285,8 +285,9 @@ class TrayWindow(unittest.TestCase):
         headless.wait(30)
         headless.stdout.close()
 
-    def test_options_the_browser_edition_cannot_honour_are_refused(self):
-        for args in (["--dev"], ["--automation"], ["--browser", "--bogus"]):
+    def test_options_the_windows_edition_cannot_honour_are_refused(self):
+        # --dev is honoured: the window loads the development server (webview_window_test).
+        for args in (["--automation"], ["--browser", "--bogus"]):
             with self.subTest(args=args):
                 result = subprocess.run([WINE, CLIENT_EXE, *args], cwd=self.tmp, env=self.env,
                                         capture_output=True, timeout=120)

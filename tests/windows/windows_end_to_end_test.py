@@ -291,7 +291,7 @@ class WindowsEdition(unittest.TestCase):
         third.send_signal(signal.SIGINT)
         self.assertEqual(third.wait(timeout=40), 0)
 
-    def test_help_describes_this_edition_and_window_options_are_refused_with_2(self):
+    def test_help_describes_this_edition_and_automation_is_refused_with_2(self):
         for program in (CLIENT_EXE, GUI_CLIENT_EXE):
             with self.subTest(program=os.path.basename(program)):
                 shown = subprocess.run([WINE, program, "--help"], cwd=self.tmp, env=WINE_ENV,
@@ -300,19 +300,19 @@ class WindowsEdition(unittest.TestCase):
                 self.assertEqual(shown.returncode, 0)
                 text = shown.stdout.decode("utf-8")
                 self.assertIn("Ctrl-C, Ctrl-Break or closing the console stops it", text)
-                self.assertIn("its panel opens in the\n", text)
+                self.assertIn("without\n                     the WebView2 runtime the panel opens "
+                              "in the default web browser\n", text)
                 self.assertIn("while one does, --headless ends with status 2", text)
-                for wrong in ("SIGTERM", "SIGINT", "--automation", "--dev", "window"):
+                for wrong in ("SIGTERM", "SIGINT", "--automation"):
                     self.assertNotIn(wrong, text)
-                # zorvex-client.com handed these to the tray program, which refused them where
-                # nobody saw it, and ended with 0.
-                for option in ("--dev", "--automation"):
-                    done = subprocess.run([WINE, program, option], cwd=self.tmp, env=WINE_ENV,
-                                          stdin=subprocess.DEVNULL, capture_output=True,
-                                          timeout=120)
-                    self.assertEqual(done.returncode, 2, option)
-                    self.assertEqual(done.stderr, b"zorvex-client: --dev and --automation need "
-                                     b"the window, which this edition does not have\n")
+                # zorvex-client.com handed it to the tray program, which refused it where nobody
+                # saw it, and ended with 0.
+                done = subprocess.run([WINE, program, "--automation"], cwd=self.tmp,
+                                      env=WINE_ENV, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=120)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr, b"zorvex-client: --automation needs a WebDriver "
+                                 b"for the window's web view, which this edition does not have\n")
 
     def test_both_programs_say_they_take_long_paths(self):
         for program in (CLIENT_EXE, GUI_CLIENT_EXE):

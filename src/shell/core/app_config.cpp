@@ -25,13 +25,25 @@ const PackagedAsset* AppConfig::find_asset(std::string_view path) const {
     return nullptr;
 }
 
-std::string AppConfig::relay_script_for(std::string_view origin) const {
+namespace {
+
+std::string told_its_origin(std::string_view relay, std::string_view origin) {
     static constexpr std::string_view token = "__ZORVEX_PACKAGED_ORIGIN__";
-    std::string script(relay_script);
+    std::string script(relay);
     if (const auto at = script.find(token); at != std::string::npos) {
         script.replace(at, token.size(), origin);
     }
     return script;
+}
+
+}  // namespace
+
+std::string AppConfig::relay_script_for(std::string_view origin) const {
+    return told_its_origin(relay_script, origin);
+}
+
+std::string AppConfig::webview_relay_script_for(std::string_view origin) const {
+    return told_its_origin(webview_relay_script, origin);
 }
 
 namespace {
@@ -83,9 +95,9 @@ Result<AppConfig> build_app_config(const BuildSettings& settings) {
     config.identifier = settings.app_id;
     config.website_url = settings.website_url;
     config.window.title = window_title(settings.website_url);
-    config.content_policy = content_security_policy(
-        {settings.website_url, settings.backend_origin, settings.font_css_host,
-         settings.font_file_host});
+    config.content_policy =
+        content_security_policy({settings.website_url, settings.backend_origin,
+                                 settings.font_css_host, settings.font_file_host});
 
     const auto capability_text = embedded_text("capabilities/main.json");
     if (!capability_text) return Error{capability_text.error()};
@@ -98,9 +110,10 @@ Result<AppConfig> build_app_config(const BuildSettings& settings) {
         const char* path;
         const char* content_type;
     };
-    for (const Served& served : {Served{"index.html", "/", "text/html; charset=utf-8"},
-                                 Served{"main.js", "/assets/main.js", "text/javascript; charset=utf-8"},
-                                 Served{"style.css", "/assets/style.css", "text/css; charset=utf-8"}}) {
+    for (const Served& served :
+         {Served{"index.html", "/", "text/html; charset=utf-8"},
+          Served{"main.js", "/assets/main.js", "text/javascript; charset=utf-8"},
+          Served{"style.css", "/assets/style.css", "text/css; charset=utf-8"}}) {
         const auto body = embedded_text(served.file);
         if (!body) return Error{body.error()};
         config.assets.push_back({served.path, served.content_type, body.value()});
@@ -111,6 +124,7 @@ Result<AppConfig> build_app_config(const BuildSettings& settings) {
     for (auto [name, slot] : {std::pair{"relay.js", &config.relay_script},
                               std::pair{"page_bridge.js", &config.page_bridge_script},
                               std::pair{"browser_bridge.js", &config.browser_bridge_script},
+                              std::pair{"webview2_relay.js", &config.webview_relay_script},
                               std::pair{"icons/32x32.png", &config.icon_png}}) {
         const auto body = embedded_text(name);
         if (!body) return Error{body.error()};

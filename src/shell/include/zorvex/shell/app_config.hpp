@@ -46,15 +46,18 @@ struct AppConfig {
     WindowConfig window;
     Capability capability;
     std::vector<PackagedAsset> assets;
-    std::string_view relay_script;        // has the token __ZORVEX_PACKAGED_ORIGIN__
+    std::string_view relay_script;  // has the token __ZORVEX_PACKAGED_ORIGIN__
     std::string_view page_bridge_script;
     std::string_view browser_bridge_script;  // the same API over HTTP, for the panel in a browser
-    std::string_view icon_png;            // 32×32 RGBA
+    // The relay of the Windows window (window.chrome.webview); has the same origin token.
+    std::string_view webview_relay_script;
+    std::string_view icon_png;  // 32×32 RGBA
 
     // "/index.html" answers as "/"; nullptr when the origin has no such file.
     const PackagedAsset* find_asset(std::string_view path) const;
     // The relay script, told which origin it serves.
     std::string relay_script_for(std::string_view origin) const;
+    std::string webview_relay_script_for(std::string_view origin) const;
 };
 
 // Fails with a sentence naming what is missing or malformed.
