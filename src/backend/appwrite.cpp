@@ -273,9 +273,14 @@ SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTim
     }
     out.answered = true;
     if (reply.value().body_complete) {
-        if (auto season = active_season_in(config::to_utf8_lossy(reply.value().body))) {
-            out.season = std::move(*season);
+        auto found = active_season_in(config::to_utf8_lossy(reply.value().body));
+        if (found.season) {
+            out.season = std::move(*found.season);
             out.from_backend = true;
+            return out;
+        }
+        if (found.refused) {
+            out.reason = "the active season's id is refused (" + *found.refused + ")";
             return out;
         }
     }
