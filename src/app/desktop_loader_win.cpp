@@ -8,6 +8,7 @@
 #include "desktop_loader.hpp"
 #include "no_window_win.hpp"
 #include "zorvex/backend/appwrite.hpp"
+#include "zorvex/config/platform.hpp"
 #include "zorvex/shell/app.hpp"
 
 namespace zorvex {
@@ -15,7 +16,7 @@ namespace zorvex {
 int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool) {
     if (dev_server || automation) {
         cli::use_parent_console();
-        std::fputs(kNoWindowRefusal, stderr);
+        config::write_stderr(kNoWindowRefusal);
         return 2;
     }
     shell::ShellOptions options;
