@@ -140,7 +140,18 @@ Function ${un}EndRunningCopy
         Call ${un}ProgramFileIsFree
         Pop $0
         ${If} $0 == 1
-          ${Break}
+          ; The copy that watches for this user holds its lock file without sharing, wherever
+          ; it runs from, until it ends.
+          ${If} ${FileExists} "$APPDATA\zorvex-client\watcher.lock"
+            ClearErrors
+            FileOpen $0 "$APPDATA\zorvex-client\watcher.lock" r
+            ${IfNot} ${Errors}
+              FileClose $0
+              ${Break}
+            ${EndIf}
+          ${Else}
+            ${Break}
+          ${EndIf}
         ${EndIf}
       ${EndIf}
     ${ElseIf} $0 != $2

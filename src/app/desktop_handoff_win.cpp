@@ -41,7 +41,7 @@ std::wstring quoted(const std::wstring& arg) {
 int run_desktop_module(int, char**, bool dev_server, bool automation, bool browser) {
     // The tray program would refuse it where nobody sees it; the console is here to be told.
     if (automation) {
-        std::fputs(kNoWindowRefusal, stderr);
+        config::write_stderr(kNoWindowRefusal);
         return 2;
     }
     const auto self = config::executable_path();

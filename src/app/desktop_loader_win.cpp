@@ -9,6 +9,7 @@
 #include "desktop_loader.hpp"
 #include "no_window_win.hpp"
 #include "zorvex/backend/appwrite.hpp"
+#include "zorvex/config/platform.hpp"
 #include "zorvex/shell/app.hpp"
 
 namespace zorvex {
@@ -16,7 +17,7 @@ namespace zorvex {
 int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser) {
     if (automation) {
         cli::use_parent_console();
-        std::fputs(kNoWindowRefusal, stderr);
+        config::write_stderr(kNoWindowRefusal);
         return 2;
     }
     shell::ShellOptions options;

@@ -321,11 +321,21 @@ class Installer(unittest.TestCase):
         console = folder + "\\zorvex-client.com"
         with open(unix_path(console), "rb") as f:
             before = f.read()
-        headless = subprocess.Popen([WINE, console, "--headless"], env=WINE_ENV,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL)
+        # Its output goes to a file: a pipe of ours in its hands would be inherited by whatever
+        # Wine starts meanwhile and keep the setup program's own output open.
+        events = os.path.join(unix_path(folder), "..", "events.txt")
+        with open(events, "wb") as out:
+            headless = subprocess.Popen([WINE, console, "--headless"], env=WINE_ENV,
+                                        stdin=subprocess.DEVNULL, stdout=out,
+                                        stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: headless.poll() is None and (headless.kill(), headless.wait(30)))
-        self.assertIn(b"cfg loaded", headless.stdout.readline())
+        deadline = time.monotonic() + 60
+        while True:
+            with open(events, "rb") as f:
+                if b"cfg loaded" in f.read():
+                    break
+            self.assertLess(time.monotonic(), deadline, "the console copy did not start")
+            time.sleep(0.2)
 
         self.install(status=ABORTED)
         done = wine(folder + "\\uninstall.exe", "/S", "_?=" + folder)
@@ -340,7 +350,6 @@ class Installer(unittest.TestCase):
         # Once it has stopped, the same upgrade goes through.
         headless.kill()
         headless.wait(30)
-        headless.stdout.close()
         self.install()
         self.assert_installed(folder, False)
 
