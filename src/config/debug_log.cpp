@@ -70,28 +70,40 @@ std::filesystem::path debug_log_path(const std::optional<std::filesystem::path>&
 }
 
 void debug_log(std::string_view message) noexcept {
-    std::string text;
     try {
-        text = visible_text(message);
+        const std::string line(message);
+        debug_log_lines(std::span(&line, 1));
+    } catch (...) {
+        // No memory even for the text: nothing can be written.
+    }
+}
+
+void debug_log_lines(std::span<const std::string> messages) noexcept {
+    if (messages.empty()) return;
+    std::string file_text;
+    std::string echo;
+    try {
+        const std::string prefix = time_prefix();
+        for (const auto& message : messages) {
+            const std::string text = visible_text(message);
+            file_text += prefix;
+            file_text += text;
+            file_text.push_back('\n');
+            echo += "[watcher] ";
+            echo += text;
+            echo.push_back('\n');
+        }
     } catch (...) {
         return;  // no memory even for the text: nothing can be written
     }
     try {
         const auto path = debug_log_path(executable_path());
-        std::string line = time_prefix();
-        line += text;
-        line.push_back('\n');
         std::lock_guard lock(file_mutex());
-        (void)append_to_log(path, line, debug_log_limit);
+        (void)append_to_log(path, file_text, debug_log_limit);
     } catch (...) {
-        // Losing the file line is all a failure may cost; the echo below still goes out.
+        // Losing the file lines is all a failure may cost; the echo below still goes out.
     }
-    try {
-        std::string echo = "[watcher] " + text;
-        echo.push_back('\n');
-        write_stderr(echo);
-    } catch (...) {
-    }
+    write_stderr(echo);
 }
 
 }  // namespace zorvex::config

@@ -46,6 +46,8 @@ constexpr std::string_view kMarkerText = "PlayReport log:";
 constexpr std::uint64_t kCheckBlock = 4096;
 // A buffer larger than this is given back after the scan that needed it.
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
+// How many "already sent" lines go to the debug log in one write.
+constexpr std::size_t kToldAtOnce = 256;
 
 // What the last read of one file learned, so that its growth alone needs reading.
 struct FollowedFile {
@@ -289,9 +291,15 @@ private:
             }
         }
 
-        for (const auto& key : file.keys) {
+        // A long session's log holds hundreds of known races, each told again at every growth:
+        // they go out in batches, one opening of the debug log each, not one per line.
+        std::vector<std::string> told;
+        for (std::size_t i = 0; i < file.keys.size(); ++i) {
+            told.push_back("  → already sent: " + file.keys[i]);
+            if (told.size() < kToldAtOnce && i + 1 < file.keys.size()) continue;
             if (stopping()) return true;
-            debug_log("  → already sent: " + key);
+            config::debug_log_lines(told);
+            told.clear();
         }
         std::size_t index = file.entries_before_last;
         if (file.last_entry) {

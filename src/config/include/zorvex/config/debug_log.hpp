@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace zorvex::config {
@@ -18,6 +20,10 @@ inline constexpr std::uint64_t debug_log_limit = 16u << 20;
 // both, so each line of the file is one call's. Never throws; a file that cannot be opened or
 // written only loses the file line.
 void debug_log(std::string_view message) noexcept;
+
+// The same for several lines at once, in order, with one opening of the file and one write to
+// stderr: what a long run of lines costs is then the bytes, not the system calls per line.
+void debug_log_lines(std::span<const std::string> messages) noexcept;
 
 // Where a line goes, given the executable's path: the folder of the executable and its five
 // nearest ancestors are searched for watcher.config.json; otherwise the relative
