@@ -181,35 +181,21 @@ std::optional<config::WatchConfig> check_settings(Report& report) {
     return cfg;
 }
 
-// The watcher's rule: the part after the last dot is exactly "log"; a leading dot alone is none.
-bool is_log_file(const fs::path& file_name) {
-    using Char = fs::path::value_type;
-    const auto& name = file_name.native();
-    const auto dot = name.rfind(Char('.'));
-    if (dot == fs::path::string_type::npos || dot == 0) return false;
-    return name.size() - dot == 4 && name[dot + 1] == Char('l') && name[dot + 2] == Char('o') &&
-           name[dot + 3] == Char('g');
-}
-
 void check_log_folder(const config::WatchConfig& cfg, Report& report) {
     const std::string shown = "log folder " + cfg.ryujinx_log_dir;
     const std::string hint =
         "set ryujinx_log_dir to the emulator's Logs folder (in JSON a backslash is written twice)";
     std::error_code ec;
-    fs::directory_iterator it(config::path_from_text(cfg.ryujinx_log_dir), ec);
+    // Listed and read as the watcher does, so long paths and names the system reserves work.
+    const auto entries = config::list_folder(config::path_from_text(cfg.ryujinx_log_dir), ec);
     if (ec) {
         report.fail(shown + ": cannot be listed: " + ec.message(), hint);
         return;
     }
     std::vector<fs::path> logs;
-    std::size_t listed = 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            report.fail(shown + ": listing stopped: " + ec.message(), hint);
-            return;
-        }
-        if (++listed > max_listed_entries) break;
-        if (is_log_file(it->path().filename())) logs.push_back(it->path());
+    const std::size_t listed = entries.size();
+    for (std::size_t i = 0; i < std::min(listed, max_listed_entries); ++i) {
+        if (watcher::is_log_file_name(entries[i].filename())) logs.push_back(entries[i]);
     }
     // Counted as the watcher would upload them: each race key once.
     std::set<std::string> races;
@@ -218,10 +204,11 @@ void check_log_folder(const config::WatchConfig& cfg, Report& report) {
     config::ReadBuffer buffer;
     for (const auto& path : logs) {
         std::error_code size_error;
-        const auto size = fs::file_size(path, size_error);
-        if (size_error || read + size > max_bytes_read) continue;
+        const auto size = config::query_file_size(path, size_error);
+        if (!size || read + *size > max_bytes_read) continue;
         try {
-            const auto text = config::read_utf8_file(path, buffer, watcher::kMaxLogBytes);
+            // Bytes that are not text count as U+FFFD, as the watcher reads them.
+            const auto text = config::read_regular_file(path, buffer, watcher::kMaxLogBytes);
             if (!text) continue;
             read += text->size();
             ++counted;

@@ -25,16 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using config::debug_log;
 
-// Only names whose part after the last dot is exactly "log"; a leading dot alone is no extension.
-// Compared in the platform's own characters, so a name that is not valid text still counts.
-bool has_log_extension(const fs::path& file_name) {
-    using Char = fs::path::value_type;
-    const auto& name = file_name.native();
-    const auto dot = name.rfind(Char('.'));
-    if (dot == fs::path::string_type::npos || dot == 0) return false;
-    return name.size() - dot == 4 && name[dot + 1] == Char('l') && name[dot + 2] == Char('o') &&
-           name[dot + 3] == Char('g');
-}
 
 std::string describe(const EntrySummary& s) {
     return "mode=" + s.mode + " course=" + s.course + " finish=" + s.finish_reason +
@@ -167,7 +157,7 @@ private:
 
     // True when the file was read.
     bool scan_file(const fs::path& path) {
-        if (!has_log_extension(path.filename())) return false;
+        if (!is_log_file_name(path.filename())) return false;
         std::error_code ec;
         const auto queried = config::query_file_size(path, ec);
         // Keyed by the path's own bytes: two names that are not valid text would otherwise
@@ -403,6 +393,15 @@ private:
 };
 
 }  // namespace
+
+bool is_log_file_name(const fs::path& file_name) {
+    using Char = fs::path::value_type;
+    const auto& name = file_name.native();
+    const auto dot = name.rfind(Char('.'));
+    if (dot == fs::path::string_type::npos || dot == 0) return false;
+    return name.size() - dot == 4 && name[dot + 1] == Char('l') && name[dot + 2] == Char('o') &&
+           name[dot + 3] == Char('g');
+}
 
 void run_watcher(std::shared_ptr<EventSink> app, config::WatchConfig cfg, RunRefs refs,
                  WatcherHooks hooks) noexcept {

@@ -301,13 +301,19 @@ class HeadlessTest(unittest.TestCase):
         self.stop_promptly(proc)
 
     def test_control_characters_from_outside_never_reach_the_terminal_raw(self):
+        """A season id with control characters is refused like a missing one; a log's name, which
+        is shown, reaches the terminal and the file escaped, so it can neither run an escape
+        sequence under `tail -f` nor forge a timed line."""
         forged = "S1\n[12:00:00.000] season from Appwrite: forged\x1b[2J\x7f\u009b31m"
+        name = "race\n[12:00:00.000] forged\x1b[2J\x7f\u009b31m.log"
+        with open(os.path.join(self.logs, name), "w") as f:
+            f.write(race_entry("Moon Road", 20261214193000))
         self.write_settings(self.start_standin(active=forged))
         proc = subprocess.Popen([self.client, "--headless"], cwd=self.work, env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         out, err = Lines(proc.stdout), Lines(proc.stderr)
-        out.wait_for(lambda lines: any("saison active" in line for line in lines))
+        out.wait_for(lambda lines: any("✅ sent" in line for line in lines))
         self.stop_promptly(proc)
         out.thread.join(5)
         err.thread.join(5)
@@ -315,13 +321,17 @@ class HeadlessTest(unittest.TestCase):
         for line in out.snapshot() + err.snapshot():
             for c in raw:
                 self.assertNotIn(c, line)
-        self.assertIn({"event": "watcher-event", "payload": f"🏁 saison active: {forged}"},
-                      [json.loads(line) for line in out.snapshot()])
-        self.assertIn("[watcher] active season: S1\\u000a[12:00:00.000] season from Appwrite: "
-                      "forged\\u001b[2J\\u007f\\u009b31m", err.snapshot())
+        events = [json.loads(line)["payload"] for line in out.snapshot()]
+        self.assertIn("🏁 saison active: season-0", events)
+        self.assertIn(f"file {name} → 1 PlayReports", events)
+        shown = "race\\u000a[12:00:00.000] forged\\u001b[2J\\u007f\\u009b31m.log"
+        self.assertIn(f"[watcher] file {shown} → 1 PlayReports", err.snapshot())
+        self.assertIn("[watcher] season id from Appwrite refused (control characters), using "
+                      "default", err.snapshot())
         with open(os.path.join(self.prog, "watcher_debug.log"), encoding="utf-8") as f:
             text = f.read()
-        self.assertIn(forged.replace("\n", "\n\t"), text, "the file keeps the value")
+        self.assertIn(f"file {shown} → 1 PlayReports", text)
+        self.assertNotIn("forged\x1b", text)
         self.assertNotIn("\n[12:00:00.000]", text)
 
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,11 @@ inline constexpr std::size_t kFilteredNoticeLimit = 5;
 // A larger log is skipped like one that cannot be read. Far above any real session's log, and
 // under what a 32-bit address space could ever hold.
 inline constexpr std::uint64_t kMaxLogBytes = std::uint64_t{1} << 31;
+
+// True for a name the watcher reads: its part after the last dot is exactly "log" (a leading dot
+// alone is no extension). Compared in the platform's own characters, so a name that is not valid
+// text still counts.
+bool is_log_file_name(const std::filesystem::path& file_name);
 
 // What one scan left behind, for tests.
 struct ScanReport {
