@@ -92,7 +92,8 @@ int parse_log(const std::string& file) {
     config::ReadBuffer buffer;
     config::ReadFailure why;
     const auto text =
-        config::read_utf8_file(config::path_from_text(file), buffer, watcher::kMaxLogBytes, &why);
+        // Read as the watcher reads: a byte that is not text is a U+FFFD in the values.
+        config::read_regular_file(config::path_from_text(file), buffer, watcher::kMaxLogBytes, &why);
     if (!text) {
         print_error("cannot read " + file + ": " + config::describe(why));
         return 1;

@@ -84,8 +84,13 @@ class ParseLogTest(unittest.TestCase):
         bad = os.path.join(self.tmp, "bad.log")
         with open(bad, "wb") as f:
             f.write(b'PlayReport log: "Mode": "Local\xff"')
-        for path, message in ((bad, b"not valid UTF-8"), (os.path.join(self.tmp, "none.log"),
-                              b"No such file"), (self.tmp, b"folder")):
+        # A byte that is not text is read as U+FFFD, as the watcher reads it, not refused.
+        result = self.run_client(bad)
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertIn("report #0 filtered: mode=Local\ufffd course=Unknown",
+                      result.stderr.decode("utf-8"))
+        for path, message in ((os.path.join(self.tmp, "none.log"), b"No such file"),
+                              (self.tmp, b"folder")):
             with self.subTest(path=path):
                 result = self.run_client(path)
                 self.assertEqual(result.returncode, 1)

@@ -194,9 +194,10 @@ int run_shell(DesktopBackend& backend, const ShellOptions& options, const FatalR
         steady_notifier_clock(), settings_folder_text());
     auto state = std::make_shared<control::RuntimeState>();
     auto sink = std::make_shared<UiEventSink>(post);
-    // A start stopped by the settings is told by the loader's failure, on the start's thread.
+    // A start stopped by the settings, or by another copy that watches, is told by the
+    // loader's failure, on the start's thread.
     auto load = [post, &notifier]() -> Result<config::WatchConfig> {
-        auto loaded = config::load_watch_config();
+        auto loaded = config::load_watch_config_for_watching();
         if (!loaded) {
             post([&notifier, error = loaded.error()] { notifier.on_start_failed(error); });
         }
