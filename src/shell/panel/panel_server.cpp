@@ -221,6 +221,7 @@ struct Connection {
     const Clock::time_point accepted = Clock::now();
     Clock::time_point since = accepted;
     bool proven = false;
+    bool answering = false;  // its whole request is in and is being answered
     bool evicted = false;
 };
 
@@ -366,7 +367,8 @@ asio::awaitable<void> PanelServer::Impl::accept_loop() {
 bool PanelServer::Impl::make_room() {
     // Any local process can open connections that send nothing; what has not proven the secret
     // gives way, the longest waiting first, so a tab always gets in. Connections that hold the
-    // secret are never pushed out by ones that do not. A connection accepted within kGrace is
+    // secret are never pushed out by ones that do not, nor is one whose whole request is in and
+    // being answered (a tab loading the page). A connection accepted within kGrace is
     // spared while an older one can go, and one whose request already waits in the system is
     // spared for a few others: it is about to be served.
     const auto young = Clock::now() - kGrace;
@@ -377,7 +379,10 @@ bool PanelServer::Impl::make_room() {
         auto candidate = connections_.end();
         for (auto it = connections_.begin(); it != connections_.end(); ++it) {
             const Connection& c = **it;
-            if (c.proven || std::find(spared.begin(), spared.end(), &c) != spared.end()) continue;
+            if (c.proven || c.answering ||
+                std::find(spared.begin(), spared.end(), &c) != spared.end()) {
+                continue;
+            }
             if (candidate == connections_.end()) {
                 candidate = it;
                 continue;
@@ -460,6 +465,7 @@ asio::awaitable<void> PanelServer::Impl::serve(std::shared_ptr<Connection> conne
         parser.header_limit(kMaxHeadBytes);
         parser.body_limit(kMaxCallBytes);
         connection->since = Clock::now();
+        connection->answering = false;
         beast::error_code read_error = co_await read_head(stream, buffer, parser);
         if (!read_error && !parser.is_done()) {
             stream.expires_after(kBodyTimeout);
@@ -467,6 +473,7 @@ asio::awaitable<void> PanelServer::Impl::serve(std::shared_ptr<Connection> conne
                 stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
             read_error = body_error;
         }
+        connection->answering = !read_error;
         if (read_error == http::error::header_limit || read_error == http::error::body_limit) {
             const bool head = read_error == http::error::header_limit;
             Response res{head ? http::status::request_header_fields_too_large
