@@ -364,42 +364,38 @@ asio::awaitable<void> PanelServer::Impl::accept_loop() {
     }
 }
 
+// True when a whole request head waits unread in the socket: an honest client sends its head at
+// once, while a connection that holds its place sends a part of one, or nothing.
+bool head_waits(tcp::socket& socket) {
+    beast::error_code error;
+    if (socket.available(error) == 0 || error) return false;
+    std::array<char, 8192> peeked;
+    const std::size_t got =
+        socket.receive(asio::buffer(peeked), tcp::socket::message_peek, error);
+    if (error) return false;
+    return std::string_view(peeked.data(), got).find("\r\n\r\n") != std::string_view::npos;
+}
+
 bool PanelServer::Impl::make_room() {
-    // Any local process can open connections that send nothing; what has not proven the secret
-    // gives way, the longest waiting first, so a tab always gets in. Connections that hold the
-    // secret are never pushed out by ones that do not, nor is one whose whole request is in and
-    // being answered (a tab loading the page). A connection accepted within kGrace is
-    // spared while an older one can go, and one whose request already waits in the system is
-    // spared for a few others: it is about to be served.
+    // Any local process can open connections that send nothing, or a part of a request and no
+    // more; what has not proven the secret gives way, so a tab always gets in. Never pushed out:
+    // a connection that holds the secret, one whose whole request is in and being answered, and
+    // one whose whole request head waits to be read (a tab loading the page). Among the others,
+    // one accepted within kGrace is spared while an older one can go, and the oldest waiting
+    // goes first.
     const auto young = Clock::now() - kGrace;
-    constexpr int kSpared = 4;
-    std::array<const Connection*, kSpared> spared{};
     auto victim = connections_.end();
-    for (int tries = 0; tries <= kSpared; ++tries) {
-        auto candidate = connections_.end();
-        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-            const Connection& c = **it;
-            if (c.proven || c.answering ||
-                std::find(spared.begin(), spared.end(), &c) != spared.end()) {
-                continue;
-            }
-            if (candidate == connections_.end()) {
-                candidate = it;
-                continue;
-            }
-            const Connection& best = **candidate;
-            const bool c_young = c.accepted > young;
-            const bool best_young = best.accepted > young;
-            if (c_young != best_young ? best_young : c.since < best.since) candidate = it;
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        Connection& c = **it;
+        if (c.proven || c.answering || head_waits(c.stream.socket())) continue;
+        if (victim == connections_.end()) {
+            victim = it;
+            continue;
         }
-        if (candidate == connections_.end()) break;
-        if (victim == connections_.end()) victim = candidate;
-        beast::error_code error;
-        if (tries == kSpared || (*candidate)->stream.socket().available(error) == 0 || error) {
-            victim = candidate;
-            break;
-        }
-        spared[static_cast<std::size_t>(tries)] = candidate->get();
+        const Connection& best = **victim;
+        const bool c_young = c.accepted > young;
+        const bool best_young = best.accepted > young;
+        if (c_young != best_young ? best_young : c.since < best.since) victim = it;
     }
     if (victim == connections_.end()) return false;
     const auto connection = *victim;
