@@ -388,6 +388,7 @@ class StandInBackend final : public DesktopBackend {
         return success();
     }
     void open_url(std::string_view url) override { opened.emplace_back(url); }
+    void notify(const Notification&) override {}
     void exit(int code) override { ::PostQuitMessage(code); }
     void release() override {
         tray_ = nullptr;
