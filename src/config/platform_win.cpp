@@ -346,7 +346,8 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
     };
     // The same open as a whole read: every sharing right, so the emulator writing the log is
     // never in the way and never hindered.
-    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+    Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return fail(ReadFailure::Kind::cannot_open, last_error());
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(ReadFailure::Kind::not_regular);
@@ -466,7 +467,8 @@ HANDLE open_for_append(const std::filesystem::path& path,
 
 // True when the file at `path` now is the one `info` describes.
 bool still_at(const std::filesystem::path& path, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
-    Handle now(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    Handle now(::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     BY_HANDLE_FILE_INFORMATION seen{};
     return now.valid() && ::GetFileInformationByHandle(now.get(), &seen) &&
@@ -513,7 +515,8 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
             static_cast<std::uint64_t>(size.QuadPart) > rotate_above) {
             // A viewer that holds either file without sharing delete makes this fail; the next
             // line tries again.
-            (void)::MoveFileExW(path.c_str(), rotated.c_str(), MOVEFILE_REPLACE_EXISTING);
+            (void)::MoveFileExW(system_path(path).c_str(), system_path(rotated).c_str(),
+                               MOVEFILE_REPLACE_EXISTING);
         }
         return true;
     }
