@@ -216,6 +216,10 @@ long peak_resident_kib() {
 // one file's size whatever is clicked.
 TEST_F(CommandsTest, StopAndStartPairsHoldOneFileBufferAtMost) {
     if (peak_resident_kib() < 0) GTEST_SKIP() << "needs /proc/self/status";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back for a while, so the peak tells "
+                    "nothing about how many buffers were held at once";
+#endif
     constexpr std::size_t kLog = 96u << 20;
     {
         std::ofstream out(tmp_ / "logs" / "big.log", std::ios::binary);
