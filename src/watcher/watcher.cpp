@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -100,9 +101,13 @@ private:
 
     // Scans once this run has the turn; false when it was told to end while it waited.
     bool scan_in_turn() {
-        std::unique_lock turn(*refs_.scan_turn, std::defer_lock);
-        while (!turn.try_lock_for(std::chrono::milliseconds(50))) {
+        // Polled rather than waited for with a time-out: a stop is noticed within a few
+        // milliseconds, and ThreadSanitizer sees every lock and unlock of it.
+        std::unique_lock turn(*refs_.scan_turn, std::try_to_lock);
+        while (!turn.owns_lock()) {
             if (stopping()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            (void)turn.try_lock();
         }
         scan();
         return true;
