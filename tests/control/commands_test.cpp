@@ -216,9 +216,9 @@ long peak_resident_kib() {
 // one file's size whatever is clicked.
 TEST_F(CommandsTest, StopAndStartPairsHoldOneFileBufferAtMost) {
     if (peak_resident_kib() < 0) GTEST_SKIP() << "needs /proc/self/status";
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer holds freed memory back for a while, so the peak tells "
-                    "nothing about how many buffers were held at once";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory (AddressSanitizer's quarantine, ThreadSanitizer's "
+                    "shadow) makes the peak say nothing about how many buffers were held at once";
 #endif
     constexpr std::size_t kLog = 96u << 20;
     {
