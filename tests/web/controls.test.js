@@ -40,8 +40,8 @@ describe('panel buttons', () => {
         await panel.eventually((s) => assert.deepEqual(linesOf(s), [AUTO, STARTED]));
         await panel.setRule(...c.rule);
         const before = (await panel.calls()).length;
-        await panel.page.click('#panelToggle');
-        await panel.page.click(`#${c.press}`);
+        await panel.click('#panelToggle');
+        await panel.click(`#${c.press}`);
         const state = await panel.eventually((s) => assert.equal(s.status, c.status[0]));
         assertStatus(state, ...c.status, c.press);
         assert.deepEqual(linesOf(state), c.line ? [c.line, AUTO, STARTED] : [AUTO, STARTED]);
@@ -54,9 +54,9 @@ describe('panel buttons', () => {
     env.withPanel({}, async (panel) => {
       await panel.eventually((s) => assert.deepEqual(linesOf(s), [AUTO, STARTED]));
       await panel.setRule('start_watcher', { hold: true });
-      await panel.page.click('#panelToggle');
-      await panel.page.click('#startWatcherBtn');
-      await panel.page.click('#startWatcherBtn');
+      await panel.click('#panelToggle');
+      await panel.click('#startWatcherBtn');
+      await panel.click('#startWatcherBtn');
       assert.deepEqual(await panel.pending(), ['start_watcher', 'start_watcher']);
       await panel.settle('start_watcher', { error: 'first' });
       await panel.settle('start_watcher', { value: null });
@@ -82,7 +82,7 @@ describe('panel buttons', () => {
       ];
       const ids = { toggle: '#panelToggle', minimise: '#minimizePanel' };
       for (const [i, [what, how, closed]] of steps.entries()) {
-        if (how === 'click') await panel.page.click(ids[what]);
+        if (how === 'click') await panel.click(ids[what]);
         if (how === 'dispatch') await panel.page.dispatchEvent(ids[what], 'click');
         const label = `step ${i}: ${what}`;
         assert.equal((await panel.read()).collapsed, closed, label);

@@ -118,15 +118,15 @@ describe('races sent', () => {
 
       // A refresh takes the back end's count again.
       await panel.setRule('get_sent_count', { value: 12 });
-      await panel.page.click('#panelToggle');
-      await panel.page.click('#refreshBtn');
+      await panel.click('#panelToggle');
+      await panel.click('#refreshBtn');
       await panel.eventually((s) => assert.equal(s.sent, '12'));
 
       // A failed or malformed answer keeps the last count.
       for (const rule of [{ error: 'x' }, { value: 'abc' }, { value: -1 }, { value: 1.5 }, { value: null }]) {
         await panel.setRule('get_sent_count', rule);
         const before = (await panel.calls()).length;
-        await panel.page.click('#refreshBtn');
+        await panel.click('#refreshBtn');
         await panel.flush();
         assert.ok((await panel.calls()).length > before);
         assert.equal((await panel.read()).sent, '12', JSON.stringify(rule));
@@ -137,9 +137,9 @@ describe('races sent', () => {
     env.withPanel({}, async (panel) => {
       await started(panel);
       await panel.setRule('get_sent_count', { hold: true });
-      await panel.page.click('#panelToggle');
-      await panel.page.click('#refreshBtn');
-      await panel.page.click('#refreshBtn');
+      await panel.click('#panelToggle');
+      await panel.click('#refreshBtn');
+      await panel.click('#refreshBtn');
       await panel.settle('get_sent_count', { value: 20 }, 1);
       await panel.eventually((s) => assert.equal(s.sent, '20'));
       await panel.settle('get_sent_count', { value: 3 }, 0);

@@ -184,6 +184,19 @@ export class Panel {
     return this.page.evaluate(([e, p]) => window.__stub.emit(e, p), [event, payload]);
   }
 
+  // Clicks and waits for the page to come to rest. The panel slides for
+  // 0.3 s when it opens or closes, and a click during the slide may land
+  // where a button was rather than where it is.
+  async click(selector) {
+    await this.page.click(selector);
+    // A transition replaced by a newer one ends as cancelled: wait for that one too.
+    await this.page.evaluate(async () => {
+      for (let round = 0; round < 10 && document.getAnimations().length; round++) {
+        await Promise.allSettled(document.getAnimations().map((a) => a.finished));
+      }
+    });
+  }
+
   // Returns after the page has run every promise chain that is ready: a
   // message-channel task comes after all queued microtasks, and unlike
   // setTimeout it is not held back by an installed fake clock.
