@@ -50,8 +50,17 @@ ABORTED = 2
 
 
 def wine(*args, timeout=120):
-    return subprocess.run([WINE, *args], env=WINE_ENV, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=timeout)
+    """Runs a Windows program to its end. Its output goes to files, not pipes: a Wine service
+    that the program starts (the desktop's explorer.exe, on its first window call) inherits
+    them, and lives on while another program, such as a console copy of ours, is still
+    attached to the desktop. Reading a pipe to its end would wait for that service."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run([WINE, *args], env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        done.stdout, done.stderr = out.read(), err.read()
+    return done
 
 
 def windows_env(name):
@@ -311,8 +320,6 @@ class Installer(unittest.TestCase):
         running.kill()
         self.assertIn("close ignored", running.lines)
 
-    @unittest.skip("the silent setup next to a running console copy does not end under Wine "
-                   "since the window and notification changes; not yet understood")
     def test_a_console_copy_without_a_tray_stops_a_silent_upgrade_and_uninstall(self):
         """zorvex-client.com --headless (a console or a scheduled task) has no tray window to
         close; an upgrade that reported success next to it would leave it running the old
