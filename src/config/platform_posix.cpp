@@ -133,44 +133,6 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return args;
 }
 
-std::optional<std::string_view> read_regular_file(const std::filesystem::path& path,
-                                                  ReadBuffer& buffer, std::uint64_t max_bytes,
-                                                  ReadFailure* failure) noexcept {
-    auto fail = [failure](ReadFailure::Kind kind, std::error_code ec = {}) {
-        if (failure != nullptr) *failure = ReadFailure{kind, ec};
-        return std::nullopt;
-    };
-    // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait forever.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(ReadFailure::Kind::cannot_open, last_error());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(ReadFailure::Kind::read_failed, last_error());
-    if (S_ISDIR(st.st_mode)) return fail(ReadFailure::Kind::folder);
-    if (!S_ISREG(st.st_mode)) return fail(ReadFailure::Kind::not_regular);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > max_bytes || size > SIZE_MAX / 2) return fail(ReadFailure::Kind::too_large);
-    char* data = nullptr;
-    try {
-        const std::size_t before = buffer.capacity();
-        data = buffer.prepare(static_cast<std::size_t>(size));
-        if (buffer.capacity() != before) prefer_huge_pages(data, buffer.capacity());
-    } catch (const std::bad_alloc&) {
-        return fail(ReadFailure::Kind::out_of_memory);
-    }
-    std::size_t length = 0;
-    while (length < size) {
-        const ssize_t n = ::read(fd.get(), data + length, size - length);
-        if (n > 0) {
-            length += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;  // truncated meanwhile: what is there is the file
-        } else if (errno != EINTR) {
-            return fail(ReadFailure::Kind::read_failed, last_error());
-        }
-    }
-    return std::string_view(data, length);
-}
-
 std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
                                          std::uint64_t head_bytes, std::uint64_t from,
                                          ReadBuffer& buffer, std::uint64_t max_bytes,
@@ -179,6 +141,7 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
         if (failure != nullptr) *failure = ReadFailure{kind, ec};
         return std::nullopt;
     };
+    // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait forever.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return fail(ReadFailure::Kind::cannot_open, last_error());
     struct stat st {};

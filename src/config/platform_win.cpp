@@ -293,49 +293,6 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return args;
 }
 
-std::optional<std::string_view> read_regular_file(const std::filesystem::path& path,
-                                                  ReadBuffer& buffer, std::uint64_t max_bytes,
-                                                  ReadFailure* failure) noexcept {
-    auto fail = [failure](ReadFailure::Kind kind, std::error_code ec = {}) {
-        if (failure != nullptr) *failure = ReadFailure{kind, ec};
-        return std::nullopt;
-    };
-    // The emulator keeps its log open for writing and lets others only read; asking for every
-    // sharing right lets this open succeed and never stops it from writing, renaming or deleting.
-    // Backup semantics opens a folder too, so it can be told apart from a file that is missing.
-    Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr));
-    if (!file.valid()) return fail(ReadFailure::Kind::cannot_open, last_error());
-    // A pipe, a console or a device would block or never end: only disk files are read.
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(ReadFailure::Kind::not_regular);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.get(), &info)) {
-        return fail(ReadFailure::Kind::read_failed, last_error());
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(ReadFailure::Kind::folder);
-    const std::uint64_t size =
-        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > max_bytes || size > SIZE_MAX / 2) return fail(ReadFailure::Kind::too_large);
-    char* data = nullptr;
-    try {
-        data = buffer.prepare(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return fail(ReadFailure::Kind::out_of_memory);
-    }
-    std::size_t length = 0;
-    while (length < size) {
-        DWORD got = 0;
-        const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(size - length, kMaxIo));
-        if (!::ReadFile(file.get(), data + length, piece, &got, nullptr)) {
-            return fail(ReadFailure::Kind::read_failed, last_error());
-        }
-        if (got == 0) break;  // truncated meanwhile: what is there is the file
-        length += got;
-    }
-    return std::string_view(data, length);
-}
-
 std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
                                          std::uint64_t head_bytes, std::uint64_t from,
                                          ReadBuffer& buffer, std::uint64_t max_bytes,
@@ -344,12 +301,15 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
         if (failure != nullptr) *failure = ReadFailure{kind, ec};
         return std::nullopt;
     };
-    // The same open as a whole read: every sharing right, so the emulator writing the log is
-    // never in the way and never hindered.
+    // The emulator keeps its log open for writing and lets others only read; asking for every
+    // sharing right lets this open succeed and never stops it from writing, renaming or
+    // deleting. Backup semantics opens a folder too, so it can be told apart from a file that
+    // is missing.
     Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return fail(ReadFailure::Kind::cannot_open, last_error());
+    // A pipe, a console or a device would block or never end: only disk files are read.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(ReadFailure::Kind::not_regular);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info)) {

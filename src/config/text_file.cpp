@@ -108,6 +108,15 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     return true;
 }
 
+// A whole read is a slice from the first byte: one open, one set of checks, on every platform.
+std::optional<std::string_view> read_regular_file(const std::filesystem::path& path,
+                                                  ReadBuffer& buffer, std::uint64_t max_bytes,
+                                                  ReadFailure* failure) noexcept {
+    const auto slice = read_file_slice(path, 0, 0, buffer, max_bytes, failure);
+    if (!slice) return std::nullopt;
+    return slice->body;
+}
+
 std::optional<std::string_view> read_utf8_file(const std::filesystem::path& path,
                                                ReadBuffer& buffer, std::uint64_t max_bytes,
                                                ReadFailure* failure) noexcept {
