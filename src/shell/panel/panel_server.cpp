@@ -61,8 +61,6 @@ constexpr auto kHeartbeat = 15s;
 // closing does not reset the connection before the client has read the status.
 constexpr auto kLingerTimeout = 1s;
 constexpr std::size_t kLingerBytes = 256 * 1024;
-// A token in the browser's address opens one page load, within a minute of being handed out.
-constexpr auto kTokenLife = 60s;
 constexpr std::size_t kMaxTokens = 16;
 
 constexpr std::string_view kBridgePath = "/bridge.js";
@@ -227,8 +225,13 @@ struct Connection {
 
 class PanelServer::Impl : public std::enable_shared_from_this<PanelServer::Impl> {
   public:
-    Impl(const AppConfig& config, ShellCore& core, PostToUi post)
-        : config_(config), core_(core), post_(std::move(post)), acceptor_(io_) {}
+    Impl(const AppConfig& config, ShellCore& core, PostToUi post,
+         std::chrono::milliseconds token_life)
+        : config_(config),
+          core_(core),
+          post_(std::move(post)),
+          token_life_(token_life),
+          acceptor_(io_) {}
 
     Status open();
     void run() {
@@ -292,6 +295,8 @@ class PanelServer::Impl : public std::enable_shared_from_this<PanelServer::Impl>
     const AppConfig& config_;
     ShellCore& core_;
     PostToUi post_;
+    // A token in the browser's address opens one page load, within this time of being handed out.
+    std::chrono::milliseconds token_life_;
     asio::io_context io_{1};
     tcp::acceptor acceptor_;
     std::thread thread_;
@@ -370,8 +375,7 @@ bool head_waits(tcp::socket& socket) {
     beast::error_code error;
     if (socket.available(error) == 0 || error) return false;
     std::array<char, 8192> peeked;
-    const std::size_t got =
-        socket.receive(asio::buffer(peeked), tcp::socket::message_peek, error);
+    const std::size_t got = socket.receive(asio::buffer(peeked), tcp::socket::message_peek, error);
     if (error) return false;
     return std::string_view(peeked.data(), got).find("\r\n\r\n") != std::string_view::npos;
 }
@@ -710,7 +714,7 @@ std::string PanelServer::Impl::url() {
     const auto now = Clock::now();
     std::erase_if(tokens_, [now](const Token& t) { return t.expires <= now; });
     if (tokens_.size() >= kMaxTokens) tokens_.pop_front();
-    tokens_.push_back({*token, now + kTokenLife});
+    tokens_.push_back({*token, now + token_life_});
     return base + "#" + *token;
 }
 
@@ -834,9 +838,10 @@ PanelServer::~PanelServer() {
 }
 
 Result<std::unique_ptr<PanelServer>> PanelServer::start(const AppConfig& config, ShellCore& core,
-                                                        PostToUi post) {
+                                                        PostToUi post,
+                                                        std::chrono::milliseconds token_life) {
     try {
-        auto impl = std::make_shared<Impl>(config, core, std::move(post));
+        auto impl = std::make_shared<Impl>(config, core, std::move(post), token_life);
         if (const Status opened = impl->open(); !opened) return Error{opened.error()};
         impl->run();
         return std::unique_ptr<PanelServer>(new PanelServer(std::move(impl)));

@@ -18,7 +18,7 @@ class Host:
     """tests/shell/panel_host in a temp folder. `url` is its first address; `fresh_url()` picks
     "Afficher" and returns the address handed to the browser."""
 
-    def __init__(self, program):
+    def __init__(self, program, token_life_ms=None):
         self.tmp = tempfile.TemporaryDirectory()
         # Settings in its working folder, so that the watcher can start; its backend answers no one.
         logs = os.path.join(self.tmp.name, "logs")
@@ -28,7 +28,8 @@ class Host:
                        "appwrite_api_key": "k", "db_id": "d", "collection_id": "c",
                        "ryujinx_log_dir": logs, "player_name": "P", "tournament_id": "T"}, f)
         env = dict(os.environ, XDG_CONFIG_HOME=self.tmp.name, XDG_DATA_HOME=self.tmp.name)
-        self.proc = subprocess.Popen([os.path.abspath(program)], stdin=subprocess.PIPE,
+        args = [os.path.abspath(program)] + ([str(token_life_ms)] if token_life_ms else [])
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, env=env, cwd=self.tmp.name, text=True)
         self.lines = queue.Queue()
         threading.Thread(target=lambda: [self.lines.put(json.loads(l)) for l in self.proc.stdout],

@@ -6,8 +6,10 @@
 //   emit EVENT TEXT  the back end emits EVENT with the payload TEXT
 // It ends at the end of stdin.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -91,7 +93,8 @@ struct PrintingServices : shell::DesktopServices {
 
 }  // namespace
 
-int main() {
+// panel_host [TOKEN_LIFE_MS]: a shorter life lets a test see an unused address expire.
+int main(int argc, char** argv) {
     const backend::TransportScope transport;
     std::optional<Result<shell::AppConfig>> built;
     if (!shell::run_with_stack(
@@ -109,7 +112,9 @@ int main() {
     auto sink = std::make_shared<shell::UiEventSink>(post);
     auto commands = std::make_shared<control::WatcherCommands>(state, sink);
     shell::ShellCore core(config, commands, post);
-    auto server = shell::PanelServer::start(config, core, post);
+    const auto token_life =
+        argc > 1 ? std::chrono::milliseconds(std::atoll(argv[1])) : shell::kPanelTokenLife;
+    auto server = shell::PanelServer::start(config, core, post, token_life);
     if (!server) {
         std::cerr << "panel_host: " << server.error() << "\n";
         return 1;

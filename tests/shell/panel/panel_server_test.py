@@ -56,6 +56,18 @@ class PanelServerTest(unittest.TestCase):
                                ("the secret as a token", [("X-Zorvex-Token", self.secret)])]:
             self.assertEqual(send(h, "POST", "/session", headers).status, 403, label)
 
+    def test_an_address_left_unused_expires(self):
+        life = 5.0
+        host = Host(PROGRAM, token_life_ms=int(life * 1000))
+        self.addCleanup(host.close)
+        late = host.fresh_url()
+        minted = time.monotonic()  # at the latest
+        self.assertEqual(trade(host.host, host.fresh_url()).status, 200)
+        time.sleep(max(0.0, minted + life + 0.5 - time.monotonic()))
+        self.assertEqual(trade(host.host, late).status, 403)
+        # Expired tokens make room: new addresses keep working.
+        self.assertEqual(trade(host.host, host.fresh_url()).status, 200)
+
     def test_a_request_head_must_come_at_once(self):
         for label, sent in [("nothing", b""),
                             ("half a head", f"GET / HTTP/1.1\r\nHost: {self.host.host}\r\n".encode())]:

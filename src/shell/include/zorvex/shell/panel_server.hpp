@@ -9,6 +9,7 @@
 // secret once, within a minute. Any local process can find the port, so a connection that has
 // not proven the secret is bounded in time and gives way to newer ones when the server is full.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ inline constexpr std::size_t kPanelSecretBytes = 32;  // 256 bits, sent as 64 he
 // The header that carries the address's one-time token to POST /session, which answers
 // {"secret": …} once per token.
 inline constexpr std::string_view kPanelTokenHeader = "X-Zorvex-Token";
+// How long a token in an address stays good when it is not used.
+inline constexpr std::chrono::milliseconds kPanelTokenLife = std::chrono::seconds(60);
 // The header of an event stream's answer that names it, and that every event_listen call carries:
 // a subscription lives as long as its stream.
 inline constexpr std::string_view kPanelStreamHeader = "X-Zorvex-Stream";
@@ -36,8 +39,9 @@ class PanelServer final : public PageChannel {
   public:
     // Binds 127.0.0.1 on a port the system picks, makes a fresh secret and serves on a thread of
     // its own. Calls reach `core` through `post`, on the UI thread. Fails with a sentence.
-    static Result<std::unique_ptr<PanelServer>> start(const AppConfig& config, ShellCore& core,
-                                                      PostToUi post);
+    static Result<std::unique_ptr<PanelServer>> start(
+        const AppConfig& config, ShellCore& core, PostToUi post,
+        std::chrono::milliseconds token_life = kPanelTokenLife);
     ~PanelServer() override;  // closes every connection and joins the server's thread
 
     PanelServer(const PanelServer&) = delete;
