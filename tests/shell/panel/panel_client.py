@@ -29,6 +29,9 @@ class Host:
                        "ryujinx_log_dir": logs, "player_name": "P", "tournament_id": "T"}, f)
         env = dict(os.environ, XDG_CONFIG_HOME=self.tmp.name, XDG_DATA_HOME=self.tmp.name)
         args = [os.path.abspath(program)] + ([str(token_life_ms)] if token_life_ms else [])
+        # The Windows edition's host runs under Wine.
+        if os.environ.get("ZORVEX_WINE"):
+            args.insert(0, os.environ["ZORVEX_WINE"])
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, env=env, cwd=self.tmp.name, text=True)
         self.lines = queue.Queue()
