@@ -10,6 +10,8 @@ import tempfile
 import unittest
 import urllib.request
 
+from program_folder import set_up_program_folder
+
 CLIENT = os.environ["ZORVEX_CLIENT"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
 SAMPLE = os.environ["ZORVEX_SAMPLE_LOG"]
@@ -44,19 +46,7 @@ class CheckTest(unittest.TestCase):
         shutil.rmtree(cls.tmp_class, True)
 
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="zorvex-check-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.prog = os.path.join(self.tmp, "prog")
-        self.logs = os.path.join(self.tmp, "logs")
-        self.work = os.path.join(self.tmp, "work")
-        self.xdg = os.path.join(self.tmp, "xdg")
-        for d in (self.prog, self.logs, self.work):
-            os.makedirs(d)
-        self.client = os.path.join(self.prog, "zorvex-client")
-        shutil.copy2(CLIENT, self.client)
-        self.env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
-        self.env["XDG_CONFIG_HOME"] = self.xdg
-        self.env["HOME"] = self.tmp
+        set_up_program_folder(self, CLIENT, "zorvex-check-")
         shutil.copy(SAMPLE, os.path.join(self.logs, "Ryujinx_1.log"))
         with open(os.path.join(self.logs, "notes.txt"), "w") as f:
             f.write("not a log\n")

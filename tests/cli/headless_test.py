@@ -7,10 +7,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
+
+from program_folder import set_up_program_folder
 
 CLIENT = os.environ["ZORVEX_CLIENT"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
@@ -58,19 +59,7 @@ class Lines:
 
 class HeadlessTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="zorvex-headless-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.prog = os.path.join(self.tmp, "prog")
-        self.logs = os.path.join(self.tmp, "logs")
-        self.work = os.path.join(self.tmp, "work")
-        self.xdg = os.path.join(self.tmp, "xdg")
-        for d in (self.prog, self.logs, self.work):
-            os.makedirs(d)
-        self.client = os.path.join(self.prog, "zorvex-client")
-        shutil.copy2(CLIENT, self.client)
-        self.env = {k: v for k, v in os.environ.items() if k not in ("APPDATA",)}
-        self.env["XDG_CONFIG_HOME"] = self.xdg
-        self.env["HOME"] = self.tmp
+        set_up_program_folder(self, CLIENT, "zorvex-headless-")
 
     def start_standin(self, active="S1", extra=()):
         seasons = os.path.join(self.tmp, "seasons.json")

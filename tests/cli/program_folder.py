@@ -1,0 +1,24 @@
+"""What the command-line tests share: a copy of the program in a folder of its own, beside a log
+folder, a working folder and a per-user settings folder, none of them the user's."""
+
+import os
+import shutil
+import tempfile
+
+
+def set_up_program_folder(test, client, prefix):
+    """Gives `test` tmp, prog, logs, work, xdg, client (the copy) and env (the environment the
+    copy runs in), all removed when the test ends."""
+    test.tmp = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, test.tmp, True)
+    test.prog = os.path.join(test.tmp, "prog")
+    test.logs = os.path.join(test.tmp, "logs")
+    test.work = os.path.join(test.tmp, "work")
+    test.xdg = os.path.join(test.tmp, "xdg")
+    for d in (test.prog, test.logs, test.work):
+        os.makedirs(d)
+    test.client = os.path.join(test.prog, "zorvex-client")
+    shutil.copy2(client, test.client)
+    test.env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
+    test.env["XDG_CONFIG_HOME"] = test.xdg
+    test.env["HOME"] = test.tmp
