@@ -3,10 +3,7 @@
 // without waiting; the thread's CPU time is measured with CLOCK_THREAD_CPUTIME_ID.
 //
 //   idle:    a folder of 50 unchanged log files
-//   growing: one log that grows every cycle until it holds 500 races in 64 MiB; every growth
-//            re-reads the whole file
-
-#include <time.h>
+//   growing: one log that grows every cycle until it holds 500 races in 64 MiB
 
 #include <chrono>
 #include <cstdio>
@@ -17,23 +14,15 @@
 #include <string>
 
 #include "standin_config.hpp"
+#include "watch_bench.hpp"
 #include "zorvex/watcher/watcher.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zorvex;
-
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-class NullSink final : public watcher::EventSink {
-public:
-    void emit(std::string_view, std::string_view) noexcept override {}
-};
+using bench::NullSink;
+using bench::thread_cpu_seconds;
 
 const char* kNoise =
     "00:00:40.243 |S| HLE.OsThread.43 ServiceAm ISelfController SetScreenShotPermission: Stubbed.\r\n"

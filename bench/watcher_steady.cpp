@@ -3,8 +3,6 @@
 // 1024 MiB (mostly noise with a race every 4 MiB). The 2-second pause is replaced by a hook that
 // appends the line, so no time is waited. The first cycle (the whole read) is timed apart.
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,31 +12,16 @@
 #include <string>
 
 #include "standin_config.hpp"
+#include "watch_bench.hpp"
 #include "zorvex/watcher/watcher.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zorvex;
-
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-long resident_kib() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-class NullSink final : public watcher::EventSink {
-public:
-    void emit(std::string_view, std::string_view) noexcept override {}
-};
+using bench::NullSink;
+using bench::resident_kib;
+using bench::thread_cpu_seconds;
 
 const std::string kNoise =
     "00:00:40.243 |S| HLE.OsThread.43 ServiceAm ISelfController SetScreenShotPermission: Stubbed.\r\n";
