@@ -27,7 +27,7 @@ inline long resident_kib() {
 }
 
 class NullSink final : public watcher::EventSink {
-public:
+  public:
     void emit(std::string_view, std::string_view) noexcept override {}
 };
 
