@@ -59,6 +59,7 @@ class GtkBackend final : public DesktopBackend {
         g_signal_connect(show, "activate", G_CALLBACK(on_show_panel), this);
         g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(show));
         g_object_unref(show);
+        learn_body_markup();
         return success();
     }
 
@@ -113,7 +114,13 @@ class GtkBackend final : public DesktopBackend {
     void notify(const Notification& notification) override {
         if (app_ == nullptr || !g_application_get_is_registered(G_APPLICATION(app_))) return;
         GNotification* note = g_notification_new(notification.title.c_str());
-        g_notification_set_body(note, notification.body.c_str());
+        if (body_markup_) {
+            gchar* escaped = g_markup_escape_text(notification.body.c_str(), -1);
+            g_notification_set_body(note, escaped);
+            g_free(escaped);
+        } else {
+            g_notification_set_body(note, notification.body.c_str());
+        }
         g_notification_set_default_action(note, "app.show-panel");
         g_application_send_notification(G_APPLICATION(app_), nullptr, note);
         g_object_unref(note);
@@ -130,6 +137,11 @@ class GtkBackend final : public DesktopBackend {
     }
 
     void release() override {
+        if (probe_ != nullptr) {
+            g_cancellable_cancel(probe_);  // its answer, if any, then touches nothing of ours
+            g_object_unref(probe_);
+            probe_ = nullptr;
+        }
         tray_actions_ = nullptr;
         tray_.reset();
         view_ = nullptr;
@@ -143,6 +155,60 @@ class GtkBackend final : public DesktopBackend {
 
   private:
     static constexpr const char* kShowPanelAction = "show-panel";
+    static constexpr gint kProbeTimeoutMs = 5000;
+
+    // GLib hands a notification's body to the freedesktop service as it is, and a service that
+    // reads bodies as markup ("body-markup") shows a server's message with a bare "&" or "<" as
+    // nothing at all, or as markup it never meant. Learnt once at start, without waiting: GLib
+    // sends through org.gtk.Notifications when that name has an owner, and through
+    // org.freedesktop.Notifications otherwise. Until the answer comes, bodies go as they are.
+    void learn_body_markup() {
+        GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+        if (bus == nullptr) return;
+        probe_ = g_cancellable_new();
+        g_dbus_connection_call(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, probe_, on_gtk_service_owner, this);
+    }
+
+    // A failed call, a cancelled one included, leaves everything as it is: `self` may be gone.
+    static void on_gtk_service_owner(GObject* source, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply == nullptr) {
+            g_error_free(error);
+            return;
+        }
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        if (owned) return;
+        g_dbus_connection_call(G_DBUS_CONNECTION(source), "org.freedesktop.Notifications",
+                               "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                               "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                               G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs,
+                               static_cast<GtkBackend*>(self)->probe_, on_capabilities, self);
+    }
+
+    static void on_capabilities(GObject* source, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply == nullptr) {
+            g_error_free(error);
+            return;
+        }
+        GVariantIter* names = nullptr;
+        g_variant_get(reply, "(as)", &names);
+        bool markup = false;
+        const gchar* name = nullptr;
+        while (g_variant_iter_next(names, "&s", &name)) {
+            if (g_strcmp0(name, "body-markup") == 0) markup = true;
+        }
+        g_variant_iter_free(names);
+        g_variant_unref(reply);
+        static_cast<GtkBackend*>(self)->body_markup_ = markup;
+    }
 
     static void on_activate(GApplication*, gpointer self) {
         static_cast<GtkBackend*>(self)->activated_();
@@ -162,6 +228,8 @@ class GtkBackend final : public DesktopBackend {
     TrayActions* tray_actions_ = nullptr;  // the tray's, kept by the shell core's start-up
     bool held_ = false;
     int requested_ = -1;
+    GCancellable* probe_ = nullptr;  // the question about body markup, while it is asked
+    bool body_markup_ = false;
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 session bus, writes each Notify call as one JSON line on stdout ({"id", "app_name", "summary",
 "body", "actions"}), and answers as a real server does. A line "invoke ID ACTION" on stdin makes
 it report that the user clicked that action of notification ID (ActionInvoked, then
-NotificationClosed with reason 2). Prints {"ready": true} once it owns the name."""
+NotificationClosed with reason 2). Prints {"ready": true} once it owns the name. With
+--body-markup it says that it reads bodies as markup, as many servers do."""
 
 import json
 import sys
@@ -18,9 +19,10 @@ PATH = "/org/freedesktop/Notifications"
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, capabilities):
         super().__init__(bus, PATH)
         self.last_id = 0
+        self.capabilities = capabilities
 
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
@@ -32,7 +34,7 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(NAME, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["actions", "body"]
+        return self.capabilities
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -55,7 +57,8 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)  # noqa: F841 (kept while serving)
-    server = Server(bus)
+    markup = ["body-markup"] if "--body-markup" in sys.argv[1:] else []
+    server = Server(bus, ["actions", "body"] + markup)
     loop = GLib.MainLoop()
 
     def on_stdin(channel, condition):

@@ -31,6 +31,8 @@ TRAY_NOTICE = {
     "body": "Son icône est dans la zone de notification : « Afficher » ouvre le panneau.",
 }
 UPLOAD_FAILED = {"summary": "Course non envoyée", "body": "❌ push error: the backend is down"}
+# A server's message with characters that mean something in markup.
+MARKUP_MESSAGE = "the <b>backend</b> & its proxy are down"
 
 
 def lines_of(stream):
@@ -42,7 +44,7 @@ def lines_of(stream):
 
 
 class Run:
-    def __init__(self, args):
+    def __init__(self, args, message="the backend is down"):
         self.root = tempfile.mkdtemp(prefix="zorvex-notify-")
         os.environ["XDG_DATA_HOME"] = os.path.join(self.root, "data")
         os.environ["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
@@ -59,7 +61,7 @@ class Run:
         self.children = []
         backend = self.start([os.path.join(args.build_dir, "tools", "zorvex-standin"),
                               "--fault-status", "500",
-                              "--fault-body", '{"message":"the backend is down","code":500}'],
+                              "--fault-body", json.dumps({"message": message, "code": 500})],
                              stdout=subprocess.PIPE)
         port = json.loads(backend.stdout.readline())["port"]
         with open(os.path.join(self.prog, "watcher.config.json"), "w") as f:
@@ -80,8 +82,9 @@ class Run:
             child.wait()
         shutil.rmtree(self.root, True)
 
-    def notification_server(self):
-        server = self.start([sys.executable, os.path.join(HERE, "notification_standin.py")],
+    def notification_server(self, *options):
+        server = self.start([sys.executable, os.path.join(HERE, "notification_standin.py"),
+                             *options],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         got = lines_of(server.stdout)
         assert got.get(timeout=30).get("ready"), "the notification stand-in did not start"
@@ -177,7 +180,29 @@ def without_a_service(run):
     expect(child.wait(60) == 0, "exit status after Quitter")
 
 
-CASES = {"browser": browser_edition, "headless": headless_shows_none, "none": without_a_service}
+def markup_server(run):
+    """A service that reads bodies as markup gets the message escaped, so it shows as written."""
+    server, got = run.notification_server("--body-markup")
+    tray = run.tray_host()
+    child = run.start([run.binary, "--browser"], stdin=subprocess.DEVNULL, stdout=sys.stderr)
+    click = tray_menu(tray.get(timeout=60))
+    first = got.get(timeout=60)
+    expect(first["summary"] == TRAY_NOTICE["summary"], f"first notification {first}")
+    second = got.get(timeout=60)
+    expect(second["summary"] == UPLOAD_FAILED["summary"], f"second notification {second}")
+    expect(second["body"] == "❌ push error: the &lt;b&gt;backend&lt;/b&gt; &amp; its proxy are down",
+           f"body {second['body']!r}")
+    # The debug log keeps the message as it came.
+    expect(f"notification: Course non envoyée — ❌ push error: {MARKUP_MESSAGE}"
+           in run.debug_lines(), "the debug log's line")
+    click("quit")
+    expect(child.wait(60) == 0, "exit status after Quitter")
+    server.stdin.close()
+    server.wait(10)
+
+
+CASES = {"browser": browser_edition, "headless": headless_shows_none, "none": without_a_service,
+         "markup": markup_server}
 
 
 def main():
@@ -191,7 +216,7 @@ def main():
         if any(shutil.which(tool) is None for tool in ("xvfb-run", "xauth", "dbus-run-session")):
             return SKIP
         return reexec_under_display(sys.argv[1:])
-    run = Run(args)
+    run = Run(args, MARKUP_MESSAGE if args.case == "markup" else "the backend is down")
     try:
         CASES[args.case](run)
     finally:
