@@ -231,24 +231,27 @@ TEST_F(BackendTest, ErrorBodyCutShortIsUnknownErrorButSuccessStaysSuccess) {
 TEST_F(BackendTest, TransportFailuresGiveTheClientsOneLineDescription) {
     const int port = closed_port();
     ASSERT_NE(port, 0);
+    // A failure that comes at once must come before the time-out, even on a loaded machine.
+    const HttpTimeouts ample{2000ms, 5000ms, {}};
     struct Case {
         const char* label;
         std::optional<Fault> fault;
         std::string endpoint;
         std::string prefix;
+        HttpTimeouts timeouts;
     } cases[] = {
         {"server down", std::nullopt, "http://127.0.0.1:" + std::to_string(port) + "/v1",
-         transport_texts::connect_refused(port)},
-        {"stalled server", Fault::stall(), server.endpoint(), transport_texts::timed_out},
-        {"slow server", Fault::slow(5s), server.endpoint(), transport_texts::timed_out},
-        {"dropped connection", Fault::drop(), server.endpoint(), transport_texts::empty_reply},
+         transport_texts::connect_refused(port), ample},
+        {"stalled server", Fault::stall(), server.endpoint(), transport_texts::timed_out, quick},
+        {"slow server", Fault::slow(5s), server.endpoint(), transport_texts::timed_out, quick},
+        {"dropped connection", Fault::drop(), server.endpoint(), transport_texts::empty_reply, ample},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         server.set_fault(c.fault);
         WatchConfig target = cfg;
         target.appwrite_endpoint = c.endpoint;
-        const Status status = create_document(target, race_body, quick);
+        const Status status = create_document(target, race_body, c.timeouts);
         ASSERT_FALSE(status.ok());
         EXPECT_THAT(status.error(), StartsWith(c.prefix));
         EXPECT_THAT(status.error(), Not(HasSubstr("\n")));
