@@ -308,7 +308,8 @@ Result<HttpResponse> run_exchange(Exchange& x) {
             break;
         }
         if (got == 0) {
-            if (out_of_time()) {
+            const bool whole = announced && response.body.size() >= *announced;
+            if (!whole && out_of_time()) {
                 // The read ended because the time did, not because the body did.
                 response.body_complete = false;
                 response.timed_out = true;
