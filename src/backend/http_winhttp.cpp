@@ -193,6 +193,10 @@ struct Exchange {
     HttpRequest request;
     ParsedUrl target;
     std::wstring header_block;
+    // When the request's whole time runs out. WinHTTP's own time-outs start later than this and
+    // Wine's end a blocked read as an early end of the body, so the worker itself tells a reply
+    // that ended in time from one that ran out of it, whichever thread gets there first.
+    std::chrono::steady_clock::time_point deadline;
 
     std::mutex mutex;
     std::condition_variable_any done_cv;
@@ -240,6 +244,7 @@ Result<HttpResponse> run_exchange(Exchange& x) {
         }
         x.handle = h;
     }
+    const auto out_of_time = [&x] { return std::chrono::steady_clock::now() >= x.deadline; };
     struct CloseAtEnd {
         Exchange& x;
         ~CloseAtEnd() { x.close_handle(); }
@@ -266,7 +271,8 @@ Result<HttpResponse> run_exchange(Exchange& x) {
                               body != nullptr ? const_cast<char*>(body->data()) : nullptr,
                               body_size, body_size, 0) ||
         !::WinHttpReceiveResponse(h, nullptr)) {
-        return Error{describe_error(::GetLastError())};
+        const DWORD code = ::GetLastError();
+        return Error{describe_error(out_of_time() ? DWORD{ERROR_WINHTTP_TIMEOUT} : code)};
     }
 
     DWORD status = 0;
@@ -296,11 +302,19 @@ Result<HttpResponse> run_exchange(Exchange& x) {
     for (;;) {
         DWORD got = 0;
         if (!::WinHttpReadData(h, chunk, sizeof chunk, &got)) {
+            const DWORD code = ::GetLastError();
             response.body_complete = false;
-            response.timed_out = ::GetLastError() == ERROR_WINHTTP_TIMEOUT;
+            response.timed_out = code == ERROR_WINHTTP_TIMEOUT || out_of_time();
             break;
         }
         if (got == 0) {
+            const bool whole = announced && response.body.size() >= *announced;
+            if (!whole && out_of_time()) {
+                // The read ended because the time did, not because the body did.
+                response.body_complete = false;
+                response.timed_out = true;
+                break;
+            }
             // A connection closed early reads as the end of the body: only the announced
             // length tells the two apart.
             if (announced && response.body.size() < *announced) response.body_complete = false;
@@ -337,6 +351,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     x->request = request;
     x->target = std::move(url.value());
     x->header_block = std::move(header_block);
+    x->deadline = std::chrono::steady_clock::now() + request.timeouts.total;
     try {
         std::thread([x] {
             std::optional<Result<HttpResponse>> result;
@@ -356,9 +371,8 @@ Result<HttpResponse> perform(const HttpRequest& request) {
         return Error{"cannot start a thread for the request"};
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + request.timeouts.total;
     std::unique_lock lock(x->mutex);
-    const bool done = x->done_cv.wait_until(lock, stop, deadline, [&] { return x->done; });
+    const bool done = x->done_cv.wait_until(lock, stop, x->deadline, [&] { return x->done; });
     if (done) return std::move(*x->result);
     x->abandoned = true;
     const long status = x->status;

@@ -231,24 +231,27 @@ TEST_F(BackendTest, ErrorBodyCutShortIsUnknownErrorButSuccessStaysSuccess) {
 TEST_F(BackendTest, TransportFailuresGiveTheClientsOneLineDescription) {
     const int port = closed_port();
     ASSERT_NE(port, 0);
+    // A failure that comes at once must come before the time-out, even on a loaded machine.
+    const HttpTimeouts ample{2000ms, 5000ms, {}};
     struct Case {
         const char* label;
         std::optional<Fault> fault;
         std::string endpoint;
         std::string prefix;
+        HttpTimeouts timeouts;
     } cases[] = {
         {"server down", std::nullopt, "http://127.0.0.1:" + std::to_string(port) + "/v1",
-         transport_texts::connect_refused(port)},
-        {"stalled server", Fault::stall(), server.endpoint(), transport_texts::timed_out},
-        {"slow server", Fault::slow(5s), server.endpoint(), transport_texts::timed_out},
-        {"dropped connection", Fault::drop(), server.endpoint(), transport_texts::empty_reply},
+         transport_texts::connect_refused(port), ample},
+        {"stalled server", Fault::stall(), server.endpoint(), transport_texts::timed_out, quick},
+        {"slow server", Fault::slow(5s), server.endpoint(), transport_texts::timed_out, quick},
+        {"dropped connection", Fault::drop(), server.endpoint(), transport_texts::empty_reply, ample},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         server.set_fault(c.fault);
         WatchConfig target = cfg;
         target.appwrite_endpoint = c.endpoint;
-        const Status status = create_document(target, race_body, quick);
+        const Status status = create_document(target, race_body, c.timeouts);
         ASSERT_FALSE(status.ok());
         EXPECT_THAT(status.error(), StartsWith(c.prefix));
         EXPECT_THAT(status.error(), Not(HasSubstr("\n")));
@@ -640,32 +643,35 @@ TEST_F(BackendTest, ABodyThatRunsOutOfTimeSaysSo) {
     const std::string list = R"({"total":1,"documents":[{"status":"active","seasonId":"s1"}]})";
     const std::string error_object =
         R"({"message":"Server Error","code":500,"type":"general_unknown"})";
+    // The header block must come in time, even on a loaded machine or under an emulator; each
+    // body comes later than that (its wait starts after the header block), or never.
+    const HttpTimeouts head_in_time{2000ms, 3000ms, {}};
 
     server.set_fault(Fault::slow_body(5s, 500, error_object));
-    const Status upload = create_document(cfg, race_body, quick);
+    const Status upload = create_document(cfg, race_body, head_in_time);
     ASSERT_FALSE(upload.ok());
     EXPECT_EQ(upload.error(),
-              "timed out after 300 ms reading the reply (HTTP 500 Internal Server Error)");
+              "timed out after 3000 ms reading the reply (HTTP 500 Internal Server Error)");
 
     server.set_fault(Fault::streamed(503, sized("<html>", "x", 1000, "", true, /*endless=*/true)));
-    const Status endless = create_document(cfg, race_body, quick);
+    const Status endless = create_document(cfg, race_body, head_in_time);
     ASSERT_FALSE(endless.ok());
     EXPECT_EQ(endless.error(),
-              "timed out after 300 ms reading the reply (HTTP 503 Service Unavailable)");
+              "timed out after 3000 ms reading the reply (HTTP 503 Service Unavailable)");
 
     server.set_fault(Fault::slow_body(5s, 200, list));
-    auto call = fetch_logged(cfg, quick);
+    auto call = fetch_logged(cfg, head_in_time);
     EXPECT_EQ(call.season, "season-default");
     EXPECT_EQ(call.log,
-              logged("season fetch error: timed out after 300 ms reading the reply (HTTP 200 OK), "
+              logged("season fetch error: timed out after 3000 ms reading the reply (HTTP 200 OK), "
                      "using default"));
 
     server.set_fault(
         Fault::streamed(200, sized(R"({"documents":[)", " ", 1000, "]}", false, /*endless=*/true)));
-    call = fetch_logged(cfg, quick);
+    call = fetch_logged(cfg, head_in_time);
     EXPECT_EQ(call.season, "season-default");
     EXPECT_EQ(call.log,
-              logged("season fetch error: timed out after 300 ms reading the reply (HTTP 200 OK), "
+              logged("season fetch error: timed out after 3000 ms reading the reply (HTTP 200 OK), "
                      "using default"));
 
     // No reply at all: the client's own words, which name the time-out too.
@@ -676,7 +682,7 @@ TEST_F(BackendTest, ABodyThatRunsOutOfTimeSaysSo) {
 
     // A slow body after a success is never waited for.
     server.set_fault(Fault::slow_body(5s));
-    EXPECT_TRUE(create_document(cfg, race_body, quick).ok());
+    EXPECT_TRUE(create_document(cfg, race_body, head_in_time).ok());
 }
 
 TEST(BackendSeason, UnreachableServerFallsBackToTheConfiguredSeasonEvenWhenEmpty) {

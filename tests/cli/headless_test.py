@@ -43,7 +43,8 @@ class Lines:
                 self.lines.append(raw.decode("utf-8").rstrip("\n"))
                 self.cond.notify_all()
 
-    def wait_for(self, predicate, timeout=30):
+    # Generous: under AddressSanitizer on a loaded two-core machine a start alone can take seconds.
+    def wait_for(self, predicate, timeout=60):
         deadline = time.monotonic() + timeout
         with self.cond:
             while not predicate(self.lines):
@@ -269,7 +270,7 @@ class HeadlessTest(unittest.TestCase):
             f.write(race_entry("Moon Road", 20261214193000))
         proc, out, err = self.start_client()
         out.wait_for(lambda lines: "✅ sent T1-20261214193000-Moon Road-P" in
-                     [json.loads(line)["payload"] for line in lines], timeout=20)
+                     [json.loads(line)["payload"] for line in lines])
         self.stop_promptly(proc)
 
     @unittest.skipIf(os.environ.get("ZORVEX_SANITIZED"), "sanitizers reserve terabytes of address space")
@@ -282,11 +283,11 @@ class HeadlessTest(unittest.TestCase):
             f.write(race_entry("Moon Road", 20261214193000))
         proc, out, err = self.start_client(prefix=("prlimit", f"--as={1200 << 20}"))
         out.wait_for(lambda lines: "✅ sent T1-20261214193000-Moon Road-P" in
-                     [json.loads(line)["payload"] for line in lines], timeout=20)
+                     [json.loads(line)["payload"] for line in lines])
         with open(os.path.join(self.logs, "race.log"), "a") as f:
             f.write(race_entry("Star Cup", 20261214194000))
         out.wait_for(lambda lines: "✅ sent T1-20261214194000-Star Cup-P" in
-                     [json.loads(line)["payload"] for line in lines], timeout=20)
+                     [json.loads(line)["payload"] for line in lines])
         self.stop_promptly(proc)
 
     def test_control_characters_from_outside_never_reach_the_terminal_raw(self):

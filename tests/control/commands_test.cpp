@@ -71,6 +71,14 @@ protected:
         return done.get_future().get();
     }
 
+    // Waits until `count` races are sent or a minute has passed; the checks after it tell which.
+    void wait_for_sent(std::uint32_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (commands().get_sent_count() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
     zorvex::testing::TempDir tmp_;
     zorvex::testing::WorkingDir cwd_{tmp_.path()};
     std::unique_ptr<tools::StandinBackend> server_;
@@ -185,10 +193,9 @@ TEST_F(CommandsTest, StopAndStartRacesNeverUploadAKeyTwice) {
         commands().stop_watcher();
     }
     ASSERT_TRUE(start());
-    // Every race is found by some run; give the last run time to finish its scans.
-    for (int i = 0; i < 500 && commands().get_sent_count() < kRaces; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    // Every race is found by some run; give the last run time to finish its scans (generously:
+    // under a sanitizer or an emulator on a loaded machine, twelve uploads take seconds).
+    wait_for_sent(kRaces);
     commands().stop_watcher();
     ASSERT_TRUE(commands().wait_idle(60s));
 
@@ -234,9 +241,7 @@ TEST_F(CommandsTest, StopAndStartPairsHoldOneFileBufferAtMost) {
         commands().stop_watcher();
     }
     ASSERT_TRUE(start());
-    for (int i = 0; i < 1000 && commands().get_sent_count() < 1; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    wait_for_sent(1);
     commands().stop_watcher();
     ASSERT_TRUE(commands().wait_idle(60s));
     EXPECT_EQ(commands().get_sent_count(), 1u);

@@ -34,7 +34,8 @@ const ACTIVE = 'Actif ✅';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function until(what, probe, limitMs = 30000) {
+// Generous: under Wine on a loaded machine a start or an upload can take tens of seconds.
+async function until(what, probe, limitMs = 60000) {
   const deadline = Date.now() + limitMs;
   for (;;) {
     const value = await probe();
@@ -153,7 +154,7 @@ async function startProgram(dir, endpoint) {
   const items = ['show', 'watcher_start', 'watcher_stop', 'open_website', 'quit'];
   assert.equal(poke('wait-window', '60').status, 0, 'the tray window did not appear');
   assert.equal(poke('mouse', 'left-up').status, 0);
-  const url = await until('the panel address', () => readOpened()[0], 30000);
+  const url = await until('the panel address', () => readOpened()[0]);
   return {
     log,
     url,

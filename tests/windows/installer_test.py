@@ -116,26 +116,39 @@ def wait_for_uninstaller(timeout=120):
 
 
 class Running:
-    """A Windows program started under Wine, with the lines it printed so far."""
+    """A Windows program started under Wine, with the lines it printed so far. Its output goes
+    to a file for the reason given at wine(): the window it makes starts the desktop's
+    explorer.exe, which would hold a pipe open after the program has ended."""
 
     def __init__(self, exe, *args):
+        self.out = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([WINE, exe, *args], env=WINE_ENV, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.lines = [self.proc.stdout.readline().decode().strip()]
+                                     stdout=self.out, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not self._read() and self.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        # Its first line, or nothing if it never came.
+        self.lines = self._read()[:1]
+
+    def _read(self, ended=False):
+        """The lines written so far: whole ones only while the program runs."""
+        self.out.seek(0)
+        return [line.decode().strip() for line in self.out.read().splitlines(keepends=True)
+                if ended or line.endswith(b"\n")]
 
     def wait(self, timeout=30):
         status = self.proc.wait(timeout)
-        self.lines += [line.decode().strip() for line in self.proc.stdout]
+        self.lines = self._read(ended=True)
         return status
 
     def kill(self):
-        if self.proc.stdout.closed:
+        if self.out.closed:
             return
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(30)
-        self.lines += [line.decode().strip() for line in self.proc.stdout]
-        self.proc.stdout.close()
+        self.lines = self._read(ended=True)
+        self.out.close()
 
 
 class Installer(unittest.TestCase):
