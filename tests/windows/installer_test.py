@@ -121,9 +121,15 @@ class Running:
     explorer.exe, which would hold a pipe open after the program has ended."""
 
     def __init__(self, exe, *args):
-        self.out = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([WINE, exe, *args], env=WINE_ENV, stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=subprocess.DEVNULL)
+        # The program appends through a handle of its own, so that reading here, through
+        # another, never moves where it writes.
+        handle, self.path = tempfile.mkstemp(prefix="zorvex-running-")
+        os.close(handle)
+        self.out = open(self.path, "rb")
+        with open(self.path, "ab") as appended:
+            self.proc = subprocess.Popen([WINE, exe, *args], env=WINE_ENV,
+                                         stdin=subprocess.DEVNULL, stdout=appended,
+                                         stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 60
         while not self._read() and self.proc.poll() is None and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -149,6 +155,7 @@ class Running:
             self.proc.wait(30)
         self.lines = self._read(ended=True)
         self.out.close()
+        os.remove(self.path)
 
 
 class Installer(unittest.TestCase):
