@@ -172,14 +172,18 @@ class GtkBackend final : public DesktopBackend {
             G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, probe_, on_gtk_service_owner, this);
     }
 
-    // A failed call, a cancelled one included, leaves everything as it is: `self` may be gone.
-    static void on_gtk_service_owner(GObject* source, GAsyncResult* result, gpointer self) {
+    // The answer to a call, or null when it failed. A failed call, a cancelled one included,
+    // leaves everything as it is: `self` may be gone.
+    static GVariant* answer_of(GObject* source, GAsyncResult* result) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply == nullptr) {
-            g_error_free(error);
-            return;
-        }
+        if (reply == nullptr) g_error_free(error);
+        return reply;
+    }
+
+    static void on_gtk_service_owner(GObject* source, GAsyncResult* result, gpointer self) {
+        GVariant* reply = answer_of(source, result);
+        if (reply == nullptr) return;
         gboolean owned = FALSE;
         g_variant_get(reply, "(b)", &owned);
         g_variant_unref(reply);
@@ -192,12 +196,8 @@ class GtkBackend final : public DesktopBackend {
     }
 
     static void on_capabilities(GObject* source, GAsyncResult* result, gpointer self) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply == nullptr) {
-            g_error_free(error);
-            return;
-        }
+        GVariant* reply = answer_of(source, result);
+        if (reply == nullptr) return;
         GVariantIter* names = nullptr;
         g_variant_get(reply, "(as)", &names);
         bool markup = false;
