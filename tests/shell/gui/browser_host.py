@@ -51,9 +51,25 @@ def read_lines(path):
         return []
 
 
-def inside(program):
+def tray_menu(registration):
+    """The tray icon's menu on the session bus, registered as `registration` (its service and
+    path); returns click(item_id), which picks an item of ITEMS as a user would."""
     import dbus
+    bus = dbus.SessionBus()
+    item = bus.get_object(registration["service"], registration["path"])
+    menu_path = dbus.Interface(item, dbus.PROPERTIES_IFACE).Get("org.kde.StatusNotifierItem", "Menu")
+    menu = dbus.Interface(bus.get_object(registration["service"], str(menu_path)),
+                          "com.canonical.dbusmenu")
+    _, (_, _, children) = menu.GetLayout(0, -1, ["label"])
+    ids = [int(c[0]) for c in children]
 
+    def click(item_id):
+        menu.Event(ids[ITEMS.index(item_id)], "clicked", dbus.Int32(0, variant_level=1),
+                   dbus.UInt32(0))
+    return click
+
+
+def inside(program):
     root = os.path.dirname(os.path.dirname(os.path.abspath(program)))
     os.environ.setdefault("XDG_DATA_HOME", os.path.join(root, "data"))
     os.environ.setdefault("XDG_CONFIG_HOME", os.path.join(root, "config"))
@@ -72,20 +88,7 @@ def inside(program):
         # Its stdout is ours, which carries the lines above: whatever it prints goes to stderr.
         child = subprocess.Popen([program, "--browser"], stdin=subprocess.DEVNULL,
                                  stdout=sys.stderr)
-        registration = lines.get(timeout=60)  # the program's tray icon
-        bus = dbus.SessionBus()
-        item = bus.get_object(registration["service"], registration["path"])
-        menu_path = dbus.Interface(item, dbus.PROPERTIES_IFACE).Get(
-            "org.kde.StatusNotifierItem", "Menu")
-        menu = dbus.Interface(bus.get_object(registration["service"], str(menu_path)),
-                              "com.canonical.dbusmenu")
-        _, (_, _, children) = menu.GetLayout(0, -1, ["label"])
-        ids = [int(c[0]) for c in children]
-
-        def click(item_id):
-            menu.Event(ids[ITEMS.index(item_id)], "clicked", dbus.Int32(0, variant_level=1),
-                       dbus.UInt32(0))
-
+        click = tray_menu(lines.get(timeout=60))  # the program's tray icon
         click("show")
         url = wait_until(lambda: read_lines(opened)[:1], 30, "the panel's address")[0]
         print(json.dumps({"url": url}), flush=True)

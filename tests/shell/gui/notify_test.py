@@ -23,7 +23,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from browser_host import ITEMS, fake_browser, read_lines  # noqa: E402
+from browser_host import fake_browser, read_lines, tray_menu  # noqa: E402
 from harness import SKIP, reexec_under_display, wait_until  # noqa: E402
 
 TRAY_NOTICE = {
@@ -99,22 +99,6 @@ class Run:
 
     def debug_lines(self):
         return [line[15:] for line in read_lines(os.path.join(self.prog, "watcher_debug.log"))]
-
-
-def tray_menu(registration):
-    import dbus
-    bus = dbus.SessionBus()
-    item = bus.get_object(registration["service"], registration["path"])
-    menu_path = dbus.Interface(item, dbus.PROPERTIES_IFACE).Get("org.kde.StatusNotifierItem", "Menu")
-    menu = dbus.Interface(bus.get_object(registration["service"], str(menu_path)),
-                          "com.canonical.dbusmenu")
-    _, (_, _, children) = menu.GetLayout(0, -1, ["label"])
-    ids = [int(c[0]) for c in children]
-
-    def click(item_id):
-        menu.Event(ids[ITEMS.index(item_id)], "clicked", dbus.Int32(0, variant_level=1),
-                   dbus.UInt32(0))
-    return click
 
 
 def expect(condition, message):
