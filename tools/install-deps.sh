@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     # build
     cmake g++ make pkg-config ca-certificates
-    nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev libpcre2-dev
+    nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev libssl-dev libpcre2-dev
     # the panel's loopback server (Boost.Beast, header-only)
     libboost1.81-dev
     # desktop shell
@@ -29,7 +29,7 @@ if [[ "${1:-}" == "--windows" ]]; then
     packages=("${windows_packages[@]}")
 elif [[ "${1:-}" == "--runtime" ]]; then
     packages=(cmake g++ make pkg-config ca-certificates nlohmann-json3-dev rapidjson-dev
-              libcurl4-openssl-dev libpcre2-dev libboost1.81-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+              libcurl4-openssl-dev libssl-dev libpcre2-dev libboost1.81-dev libgtk-3-dev libwebkit2gtk-4.1-dev
               libayatana-appindicator3-dev
               # the demo: the stand-in backend and the demo scripts
               libcpp-httplib-dev python3)

@@ -140,7 +140,8 @@ int run_headless() {
     });
     const backend::TransportScope transport;
     control::WatcherCommands commands(std::make_shared<control::RuntimeState>(),
-                                      std::make_shared<StdoutSink>());
+                                      std::make_shared<StdoutSink>(), nullptr,
+                                      control::program_hooks());
     commands.start_watcher([&](Status status) {
         if (status) return;
         std::lock_guard lock(mutex);

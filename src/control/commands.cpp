@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zorvex/config/debug_log.hpp"
+#include "zorvex/config/platform.hpp"
 
 namespace zorvex::control {
 namespace {
@@ -37,6 +38,12 @@ private:
 };
 
 }  // namespace
+
+watcher::WatcherHooks program_hooks() {
+    watcher::WatcherHooks hooks;
+    if (auto folder = config::per_user_dir()) hooks.journal_folder = std::move(*folder);
+    return hooks;
+}
 
 WatcherCommands::WatcherCommands(std::shared_ptr<RuntimeState> state,
                                  std::shared_ptr<watcher::EventSink> app, ConfigLoader load,
@@ -105,9 +112,7 @@ void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::Ev
         state.running->clear_if_current(*start);
         return finish(Error{cfg.error()});
     }
-    const std::string loaded = "cfg loaded — log_dir: " + cfg.value().ryujinx_log_dir;
-    config::debug_log(loaded);
-    app->emit(watcher::kWatcherEvent, loaded);
+    watcher::tell(*app, watcher::SettingsLoaded{cfg.value().ryujinx_log_dir});
     finish(success());
     // The run goes on on this same thread, which the commands join at shutdown.
     watcher::RunRefs refs{state.running, state.sent_keys, state.sent_count, *start,

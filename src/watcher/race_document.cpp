@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <string_view>
 
+#include "zorvex/config/sha256.hpp"
 #include "zorvex/config/text_file.hpp"
 
 namespace zorvex::watcher {
@@ -64,7 +66,13 @@ nlohmann::json to_race_document(const RaceReport& report) {
     return doc;
 }
 
-std::string creation_envelope_json(const RaceReport& report) {
+std::string race_document_id(std::string_view race_key) {
+    const auto digest = config::sha256(race_key);
+    if (!digest) throw std::bad_alloc();  // the system's library fails only for want of memory
+    return "r" + config::hex_digits(*digest, 35);
+}
+
+std::string creation_envelope_json(const RaceReport& report, std::string_view id_member) {
     // Written member by member, in ascending key order, without building a JSON tree first: a
     // dry run over a large log writes tens of thousands of these.
     std::string out;
@@ -99,7 +107,11 @@ std::string creation_envelope_json(const RaceReport& report) {
     text(R"(,"tire":)", report.tire);
     text(R"(,"tournamentId":)", report.tournamentId);
     text(R"(,"wing":)", report.wing);
-    out += R"j(},"documentId":"unique()"})j";
+    out += R"(},")";
+    out += id_member;
+    out += R"(":")";
+    out += race_document_id(report.raceKey);
+    out += R"("})";
     return out;
 }
 
@@ -116,9 +128,14 @@ std::string format_json_double(double value) {
     return out;
 }
 
-Status push_race(const config::WatchConfig& cfg, const RaceReport& report,
-                 const backend::HttpTimeouts& timeouts) {
-    return backend::create_document(cfg, creation_envelope_json(report), timeouts);
+std::optional<backend::BackendError> push_race(const config::WatchConfig& cfg,
+                                               const RaceReport& report,
+                                               const backend::HttpTimeouts& timeouts) {
+    const Status sent = backend::create_document(cfg, creation_envelope_json(report), timeouts);
+    if (sent) return std::nullopt;
+    backend::BackendError error;
+    error.text = sent.error();
+    return error;
 }
 
 }  // namespace zorvex::watcher

@@ -34,6 +34,16 @@ bool SentKeys::insert(std::string_view key) {
     return keys_.emplace(key).second;
 }
 
+void SentKeys::erase(std::string_view key) noexcept {
+    try {
+        const std::string copy(key);
+        std::lock_guard lock(mutex_);
+        keys_.erase(copy);
+    } catch (...) {
+        // Out of memory: the key stays taken, and the race waits for the program's next start.
+    }
+}
+
 bool SentKeys::contains(std::string_view key) const {
     std::lock_guard lock(mutex_);
     return keys_.contains(std::string(key));

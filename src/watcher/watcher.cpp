@@ -1,7 +1,8 @@
 #include "zorvex/watcher/watcher.hpp"
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/config/debug_log.hpp"
 #include "zorvex/config/text_file.hpp"
+#include "zorvex/watcher/delivery.hpp"
+#include "zorvex/watcher/delivery_journal.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/race_document.hpp"
 
@@ -26,11 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using config::debug_log;
 
-
-std::string describe(const EntrySummary& s) {
-    return "mode=" + s.mode + " course=" + s.course + " finish=" + s.finish_reason +
-           " rank=" + std::to_string(s.rank) + " endTime=" + std::to_string(s.end_time);
-}
 
 constexpr std::string_view kMarkerText = "PlayReport log:";
 // The first and last blocks of what was read are checked before only the growth is read.
@@ -61,9 +59,15 @@ public:
           hooks_(std::move(hooks)) {}
 
     void run() {
+        // However the run ends, the races still waiting are given back for the next start.
+        struct GiveBack {
+            WatcherRun& run;
+            ~GiveBack() { run.give_back_waiting(); }
+        } give_back{*this};
+        journal_ = DeliveryJournal::open(hooks_.journal_folder, cfg_);
         active_season_ = backend::fetch_active_season(cfg_, hooks_.timeouts);
         if (ending()) return;
-        report("active season: " + active_season_, "🏁 saison active: " + active_season_);
+        tell(*app_, SeasonFound{active_season_});
         std::uint32_t cycle_count = 0;
         while (!ending() && refs_.running->is_current(refs_.start)) {
             if (++cycle_count >= kSeasonRecheckCycles) {
@@ -79,11 +83,6 @@ public:
     }
 
 private:
-    void report(const std::string& line, const std::string& event) {
-        debug_log(line);
-        app_->emit(kWatcherEvent, event);
-    }
-
     // The program is ending: whatever is under way is abandoned.
     bool ending() const { return hooks_.timeouts.stop.stop_requested(); }
 
@@ -109,6 +108,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             (void)turn.try_lock();
         }
+        retry_due();
         scan();
         return true;
     }
@@ -120,8 +120,7 @@ private:
     void recheck_season() {
         std::string season = backend::fetch_active_season(cfg_, hooks_.timeouts);
         if (ending() || season == active_season_) return;
-        debug_log("season switch: " + active_season_ + " -> " + season);
-        app_->emit(kWatcherEvent, "🏁 changement de saison: " + active_season_ + " → " + season);
+        tell(*app_, SeasonSwitched{active_season_, season});
         active_season_ = std::move(season);
     }
 
@@ -131,14 +130,10 @@ private:
         const std::vector<fs::path> entries =
             config::list_folder(config::path_from_text(cfg_.ryujinx_log_dir), ec);
         if (ec) {
-            const std::string text = "❌ cannot read log dir: " + ec.message();
-            report(text, text);
+            tell(*app_, FolderUnreadable{ec.message()});
             return;
         }
-        if (first_pass_) {
-            const std::string text = "scan: " + std::to_string(entries.size()) + " entries in log dir";
-            report(text, text);
-        }
+        if (first_pass_) tell(*app_, FolderListed{entries.size()});
         bool read_any = false;
         for (const auto& entry : entries) {
             if (stopping()) {
@@ -195,9 +190,7 @@ private:
     // Tells once per file and reason that a log is not read, however many scans find it so.
     void skipped(const fs::path& path, const std::string& reason) {
         if (!skip_reasons_[path.native()].insert(reason).second) return;
-        const std::string name = config::path_text(path.filename());
-        debug_log("⚠ skipped " + name + ": " + reason);
-        app_->emit(kWatcherEvent, "⚠ fichier ignoré: " + name + " (" + reason + ")");
+        tell(*app_, FileSkipped{config::path_text(path.filename()), reason});
     }
 
     // Reads the file from its first byte and keeps what a later read of its growth needs.
@@ -213,9 +206,7 @@ private:
         const std::string_view text = readable_part(slice->body);
         const auto reports = split_play_reports(text);
         if (first_pass_ && !reports.empty()) {
-            const std::string line = "file " + config::path_text(path.filename()) + " → " +
-                                     std::to_string(reports.size()) + " PlayReports";
-            report(line, line);
+            tell(*app_, FileRead{config::path_text(path.filename()), reports.size()});
         }
         FollowedFile file;
         for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -358,31 +349,128 @@ private:
 
         if (!race) {
             if (first_pass_ && index < kFilteredNoticeLimit) {
-                debug_log("  → filtered: " + describe(summary));
-                app_->emit(kWatcherEvent,
-                           "⚠ report #" + index_text + " filtered: " + describe(summary));
+                tell(*app_, ReportFiltered{index, std::move(summary)});
             }
             return std::nullopt;
         }
         // The key is taken before the upload, so a race is offered at most once per process.
-        if (!refs_.sent_keys->insert(race->raceKey)) {
-            debug_log("  → already sent: " + race->raceKey);
-            return std::move(race->raceKey);
+        std::string key = race->raceKey;
+        if (!refs_.sent_keys->insert(key)) {
+            debug_log("  → already sent: " + key);
+            return key;
         }
-        debug_log("  → pushing: " + race->raceKey);
-        const Status pushed = push_race(cfg_, *race, hooks_.timeouts);
-        if (pushed) {
-            refs_.sent_count->increment();
-            debug_log("  → ✅ sent!");
-            app_->emit(kWatcherEvent, "✅ sent " + race->raceKey);
-        } else if (ending()) {
+        Waiting next{std::move(*race), {}};
+        next.id = race_document_id(next.race.raceKey);
+        if (journal_.holds(next.id)) {
+            debug_log("  → already in the backend: " + key);
+        } else if (!waiting_.empty()) {
+            // Races go out in the order they were found: behind the ones that wait.
+            wait_behind(std::move(next));
+        } else {
+            deliver(std::move(next), /*waited=*/false);
+        }
+        return key;
+    }
+
+    // A race whose upload has not gone through yet.
+    struct Waiting {
+        RaceReport race;
+        std::string id;  // its document id
+        bool told = false;  // the player was told that it waits
+    };
+
+    std::chrono::steady_clock::time_point now() const {
+        return hooks_.now ? hooks_.now() : std::chrono::steady_clock::now();
+    }
+
+    std::chrono::seconds retry_in() const {
+        return std::max(std::chrono::seconds(0), std::chrono::ceil<std::chrono::seconds>(
+                                                     next_try_ - now()));
+    }
+
+    // Uploads one race. False when it failed in a way that may pass, and so waits again, at the
+    // head of the line, as do the ones behind it.
+    bool deliver(Waiting next, bool waited) {
+        const std::string& key = next.race.raceKey;
+        debug_log("  → pushing: " + key);
+        auto failed = push_race(cfg_, next.race, hooks_.timeouts);
+        if (!failed) {
+            delivered(next, false);
+            return true;
+        }
+        if (ending()) {
             // Abandoned because the program is ending, which is no failure: the next start
             // uploads it again.
-        } else {
-            debug_log("  → ❌ push error: " + pushed.error());
-            app_->emit(kWatcherEvent, "❌ push error: " + pushed.error());
+            waiting_.push_front(std::move(next));
+            return false;
         }
-        return std::move(race->raceKey);
+        switch (classify(*failed)) {
+            case UploadFailure::already_stored:
+                delivered(next, true);
+                return true;
+            case UploadFailure::refused:
+                tell(*app_, PushFailed{key, std::move(*failed)});
+                return true;
+            case UploadFailure::retry_later:
+                break;
+        }
+        next_try_ = now() + backoff_.after_failure(failed->retry_after);
+        if (waited && next.told) {
+            debug_log("  → still waiting: " + key + ": " + failed->text + " (next try in " +
+                      std::to_string(retry_in().count()) + " s)");
+        } else {
+            next.told = true;
+            tell(*app_, PushDelayed{key, *failed, retry_in()});
+        }
+        last_failure_ = std::move(*failed);
+        waiting_.push_front(std::move(next));
+        return false;
+    }
+
+    void delivered(const Waiting& race, bool already_stored) {
+        journal_.record(race.id);
+        backoff_.reset();
+        refs_.sent_count->increment();
+        tell(*app_, RaceSent{race.race.raceKey, already_stored, waiting_.size()});
+    }
+
+    // A new race while others wait: it waits too, and the player is told so.
+    void wait_behind(Waiting next) {
+        if (waiting_.size() >= kMaxWaitingRaces) {
+            const Waiting& oldest = waiting_.front();
+            refs_.sent_keys->erase(oldest.race.raceKey);
+            debug_log("  → too many races wait (" + std::to_string(waiting_.size()) +
+                      "): the oldest, " + oldest.race.raceKey +
+                      ", is left for the next start, which reads its log again");
+            waiting_.pop_front();
+        }
+        next.told = true;
+        tell(*app_, PushDelayed{next.race.raceKey, last_failure_, retry_in()});
+        waiting_.push_back(std::move(next));
+    }
+
+    // The races whose time has come, in the order they were found, until one fails again.
+    void retry_due() {
+        if (waiting_.empty() || now() < next_try_) return;
+        while (!waiting_.empty() && !stopping()) {
+            Waiting next = std::move(waiting_.front());
+            waiting_.pop_front();
+            if (!deliver(std::move(next), /*waited=*/true)) return;
+        }
+    }
+
+    // The run ends with races still waiting: their keys are given back, so that the next start,
+    // which reads every log again, offers them again.
+    void give_back_waiting() noexcept {
+        if (waiting_.empty()) return;
+        for (const Waiting& w : waiting_) refs_.sent_keys->erase(w.race.raceKey);
+        try {
+            debug_log(std::to_string(waiting_.size()) +
+                      " races still wait for their upload: offered again at the next start");
+        } catch (...) {
+            // Out of memory for the line.
+        }
+        waiting_.clear();
     }
 
     std::shared_ptr<EventSink> app_;
@@ -395,6 +483,11 @@ private:
     std::unordered_map<fs::path::string_type, std::set<std::string>> skip_reasons_;
     config::ReadBuffer read_buffer_;
     bool first_pass_ = true;
+    DeliveryJournal journal_;
+    std::deque<Waiting> waiting_;
+    Backoff backoff_;
+    std::chrono::steady_clock::time_point next_try_{};
+    backend::BackendError last_failure_;
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from program_folder import set_up_program_folder
+from program_folder import race_id, set_up_program_folder
 
 CLIENT = os.environ["ZORVEX_CLIENT"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
@@ -149,7 +149,7 @@ class HeadlessTest(unittest.TestCase):
             names = [h[0].lower() for h in r["headers"]]
             self.assertIn("x-appwrite-key", names)
             body = json.loads(r["body"])
-            self.assertEqual(body["documentId"], "unique()")
+            self.assertEqual(body["documentId"], race_id(body["data"]["raceKey"]))
             self.assertEqual(body["data"]["seasonId"], "S1")
         first = posts[0]["body"]
         self.assertTrue(first.startswith(
@@ -160,7 +160,7 @@ class HeadlessTest(unittest.TestCase):
             '"finishReason":"Finish","mode":"Local","playerName":"P","points":10,'
             f'"raceKey":"{SAMPLE_KEY}","raceNo":1,"raceTimeMs":143000,"raceTimeSec":143.0,'
             '"rank":3,"rule":"VS","seasonId":"S1","tire":"Roller","tournamentId":"T1",'
-            '"wing":"Cloud Glider"},"documentId":"unique()"}'), first)
+            f'"wing":"Cloud Glider"}},"documentId":"{race_id(SAMPLE_KEY)}"}}'), first)
 
         # The debug log lives beside the settings, and every line is echoed on stderr.
         with open(os.path.join(self.prog, "watcher_debug.log"), encoding="utf-8") as f:

@@ -9,6 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
+from program_folder import race_id
+
 CLIENT = os.environ["ZORVEX_CLIENT"]
 SAMPLE = os.environ["ZORVEX_SAMPLE_LOG"]
 CREATED = re.compile(r'"createdAtIso":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00"')
@@ -46,7 +48,8 @@ class ParseLogTest(unittest.TestCase):
             '"finishReason":"Finish","mode":"Local","playerName":"Zoé \\"Z\\"","points":10,'
             '"raceKey":"T1-20261214190753-Sunset Harbor-Zoé \\"Z\\"","raceNo":1,"raceTimeMs":143000,'
             '"raceTimeSec":143.0,"rank":3,"rule":"VS","seasonId":"S9","tire":"Roller",'
-            '"tournamentId":"T1","wing":"Cloud Glider"},"documentId":"unique()"}')
+            '"tournamentId":"T1","wing":"Cloud Glider"},"documentId":"'
+            + race_id('T1-20261214190753-Sunset Harbor-Zoé "Z"') + '"}')
         stderr = result.stderr.decode("utf-8")
         self.assertIn("report #2 filtered: mode=Online course=Crystal Canyon", stderr)
         self.assertNotIn("secret-key", stderr)

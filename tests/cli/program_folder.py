@@ -1,9 +1,15 @@
 """What the command-line tests share: a copy of the program in a folder of its own, beside a log
 folder, a working folder and a per-user settings folder, none of them the user's."""
 
+import hashlib
 import os
 import shutil
 import tempfile
+
+
+def race_id(key):
+    """The document id the program gives a race: "r" and 35 hex digits of its key's SHA-256."""
+    return "r" + hashlib.sha256(key.encode("utf-8")).hexdigest()[:35]
 
 
 def set_up_program_folder(test, client, prefix):

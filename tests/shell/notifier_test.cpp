@@ -12,6 +12,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An upload refused with `text`, which is not an Appwrite error.
+watcher::WatcherEvent push_failed(std::string text) {
+    backend::BackendError error;
+    error.text = std::move(text);
+    return watcher::PushFailed{"T1-1-A-P", std::move(error)};
+}
+watcher::WatcherEvent sent(std::string key) { return watcher::RaceSent{std::move(key)}; }
+watcher::WatcherEvent log_dir_unreadable(std::string error) {
+    return watcher::FolderUnreadable{std::move(error)};
+}
+
 class FakeClock final : public NotifierClock {
   public:
     std::chrono::steady_clock::time_point now() const override { return now_; }
@@ -28,25 +39,31 @@ class NotifierTest : public testing::Test {
     Notifier notifier{[this](const Notification& n) { shown.push_back(n); }, clock,
                       "/home/p/.config/zorvex-client"};
 
-    void event(const std::string& payload) { notifier.on_event("watcher-event", payload); }
+    void event(const watcher::WatcherEvent& e) { notifier.on_event(e); }
     std::vector<Notification> take() { return std::exchange(shown, {}); }
 };
 
 TEST_F(NotifierTest, EachFailureKindHasItsFrenchTitleAndTheMessage) {
+    backend::BackendError appwrite;
+    appwrite.status = 409;
+    appwrite.type = "document_already_exists";
+    appwrite.message = "Document with the requested ID already exists.";
+    appwrite.text =
+        R"({"message":"Document with the requested ID already exists.","code":409,"type":"document_already_exists"})";
     struct Case {
         const char* label;
-        std::string payload;
+        watcher::WatcherEvent event;
         Notification expected;
     } cases[] = {
         {"upload refused with Appwrite's error object",
-         R"(❌ push error: {"message":"Document with the requested ID already exists.","code":409,"type":"document_already_exists"})",
+         watcher::PushFailed{"T1-1-A-P", appwrite},
          {"Course non envoyée", "❌ push error: Document with the requested ID already exists."}},
         {"upload failed in transport",
-         "❌ push error: Could not resolve host: cloud.example",
+         push_failed("Could not resolve host: cloud.example"),
          {"Course non envoyée", "❌ push error: Could not resolve host: cloud.example"}},
-        {"empty error body", "❌ push error: ", {"Course non envoyée", "❌ push error: "}},
+        {"empty error body", push_failed(""), {"Course non envoyée", "❌ push error: "}},
         {"log folder",
-         "❌ cannot read log dir: No such file or directory",
+         log_dir_unreadable("No such file or directory"),
          {"Dossier des logs illisible", "❌ cannot read log dir: No such file or directory"}},
     };
     for (const auto& c : cases) {
@@ -54,31 +71,31 @@ TEST_F(NotifierTest, EachFailureKindHasItsFrenchTitleAndTheMessage) {
         FakeClock fresh;
         std::vector<Notification> got;
         Notifier n([&](const Notification& x) { got.push_back(x); }, fresh, "");
-        n.on_event("watcher-event", c.payload);
+        n.on_event(c.event);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0], c.expected);
     }
 }
 
-TEST_F(NotifierTest, OtherEventsAndOtherNamesShowNothing) {
-    for (const char* payload :
-         {"app-ready", "cfg loaded — log_dir: /x", "🏁 saison active: S1",
-          "scan: 0 entries in log dir",
-          "⚠ report #0 filtered: mode=Online course=A finish=Finish rank=1 endTime=1"}) {
-        event(payload);
+TEST_F(NotifierTest, OtherEventsShowNothing) {
+    for (const watcher::WatcherEvent& e : std::vector<watcher::WatcherEvent>{
+             watcher::SettingsLoaded{"/x"}, watcher::SeasonFound{"S1"},
+             watcher::SeasonSwitched{"S1", "S2"}, watcher::FolderListed{0},
+             watcher::FileRead{"a.log", 1}, watcher::FileSkipped{"a.log", "locked"},
+             watcher::ReportFiltered{0, {"Online", "A", "Finish", 1, 1}}}) {
+        event(e);
     }
-    notifier.on_event("tray-action", "❌ push error: not a watcher event");
     notifier.tick();
     EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(NotifierTest, FailuresInARowMakeOneNotificationAMinuteWithTheCount) {
-    event("❌ push error: first");
+    event(push_failed("first"));
     ASSERT_EQ(take().size(), 1u);
     // Nine more within the minute: held back, however often the back end ticks.
     for (int i = 2; i <= 10; ++i) {
         clock.advance(5s);
-        event("❌ push error: failure " + std::to_string(i));
+        event(push_failed("failure " + std::to_string(i)));
         notifier.tick();
     }
     EXPECT_TRUE(take().empty());
@@ -95,45 +112,45 @@ TEST_F(NotifierTest, FailuresInARowMakeOneNotificationAMinuteWithTheCount) {
     notifier.tick();
     EXPECT_TRUE(take().empty());
     // A failure long after the last notification shows at once, alone.
-    event("❌ push error: later");
+    event(push_failed("later"));
     EXPECT_EQ(take(), (std::vector<Notification>{{"Course non envoyée", "❌ push error: later"}}));
 }
 
 TEST_F(NotifierTest, AFailureDueAtItsArrivalCarriesTheHeldCount) {
-    event("❌ push error: a");
+    event(push_failed("a"));
     take();
     clock.advance(30s);
-    event("❌ push error: b");
+    event(push_failed("b"));
     clock.advance(30s);
-    event("❌ push error: c");  // the minute is over: shown now, with b counted in
+    event(push_failed("c"));  // the minute is over: shown now, with b counted in
     EXPECT_EQ(take(), (std::vector<Notification>{
                           {"Courses non envoyées", "2 échecs. Dernier : ❌ push error: c"}}));
 }
 
 TEST_F(NotifierTest, FirstSuccessAfterFailuresSaysSoOnce) {
-    event("✅ sent T1-1-A-P");
+    event(sent("T1-1-A-P"));
     EXPECT_TRUE(take().empty());  // no failure before: nothing to say
-    event("❌ push error: a");
+    event(push_failed("a"));
     clock.advance(1s);
-    event("❌ push error: b");
+    event(push_failed("b"));
     clock.advance(1s);
-    event("❌ push error: c");
+    event(push_failed("c"));
     take();
-    event("✅ sent T1-2-A-P");
+    event(sent("T1-2-A-P"));
     EXPECT_EQ(take(), (std::vector<Notification>{
                           {"Envoi rétabli", "Les courses partent de nouveau, après 3 échecs."}}));
-    event("✅ sent T1-3-A-P");
+    event(sent("T1-3-A-P"));
     clock.advance(2min);
     notifier.tick();
     EXPECT_TRUE(take().empty());  // the held failures went with the recovery
     // The last failure notification is long past: a new streak shows at once...
-    event("❌ push error: d");
+    event(push_failed("d"));
     EXPECT_EQ(take(), (std::vector<Notification>{{"Course non envoyée", "❌ push error: d"}}));
-    event("✅ sent T1-4-A-P");
+    event(sent("T1-4-A-P"));
     EXPECT_EQ(take(), (std::vector<Notification>{
                           {"Envoi rétabli", "Les courses partent de nouveau, après 1 échec."}}));
     // ...but one right after that is held to one notification a minute.
-    event("❌ push error: e");
+    event(push_failed("e"));
     EXPECT_TRUE(take().empty());
     clock.advance(60s);
     notifier.tick();
@@ -141,12 +158,12 @@ TEST_F(NotifierTest, FirstSuccessAfterFailuresSaysSoOnce) {
 }
 
 TEST_F(NotifierTest, KindsAreCountedApartAndALogFolderReadAgainEndsItsStreak) {
-    event("❌ cannot read log dir: Permission denied");
-    event("❌ push error: a");
+    event(log_dir_unreadable("Permission denied"));
+    event(push_failed("a"));
     EXPECT_EQ(take().size(), 2u);  // one kind does not hide the other
     clock.advance(2s);
-    event("❌ cannot read log dir: Permission denied");
-    event("scan: 3 entries in log dir");  // a new start listed it
+    event(log_dir_unreadable("Permission denied"));
+    event(watcher::FolderListed{3});  // a new start listed it
     clock.advance(2min);
     notifier.tick();
     EXPECT_TRUE(take().empty());
@@ -214,7 +231,7 @@ TEST(NotificationText, CutToWhatTheSystemShowsOnACharacterBoundary) {
 }
 
 TEST_F(NotifierTest, LongMessagesAreCutToTheBodyLength) {
-    event("❌ push error: " + std::string(5000, 'x'));
+    event(push_failed(std::string(5000, 'x')));
     ASSERT_EQ(shown.size(), 1u);
     // 199 units ("❌" is one unit in three bytes) and the closing "…" (three bytes).
     EXPECT_EQ(kNotificationBodyUnits, 200u);

@@ -40,7 +40,10 @@ TEST(RaceDocument, EnvelopeBytesForTheSampleRace) {
               R"j("raceKey":"cup-2026-20261214190753-Sunset Harbor-Zoé","raceNo":1,)j"
               R"j("raceTimeMs":143000,"raceTimeSec":143.0,"rank":3,"rule":"VS",)j"
               R"j("seasonId":"season-3","tire":"Roller","tournamentId":"cup-2026",)j"
-              R"j("wing":"Cloud Glider"},"documentId":"unique()"})j");
+              R"j("wing":"Cloud Glider"},"documentId":"ra08606b8f7b920e47dcd75fc169c9ed12da"})j");
+    // A table names its id rowId.
+    EXPECT_TRUE(creation_envelope_json(sample_race(), "rowId")
+                    .ends_with(R"j("wing":"Cloud Glider"},"rowId":"ra08606b8f7b920e47dcd75fc169c9ed12da"})j"));
 }
 
 TEST(RaceDocument, MembersTypesAndOrder) {
@@ -66,7 +69,7 @@ TEST(RaceDocument, MembersTypesAndOrder) {
 
     // The envelope reads back as the same document.
     const auto back = nlohmann::json::parse(creation_envelope_json(r));
-    EXPECT_EQ(back, (nlohmann::json{{"data", doc}, {"documentId", "unique()"}}));
+    EXPECT_EQ(back, (nlohmann::json{{"data", doc}, {"documentId", race_document_id(r.raceKey)}}));
     EXPECT_NE(creation_envelope_json(r).find(R"j("beginTimeRaw":"")j"), std::string::npos);
 }
 
@@ -178,7 +181,8 @@ TEST(RaceDocument, EnvelopeMatchesTheLibrarysOwnDump) {
         r.course = r.driver = r.playerName = r.raceKey = value;
         r.raceTimeSec = 0.116;
         r.raceTimeMs = -5;
-        const nlohmann::json envelope = {{"data", to_race_document(r)}, {"documentId", "unique()"}};
+        const nlohmann::json envelope = {{"data", to_race_document(r)},
+                                         {"documentId", race_document_id(value)}};
         EXPECT_EQ(creation_envelope_json(r),
                   envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }

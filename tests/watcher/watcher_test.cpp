@@ -135,6 +135,11 @@ protected:
         WatcherHooks hooks;
         hooks.pause = [gate = gate_.get()](std::chrono::milliseconds) { gate->pause(); };
         hooks.timeouts = {2000ms, 5000ms, {}};
+        hooks.now = [this] {
+            std::lock_guard lock(clock_mutex_);
+            return now_;
+        };
+        hooks.journal_folder = journal_folder_;
         hooks.after_scan = [this](const ScanReport& scan) {
             std::lock_guard lock(scans_mutex_);
             scans_.push_back(scan);
@@ -188,6 +193,20 @@ protected:
     std::size_t seen_events_ = 0;
     std::mutex scans_mutex_;
     std::vector<ScanReport> scans_;
+    std::mutex clock_mutex_;
+    std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+    std::filesystem::path journal_folder_;  // empty: nothing is remembered across runs
+
+    // Moves the run's clock, by which it knows when a waiting race is due.
+    void advance(std::chrono::steady_clock::duration by) {
+        std::lock_guard lock(clock_mutex_);
+        now_ += by;
+    }
+    // A new process: nothing of this one's state, as after a restart.
+    void restart_process() {
+        stop();
+        state_ = State{};
+    }
 };
 
 TEST_F(WatcherCycleTest, FirstPassReportsEveryStepThenLaterPassesOnlyNews) {
@@ -321,9 +340,9 @@ TEST_F(WatcherCycleTest, ARaceFoundInTwoFilesIsUploadedOnce) {
     EXPECT_EQ(sink_->count("✅ sent " + kSampleKey), 1u);
 }
 
-TEST_F(WatcherCycleTest, AFailedUploadIsNeverRetriedEvenAfterAStopAndAStart) {
+TEST_F(WatcherCycleTest, ARefusedUploadIsNeverRetriedEvenAfterAStopAndAStart) {
     write_file(log_dir_ / "race.log", kSample);
-    server_->set_fault(fault_status(500));
+    server_->set_fault(fault_status(401));
     start();
     const auto lines = debug_log_messages();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  → ❌ push error: "), lines.end());
@@ -339,6 +358,90 @@ TEST_F(WatcherCycleTest, AFailedUploadIsNeverRetriedEvenAfterAStopAndAStart) {
     const auto after = debug_log_messages();
     EXPECT_EQ(std::count(after.begin(), after.end(), "  → already sent: " + kSampleKey), 2);
     EXPECT_EQ(state_.sent_count->get(), 0u);
+}
+
+TEST_F(WatcherCycleTest, WhatMayPassIsRetriedInTheOrderFoundAndThePlayerIsTold) {
+    const std::string one = key_of("One", 20261214190001), two = key_of("Two", 20261214190002);
+    write_file(log_dir_ / "race.log", race_entry("One", 20261214190001));
+    server_->set_fault(fault_status(503));
+    start();
+    auto events = new_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_THAT(events.back(), ::testing::MatchesRegex(
+                                   "⏳ envoi différé " + one + ": .* \\(nouvel essai dans [1-5] s\\)"));
+    // A race found meanwhile waits behind it; the scan goes on.
+    append_file(log_dir_ / "race.log", race_entry("Two", 20261214190002));
+    gate_->next_cycle();
+    events = new_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].starts_with("⏳ envoi différé " + two + ": ")) << events[0];
+    // Not due yet: nothing is tried.
+    const auto posts = server_->requests().size();
+    gate_->next_cycle();
+    EXPECT_EQ(server_->requests().size(), posts);
+
+    // Still failing when due: the wait doubles, and the player is not told again.
+    advance(6s);
+    gate_->next_cycle();
+    EXPECT_TRUE(new_events().empty());
+    EXPECT_EQ(server_->requests().size(), posts + 1);  // the first in line only
+    server_->set_fault(std::nullopt);
+    advance(11s);
+    gate_->next_cycle();
+    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"✅ sent " + one, "✅ sent " + two}));
+    EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({one, two}));
+    EXPECT_EQ(state_.sent_count->get(), 2u);
+}
+
+TEST_F(WatcherCycleTest, RacesWaitingWhenTheRunStopsAreOfferedAgainAtTheNextStart) {
+    write_file(log_dir_ / "race.log", kSample);
+    server_->set_fault(fault_status(502));
+    start();
+    stop();
+    const auto lines = debug_log_messages();
+    EXPECT_EQ(lines.back(), "1 races still wait for their upload: offered again at the next start");
+    EXPECT_FALSE(state_.sent_keys->contains(kSampleKey));
+    server_->set_fault(std::nullopt);
+    start();
+    EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({kSampleKey}));
+}
+
+TEST_F(WatcherCycleTest, ARestartUploadsAndShowsNothingForRacesTheBackendConfirmed) {
+    journal_folder_ = tmp_ / "settings";
+    std::filesystem::create_directories(journal_folder_);
+    write_file(log_dir_ / "race.log", kSample + race_entry("One", 20261214190001));
+    start();
+    ASSERT_EQ(posted_keys().size(), 2u);
+    restart_process();
+    new_lines();
+    new_events();
+    const auto requests = server_->requests().size();
+
+    start();
+    EXPECT_EQ(server_->requests().size(), requests + 1);  // the season lookup alone
+    const auto lines = new_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  → already in the backend: " + kSampleKey), 1);
+    for (const auto& event : new_events()) {
+        EXPECT_FALSE(event.starts_with("✅") || event.starts_with("❌") || event.starts_with("⏳"))
+            << event;
+    }
+    EXPECT_EQ(state_.sent_count->get(), 0u);
+}
+
+TEST_F(WatcherCycleTest, ARaceTheBackendHoldsAlreadyIsDeliveredOnceWithoutAnError) {
+    // Stored by an earlier process whose record of it was lost: the backend answers that the
+    // document exists.
+    write_file(log_dir_ / "race.log", kSample);
+    start();
+    restart_process();
+    new_lines();
+    new_events();
+    start();
+    EXPECT_THAT(new_lines(), ::testing::Contains("  → already in the backend: " + kSampleKey));
+    EXPECT_THAT(new_events(), ::testing::Contains("✅ sent " + kSampleKey));
+    EXPECT_EQ(sink_->count("❌ push error: "), 0u);
+    EXPECT_EQ(server_->documents().size(), 1u);
+    EXPECT_EQ(state_.sent_count->get(), 1u);
 }
 
 TEST_F(WatcherCycleTest, ARunStopsOnlyAtItsCheck) {

@@ -1,6 +1,6 @@
 #include "zorvex/shell/notifier.hpp"
 
-#include <nlohmann/json.hpp>
+#include <variant>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,11 +11,6 @@
 namespace zorvex::shell {
 namespace {
 
-constexpr std::string_view push_error = "❌ push error: ";
-constexpr std::string_view log_dir_error = "❌ cannot read log dir: ";
-constexpr std::string_view sent = "✅ sent ";
-constexpr std::string_view scan = "scan: ";
-constexpr std::string_view config_loaded = "cfg loaded — ";
 constexpr std::string_view not_found = "watcher.config.json not found";
 
 class SteadyClock final : public NotifierClock {
@@ -33,18 +28,14 @@ std::size_t sequence_length(unsigned char lead) {
     return 4;
 }
 
-// A backend refusal is Appwrite's JSON error object; its "message" is what a player can read.
-std::string readable_push_error(std::string_view error) {
-    const auto reply = nlohmann::json::parse(error, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_object()) {
-        const auto message = reply.find("message");
-        if (message != reply.end() && message->is_string() &&
-            !message->get_ref<const std::string&>().empty()) {
-            return std::string(push_error) + message->get<std::string>();
-        }
-    }
-    return std::string(push_error) + std::string(error);
+std::string readable_push_error(const backend::BackendError& error) {
+    return "❌ push error: " + watcher::readable(error);
 }
+
+template <class... Kinds>
+struct Overloaded : Kinds... {
+    using Kinds::operator()...;
+};
 
 }  // namespace
 
@@ -98,30 +89,43 @@ void Notifier::started_without_window() {
          "Son icône est dans la zone de notification : « Afficher » ouvre le panneau.");
 }
 
-void Notifier::on_event(std::string_view name, std::string_view payload) {
-    if (name != watcher::kWatcherEvent) return;
-    if (payload.starts_with(push_error)) {
-        failure(uploads_, "Course non envoyée", "Courses non envoyées",
-                readable_push_error(payload.substr(push_error.size())));
-    } else if (payload.starts_with(log_dir_error)) {
-        failure(log_dir_, "Dossier des logs illisible", "Dossier des logs illisible",
-                std::string(payload));
-    } else if (payload.starts_with(sent)) {
-        // A race went out: the folder was read and the backend took it.
-        log_dir_ = Streak{0, 0, {}, log_dir_.shown};
-        if (uploads_.total > 0) {
-            const std::size_t failures = uploads_.total;
-            uploads_ = Streak{0, 0, {}, uploads_.shown};
-            show("Envoi rétabli",
-                 failures == 1 ? std::string("Les courses partent de nouveau, après 1 échec.")
-                               : "Les courses partent de nouveau, après " +
-                                     std::to_string(failures) + " échecs.");
-        }
-    } else if (payload.starts_with(scan)) {
-        log_dir_ = Streak{0, 0, {}, log_dir_.shown};
-    } else if (payload.starts_with(config_loaded)) {
-        settings_ = Streak{0, 0, {}, settings_.shown};
-    }
+void Notifier::on_event(const watcher::WatcherEvent& event) {
+    std::visit(
+        Overloaded{
+            [this](const watcher::PushFailed& e) {
+                failure(uploads_, "Course non envoyée", "Courses non envoyées",
+                        readable_push_error(e.error));
+            },
+            [this, &event](const watcher::FolderUnreadable&) {
+                failure(log_dir_, "Dossier des logs illisible", "Dossier des logs illisible",
+                        watcher::page_text(event));
+            },
+            [this, &event](const watcher::PushDelayed&) {
+                failure(waiting_, "Course en attente", "Courses en attente",
+                        watcher::page_text(event));
+            },
+            [this](const watcher::RaceSent& e) {
+                // A race went out: the folder was read and the backend took it.
+                log_dir_ = Streak{0, 0, {}, log_dir_.shown};
+                // Recovered only once nothing waits any more.
+                if (e.still_waiting == 0 && uploads_.total + waiting_.total > 0) {
+                    const std::size_t failures = uploads_.total + waiting_.total;
+                    uploads_ = Streak{0, 0, {}, uploads_.shown};
+                    waiting_ = Streak{0, 0, {}, waiting_.shown};
+                    show("Envoi rétabli",
+                         failures == 1
+                             ? std::string("Les courses partent de nouveau, après 1 échec.")
+                             : "Les courses partent de nouveau, après " +
+                                   std::to_string(failures) + " échecs.");
+                }
+            },
+            [this](const watcher::FolderListed&) { log_dir_ = Streak{0, 0, {}, log_dir_.shown}; },
+            [this](const watcher::SettingsLoaded&) {
+                settings_ = Streak{0, 0, {}, settings_.shown};
+            },
+            [](const auto&) {},
+        },
+        event);
 }
 
 void Notifier::on_start_failed(std::string_view error) {
@@ -134,6 +138,7 @@ void Notifier::on_start_failed(std::string_view error) {
 
 void Notifier::tick() {
     flush(uploads_, "Course non envoyée", "Courses non envoyées");
+    flush(waiting_, "Course en attente", "Courses en attente");
     flush(log_dir_, "Dossier des logs illisible", "Dossier des logs illisible");
     flush(settings_, "Watcher arrêté", "Watcher arrêté");
 }

@@ -203,7 +203,8 @@ int run_shell(DesktopBackend& backend, const ShellOptions& options, const FatalR
         }
         return loaded;
     };
-    auto commands = std::make_shared<control::WatcherCommands>(state, sink, std::move(load));
+    auto commands = std::make_shared<control::WatcherCommands>(state, sink, std::move(load),
+                                                               control::program_hooks());
 
     auto built = build_app_config_at_startup();
     if (!built) {
@@ -220,10 +221,8 @@ int run_shell(DesktopBackend& backend, const ShellOptions& options, const FatalR
     if (!first.value()) return 0;  // the running copy shows its window
 
     ShellCore core(config, commands, post);
-    sink->bind([&core, &notifier](std::string event, std::string payload) {
-        core.emit(event, payload);
-        notifier.on_event(event, payload);
-    });
+    sink->bind([&core](std::string event, std::string payload) { core.emit(event, payload); },
+               [&notifier](const watcher::WatcherEvent& event) { notifier.on_event(event); });
     if (const Status prepared = backend.prepare(config, options); !prepared) {
         report("setting up", prepared.error());
         return 1;

@@ -6,7 +6,10 @@ namespace zorvex::shell {
 
 UiEventSink::UiEventSink(PostToUi post) : post_(std::move(post)) {}
 
-void UiEventSink::bind(Deliver deliver) { deliver_ = std::move(deliver); }
+void UiEventSink::bind(Deliver deliver, DeliverWatcherEvent watcher_event) {
+    deliver_ = std::move(deliver);
+    deliver_watcher_event_ = std::move(watcher_event);
+}
 
 void UiEventSink::emit(std::string_view name, std::string_view payload) noexcept {
     try {
@@ -15,6 +18,18 @@ void UiEventSink::emit(std::string_view name, std::string_view payload) noexcept
         });
     } catch (...) {
         // An event that cannot be queued is dropped; emitters never hear of it.
+    }
+}
+
+void UiEventSink::emit_watcher_event(const watcher::WatcherEvent& event) noexcept {
+    try {
+        post_([deliver = deliver_, typed = deliver_watcher_event_, event,
+               text = watcher::page_text(event)] {
+            if (deliver) deliver(std::string(watcher::kWatcherEvent), text);
+            if (typed) typed(event);
+        });
+    } catch (...) {
+        // As above: dropped.
     }
 }
 

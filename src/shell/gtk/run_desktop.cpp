@@ -2,8 +2,11 @@
 // (a second start hands over to the first through the session bus), the window with its WebKit
 // view, the AppIndicator tray. The start-up itself is the shell core's run_shell.
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
+
+#include <glib-unix.h>
 
 #include "gtk_shell.hpp"
 #include "gtk_tray.hpp"
@@ -63,13 +66,24 @@ class GtkBackend final : public DesktopBackend {
         return success();
     }
 
+    static gboolean on_quit_signal(gpointer self) {
+        static_cast<GtkBackend*>(self)->exit(0);
+        return G_SOURCE_CONTINUE;
+    }
+
     Result<int> run_loop(std::function<void()> activated) override {
         activated_ = std::move(activated);
         g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
         // The command line was read by main; GApplication sees only the program name.
         char* args[] = {
             program_name_ != nullptr ? program_name_ : const_cast<char*>("zorvex-client"), nullptr};
+        // A logout, `systemctl --user stop` or `kill` ends the program as "Quitter" does:
+        // status 0, the watcher stopped and joined first.
+        const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, this);
+        const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, this);
         const int status = g_application_run(G_APPLICATION(app_), 1, args);
+        g_source_remove(term);
+        g_source_remove(interrupt);
         if (requested_ >= 0) return requested_;
         if (status != 0) {
             return Error{"the event loop ended with status " + std::to_string(status)};

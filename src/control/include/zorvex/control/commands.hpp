@@ -23,6 +23,10 @@
 
 namespace zorvex::control {
 
+// The watcher's settings for the program itself, as opposed to a test: the record of races the
+// backend confirmed is kept in the per-user settings folder.
+watcher::WatcherHooks program_hooks();
+
 // A command's JSON result: the reply text (JSON) on success, the error text on failure.
 using CommandReply = std::function<void(Result<std::string> json)>;
 

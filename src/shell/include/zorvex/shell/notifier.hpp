@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "zorvex/watcher/watcher_event.hpp"
+
 namespace zorvex::shell {
 
 struct Notification {
@@ -54,8 +56,8 @@ class Notifier {
     // the tray. Once per run.
     void started_without_window();
 
-    // Every event the watcher emits; only "watcher-event" payloads matter.
-    void on_event(std::string_view name, std::string_view payload);
+    // Every event the watcher emits.
+    void on_event(const watcher::WatcherEvent& event);
 
     // Starting the watcher failed in loading the settings; `error` is the loader's text.
     void on_start_failed(std::string_view error);
@@ -83,6 +85,7 @@ class Notifier {
     std::string settings_folder_;
     bool announced_ = false;
     Streak uploads_;
+    Streak waiting_;  // uploads put off for a retry
     Streak log_dir_;
     Streak settings_;
 };

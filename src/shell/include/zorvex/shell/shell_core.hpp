@@ -31,14 +31,18 @@ inline constexpr std::string_view kAppVersion = "app_version";
 class UiEventSink : public watcher::EventSink {
 public:
     using Deliver = std::function<void(std::string event, std::string payload)>;
+    using DeliverWatcherEvent = std::function<void(const watcher::WatcherEvent&)>;
     explicit UiEventSink(PostToUi post);
-    // Called once, on the UI thread, before anything can emit.
-    void bind(Deliver deliver);
+    // Called once, on the UI thread, before anything can emit. Every event goes to `deliver`
+    // as a text; the watcher's own events go to `watcher_event` too, as values, after it.
+    void bind(Deliver deliver, DeliverWatcherEvent watcher_event = nullptr);
     void emit(std::string_view name, std::string_view payload) noexcept override;
+    void emit_watcher_event(const watcher::WatcherEvent& event) noexcept override;
 
 private:
     PostToUi post_;
     Deliver deliver_;
+    DeliverWatcherEvent deliver_watcher_event_;
 };
 
 class ShellCore : public TrayActions {

@@ -30,11 +30,14 @@ private:
     std::uint64_t start_ = 0;
 };
 
-// Race keys already handed to the upload. Only grows.
+// Race keys already handed to the upload.
 class SentKeys {
 public:
     // Inserts the key; false when it was there already. One hold of the lock.
     bool insert(std::string_view key);
+    // Gives a key back: its race was never delivered (it waited for a retry when its run
+    // ended), so a later run offers it again.
+    void erase(std::string_view key) noexcept;
     bool contains(std::string_view key) const;
     std::size_t size() const;
 

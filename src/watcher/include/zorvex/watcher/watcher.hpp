@@ -48,6 +48,11 @@ struct RunRefs {
 struct WatcherHooks {
     std::function<void(std::chrono::milliseconds)> pause;  // default: sleep the thread
     std::function<void(const ScanReport&)> after_scan;      // default: nothing
+    // When a race that waits for a retry is due; default: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
+    // Where the record of races the backend confirmed is kept (the per-user settings folder);
+    // empty: nothing is remembered across runs.
+    std::filesystem::path journal_folder;
     // Also carries the program's end: once its stop is requested the run abandons what is under
     // way (an upload, the pause) and ends without another line or event.
     backend::HttpTimeouts timeouts;

@@ -1,0 +1,42 @@
+#include "zorvex/watcher/delivery.hpp"
+
+#include <algorithm>
+#include <random>
+
+namespace zorvex::watcher {
+
+UploadFailure classify(const backend::BackendError& error) {
+    if (error.status == 0 || error.timed_out || error.status == 408 || error.status == 429 ||
+        (error.status >= 500 && error.status <= 599)) {
+        return UploadFailure::retry_later;
+    }
+    // The collection API says document, the table API row.
+    if (error.status == 409 &&
+        (error.type == "document_already_exists" || error.type == "row_already_exists")) {
+        return UploadFailure::already_stored;
+    }
+    return UploadFailure::refused;
+}
+
+Backoff::Backoff(Random random) : random_(std::move(random)) {
+    if (!random_) {
+        random_ = [engine = std::minstd_rand(std::random_device{}())]() mutable {
+            return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+        };
+    }
+}
+
+std::chrono::seconds Backoff::after_failure(std::chrono::seconds retry_after) {
+    const std::uint32_t doublings = std::min<std::uint32_t>(failures_, 16);
+    ++failures_;
+    if (retry_after > std::chrono::seconds::zero()) {
+        return std::clamp(retry_after, std::chrono::seconds(1), kLongestRetryAfter);
+    }
+    const auto whole = std::min(kFirstRetry * (std::int64_t{1} << doublings), kLongestRetry);
+    const double share = 0.5 + 0.5 * random_();
+    return std::max(std::chrono::seconds(1),
+                    std::chrono::seconds(static_cast<std::int64_t>(
+                        static_cast<double>(whole.count()) * share + 0.5)));
+}
+
+}  // namespace zorvex::watcher
