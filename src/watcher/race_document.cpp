@@ -116,8 +116,9 @@ std::string format_json_double(double value) {
     return out;
 }
 
-Status push_race(const config::WatchConfig& cfg, const RaceReport& report,
-                 const backend::HttpTimeouts& timeouts) {
+std::optional<backend::BackendError> push_race(const config::WatchConfig& cfg,
+                                               const RaceReport& report,
+                                               const backend::HttpTimeouts& timeouts) {
     return backend::create_document(cfg, creation_envelope_json(report), timeouts);
 }
 

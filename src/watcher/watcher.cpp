@@ -370,8 +370,8 @@ private:
             return std::move(race->raceKey);
         }
         debug_log("  → pushing: " + race->raceKey);
-        const Status pushed = push_race(cfg_, *race, hooks_.timeouts);
-        if (pushed) {
+        const auto refused = push_race(cfg_, *race, hooks_.timeouts);
+        if (!refused) {
             refs_.sent_count->increment();
             debug_log("  → ✅ sent!");
             app_->emit(kWatcherEvent, "✅ sent " + race->raceKey);
@@ -379,8 +379,8 @@ private:
             // Abandoned because the program is ending, which is no failure: the next start
             // uploads it again.
         } else {
-            debug_log("  → ❌ push error: " + pushed.error());
-            app_->emit(kWatcherEvent, "❌ push error: " + pushed.error());
+            debug_log("  → ❌ push error: " + refused->text);
+            app_->emit(kWatcherEvent, "❌ push error: " + refused->text);
         }
         return std::move(race->raceKey);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The JSON document stored for one race, and its upload.
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,8 +21,10 @@ std::string creation_envelope_json(const RaceReport& report);
 // Shortest round-trip decimal, never an exponent, always a digit after the point (60.0, 83.316).
 std::string format_json_double(double value);
 
-// Creates the race's document in the race collection; blocks until the reply.
-Status push_race(const config::WatchConfig& cfg, const RaceReport& report,
-                 const backend::HttpTimeouts& timeouts = {});
+// Creates the race's document in the race collection; blocks until the reply. Nothing when it is
+// stored, else the backend's refusal or the transport's failure.
+std::optional<backend::BackendError> push_race(const config::WatchConfig& cfg,
+                                               const RaceReport& report,
+                                               const backend::HttpTimeouts& timeouts = {});
 
 }  // namespace zorvex::watcher
