@@ -90,13 +90,13 @@ int main(int argc, char** argv) {
         std::size_t result_bytes = 0;
         std::string result;
         if (which == "error-500") {
-            const Status status =
+            const auto refused =
                 backend::create_document(cfg, R"json({"data":{},"documentId":"unique()"})json");
-            if (!status.ok()) {
+            if (refused) {
                 // What the watcher does with the text: a log line, its echo, and an event payload.
-                config::debug_log("  → ❌ push error: " + status.error());
-                const std::string event = "❌ push error: " + status.error();
-                result_bytes = status.error().size();
+                config::debug_log("  → ❌ push error: " + refused->text);
+                const std::string event = "❌ push error: " + refused->text;
+                result_bytes = refused->text.size();
                 result = event.substr(0, 60);
             } else {
                 code = 1;

@@ -45,13 +45,9 @@ class Report {
 
   private:
     void line(std::string text) {
-        // Any key appears only as its header value, but a server's reply is not ours to trust.
-        if (key_.size() >= 4) {
-            for (std::size_t at = text.find(key_); at != std::string::npos;
-                 at = text.find(key_, at + 3)) {
-                text.replace(at, key_.size(), "***");
-            }
-        }
+        // The backend client masks the key in what it reads; what the settings hold is masked
+        // here the same way.
+        text = backend::mask_key(std::move(text), key_);
         (void)config::write_stdout(config::escape_controls(text) + "\n");
     }
 
@@ -268,9 +264,15 @@ void check_season(const config::WatchConfig& cfg, Report& report) {
 void check_write_access(const config::WatchConfig& cfg, Report& report) {
     const auto probe = backend::probe_race_collection(cfg);
     const std::string collection = "collection " + cfg.collection_id;
-    const std::string reply = "HTTP " + std::to_string(probe.status) +
-                              (probe.type.empty() ? "" : " " + probe.type) +
-                              (probe.detail.empty() ? "" : ": " + probe.detail);
+    const backend::BackendError& e = probe.error;
+    // Appwrite's message when it gave one, else the created id or the reply as shown elsewhere.
+    const std::string detail = !e.message.empty()        ? e.message
+                               : !probe.created_id.empty() ? probe.created_id
+                               : e.type.empty()            ? e.text
+                                                           : std::string();
+    const std::string reply = "HTTP " + std::to_string(e.status) +
+                              (e.type.empty() ? "" : " " + e.type) +
+                              (detail.empty() ? "" : ": " + detail);
     using backend::WriteAccess;
     switch (probe.access) {
         case WriteAccess::granted:
@@ -285,9 +287,9 @@ void check_write_access(const config::WatchConfig& cfg, Report& report) {
             return;
         case WriteAccess::not_found: {
             std::string hint = "check that appwrite_endpoint ends in /v1";
-            if (probe.type == "project_not_found") hint = "check appwrite_project";
-            if (probe.type == "database_not_found") hint = "check db_id";
-            if (probe.type == "collection_not_found") hint = "check collection_id";
+            if (e.type == "project_not_found") hint = "check appwrite_project";
+            if (e.type == "database_not_found") hint = "check db_id";
+            if (e.type == "collection_not_found") hint = "check collection_id";
             report.fail("backend: " + collection + " not found (" + reply + ")", hint);
             return;
         }
@@ -301,7 +303,7 @@ void check_write_access(const config::WatchConfig& cfg, Report& report) {
                         "check appwrite_endpoint; the server may not be Appwrite");
             return;
         case WriteAccess::unreachable:
-            report.fail("backend: no answer (" + probe.detail + ")",
+            report.fail("backend: no answer (" + e.text + ")",
                         "check appwrite_endpoint and the network");
             return;
     }

@@ -44,24 +44,102 @@ std::vector<std::pair<std::string, std::string>> auth_headers(const config::Watc
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// The reply body as text, cut on a character boundary when it is too long to show whole.
-std::string error_text(const detail::HttpResponse& reply) {
-    std::string text = config::to_utf8_lossy(reply.body);
+// Appwrite's error types are short snake_case names; anything longer is not one.
+constexpr std::size_t error_type_limit = 128;
+
+// `text` cut to the error text limit on a character boundary, marked with the size it had.
+// The text is well-formed UTF-8 (lossy), so backing off continuation bytes lands on a lead byte.
+std::string cut_text(std::string text, const std::string& size_in_all) {
+    std::size_t end = error_text_limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text + "… [cut: " + size_in_all + " bytes in all]";
+}
+
+// The reply body as text, the key masked, cut on a character boundary when it is too long to
+// show whole.
+std::string error_text(const detail::HttpResponse& reply, std::string_view key) {
+    std::string text = mask_key(config::to_utf8_lossy(reply.body), key);
     if (text.size() <= error_text_limit && !reply.body_over_limit) return text;
-    if (text.size() > error_text_limit) {
-        std::size_t end = error_text_limit;
-        // The lossy text is well-formed, so backing off continuation bytes lands on a lead byte.
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-        text.resize(end);
-    }
     const std::string size = reply.body_over_limit ? "more than " + std::to_string(upload_error_limit)
                                                    : std::to_string(reply.body.size());
-    return text + "… [cut: " + size + " bytes in all]";
+    if (text.size() <= error_text_limit) return text + "… [cut: " + size + " bytes in all]";
+    return cut_text(std::move(text), size);
+}
+
+// A reply whose body was still coming when the request's time ran out.
+std::string timed_out_text(const HttpTimeouts& timeouts, long status) {
+    return "timed out after " + std::to_string(timeouts.total.count()) +
+           " ms reading the reply (HTTP " + std::to_string(status) + " " +
+           std::string(reason_phrase(status)) + ")";
+}
+
+// Appwrite's error object, read from the whole bounded body before anything is cut: its type,
+// and its message with the key masked, cut alone when it is long.
+void read_appwrite_error(const std::string& body, std::string_view key, BackendError& out) {
+    const auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return;
+    const auto type = parsed.find("type");
+    const auto message = parsed.find("message");
+    if (type != parsed.end() && type->is_string()) {
+        const auto& t = type->get_ref<const std::string&>();
+        if (t.size() <= error_type_limit) out.type = mask_key(t, key);
+    }
+    if (message != parsed.end() && message->is_string()) {
+        std::string m = mask_key(message->get<std::string>(), key);
+        const std::size_t size = m.size();
+        out.message = size <= error_text_limit ? std::move(m) : cut_text(std::move(m), std::to_string(size));
+    }
+}
+
+// The one place a reply that is no success becomes a BackendError.
+BackendError refusal(const detail::HttpResponse& reply, const HttpTimeouts& timeouts,
+                     std::string_view key) {
+    BackendError out;
+    out.status = reply.status;
+    if (reply.timed_out) {
+        out.timed_out = true;
+        out.text = timed_out_text(timeouts, reply.status);
+        return out;
+    }
+    if (!reply.body_complete && !reply.body_over_limit) {
+        out.text = "unknown error";
+        return out;
+    }
+    if (reply.body_complete) read_appwrite_error(config::to_utf8_lossy(reply.body), key, out);
+    out.text = error_text(reply, key);
+    return out;
+}
+
+// A request that got no reply: the transport's words, the key masked.
+BackendError no_reply(const std::string& description, bool timed_out, std::string_view key) {
+    BackendError out;
+    out.text = mask_key(description, key);
+    out.timed_out = timed_out;
+    return out;
+}
+
+// Sends the request; a reply of any status is a value, a transport failure a BackendError.
+struct Exchange {
+    std::optional<detail::HttpResponse> reply;
+    BackendError failure;  // when there is no reply
+};
+Exchange send_request(const detail::HttpRequest& request, std::string_view key) {
+    bool timed_out = false;
+    auto reply = detail::perform(request, &timed_out);
+    Exchange out;
+    if (reply) {
+        out.reply = std::move(reply).value();
+    } else {
+        out.failure = no_reply(reply.error(), timed_out, key);
+    }
+    return out;
 }
 
 // A season id is stamped on every upload and event and written to the log: a longer one, or one
-// that holds a control character (C0, DEL or C1), is not a season id and counts as missing.
-std::optional<std::string> unusable_season_id(const std::string& id) {
+// that holds a control character (C0, DEL or C1), is not a season id and counts as missing. Nor
+// is one that holds the API key, which would reach the log, the page and every upload.
+std::optional<std::string> unusable_season_id(const std::string& id, std::string_view key) {
     if (id.size() > season_id_limit) {
         return std::to_string(id.size()) + " bytes, more than " + std::to_string(season_id_limit);
     }
@@ -72,6 +150,7 @@ std::optional<std::string> unusable_season_id(const std::string& id) {
                         static_cast<unsigned char>(id[i + 1]) <= 0x9F;
         if (c < 0x20 || c == 0x7F || c1) return std::string("control characters");
     }
+    if (mask_key(id, key) != id) return std::string("it holds the API key");
     return std::nullopt;
 }
 
@@ -82,7 +161,7 @@ struct SeasonSearch {
 
 // The first document marked active whose seasonId is a usable string, if any. One whose id is
 // missing, not a string or unusable is passed over.
-SeasonSearch active_season_in(const std::string& body) {
+SeasonSearch active_season_in(const std::string& body, std::string_view key) {
     SeasonSearch found;
     const auto reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (reply.is_discarded() || !reply.is_object()) return found;
@@ -95,7 +174,7 @@ SeasonSearch active_season_in(const std::string& body) {
         if (status == doc.end() || !status->is_string() || *status != "active") continue;
         if (season == doc.end() || !season->is_string()) continue;
         const auto& id = season->get_ref<const std::string&>();
-        if (auto why = unusable_season_id(id)) {
+        if (auto why = unusable_season_id(id, key)) {
             if (!found.refused) found.refused = std::move(why);
             continue;
         }
@@ -105,17 +184,11 @@ SeasonSearch active_season_in(const std::string& body) {
     return found;
 }
 
-// A reply whose body was still coming when the request's time ran out.
-std::string timed_out_text(const HttpTimeouts& timeouts, long status) {
-    return "timed out after " + std::to_string(timeouts.total.count()) +
-           " ms reading the reply (HTTP " + std::to_string(status) + " " +
-           std::string(reason_phrase(status)) + ")";
-}
-
 }  // namespace
 
-Status create_document(const config::WatchConfig& cfg, std::string_view body_json,
-                       const HttpTimeouts& timeouts) {
+std::optional<BackendError> create_document(const config::WatchConfig& cfg,
+                                            std::string_view body_json,
+                                            const HttpTimeouts& timeouts) {
     detail::HttpRequest request;
     request.url = documents_url(cfg, cfg.collection_id);
     request.headers = auth_headers(cfg);
@@ -125,12 +198,10 @@ Status create_document(const config::WatchConfig& cfg, std::string_view body_jso
     request.max_body = 0;  // success needs the status alone
     request.max_error_body = upload_error_limit;
 
-    auto reply = detail::perform(request);
-    if (!reply) return Error{reply.error()};
-    if (is_success(reply.value().status)) return success();
-    if (reply.value().timed_out) return Error{timed_out_text(timeouts, reply.value().status)};
-    if (!reply.value().body_complete && !reply.value().body_over_limit) return Error{"unknown error"};
-    return Error{error_text(reply.value())};
+    auto sent = send_request(request, cfg.appwrite_api_key);
+    if (!sent.reply) return std::move(sent.failure);
+    if (is_success(sent.reply->status)) return std::nullopt;
+    return refusal(*sent.reply, timeouts, cfg.appwrite_api_key);
 }
 
 std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
@@ -143,7 +214,8 @@ std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeou
 
     auto reply = detail::perform(request);
     if (!reply) {
-        config::debug_log("season fetch error: " + reply.error() + ", using default");
+        config::debug_log("season fetch error: " + mask_key(reply.error(), cfg.appwrite_api_key) +
+                          ", using default");
         return cfg.season_id;
     }
     const long status = reply.value().status;
@@ -159,7 +231,7 @@ std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeou
     }
     // A list past its limit counts as unreadable.
     if (reply.value().body_complete) {
-        auto found = active_season_in(config::to_utf8_lossy(reply.value().body));
+        auto found = active_season_in(config::to_utf8_lossy(reply.value().body), cfg.appwrite_api_key);
         if (found.season) {
             config::debug_log("season from Appwrite: " + *found.season);
             return std::move(*found.season);
@@ -263,7 +335,7 @@ SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTim
     out.season = cfg.season_id;
     auto reply = detail::perform(request);
     if (!reply) {
-        out.reason = reply.error();
+        out.reason = mask_key(reply.error(), cfg.appwrite_api_key);
         return out;
     }
     const long status = reply.value().status;
@@ -273,7 +345,7 @@ SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTim
     }
     out.answered = true;
     if (reply.value().body_complete) {
-        auto found = active_season_in(config::to_utf8_lossy(reply.value().body));
+        auto found = active_season_in(config::to_utf8_lossy(reply.value().body), cfg.appwrite_api_key);
         if (found.season) {
             out.season = std::move(*found.season);
             out.from_backend = true;
@@ -303,44 +375,43 @@ WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeo
     request.max_error_body = probe_reply_limit;
 
     WriteProbe out;
-    auto reply = detail::perform(request);
-    if (!reply) {
-        out.detail = reply.error();
+    auto sent = send_request(request, cfg.appwrite_api_key);
+    if (!sent.reply) {
+        out.error = std::move(sent.failure);
         return out;
     }
-    out.status = reply.value().status;
-    const std::string body = config::to_utf8_lossy(reply.value().body);
-    const auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
-        const auto type = parsed.find("type");
-        const auto message = parsed.find("message");
-        if (type != parsed.end() && type->is_string()) out.type = type->get<std::string>();
-        if (message != parsed.end() && message->is_string()) {
-            out.detail = message->get<std::string>();
+    const long status = sent.reply->status;
+    if (is_success(status)) {
+        out.error.status = status;
+        const auto created = nlohmann::json::parse(config::to_utf8_lossy(sent.reply->body), nullptr,
+                                                   /*allow_exceptions=*/false);
+        const auto id = created.is_object() ? created.find("$id") : created.end();
+        if (id != created.end() && id->is_string() && id->get_ref<const std::string&>().size() <= 255) {
+            out.created_id = mask_key(id->get<std::string>(), cfg.appwrite_api_key);
         }
-        const auto id = parsed.find("$id");
-        if (is_success(out.status) && id != parsed.end() && id->is_string()) {
-            out.detail = id->get<std::string>();
-        }
+    } else {
+        out.error = refusal(*sent.reply, timeouts, cfg.appwrite_api_key);
     }
-    if (out.detail.empty() && out.type.empty()) out.detail = error_text(reply.value());
-    if (out.detail.size() > error_text_limit) {
-        detail::HttpResponse cut;
-        cut.body = out.detail;
-        out.detail = error_text(cut);
-    }
-    if (is_success(out.status)) {
+    if (is_success(status)) {
         out.access = WriteAccess::created;
-    } else if (out.status == 400 && out.type == "document_invalid_structure") {
+    } else if (status == 400 && out.error.type == "document_invalid_structure") {
         out.access = WriteAccess::granted;
-    } else if (out.status == 401) {
+    } else if (status == 401) {
         out.access = WriteAccess::key_refused;
-    } else if (out.status == 404) {
+    } else if (status == 404) {
         out.access = WriteAccess::not_found;
     } else {
         out.access = WriteAccess::unexpected;
     }
     return out;
+}
+
+std::string mask_key(std::string text, std::string_view key) {
+    if (key.size() < 4) return text;
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) {
+        text.replace(at, key.size(), "***");
+    }
+    return text;
 }
 
 }  // namespace zorvex::backend

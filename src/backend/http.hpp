@@ -56,6 +56,8 @@ std::optional<std::string> refused_header(const HttpRequest& request);
 
 // A transport failure (nothing sent, no reply, or no complete header block) is an error whose
 // text is one line from the HTTP client or from the request checks. Header values never appear in it.
-Result<HttpResponse> perform(const HttpRequest& request);
+// When `timed_out` is given it tells whether such a failure came from the request's time running
+// out (the server may have acted on the request), and is false otherwise.
+Result<HttpResponse> perform(const HttpRequest& request, bool* timed_out = nullptr);
 
 }  // namespace zorvex::backend::detail

@@ -103,8 +103,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-Result<HttpResponse> perform(const HttpRequest& request) {
-
+Result<HttpResponse> perform(const HttpRequest& request, bool* timed_out) {
+    if (timed_out != nullptr) *timed_out = false;
     auto url = parse_url(request.url);
     if (!url) return Error{url.error()};
     if (auto refused = refused_header(request)) return Error{std::move(*refused)};
@@ -168,6 +168,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     const CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_ABORTED_BY_CALLBACK) return Error{"request abandoned: the program is ending"};
     if (rc != CURLE_OK && !transfer.final_headers_done) {
+        if (timed_out != nullptr) *timed_out = rc == CURLE_OPERATION_TIMEDOUT;
         return Error{one_line(error_buffer[0] != '\0' ? std::string_view(error_buffer)
                                                       : std::string_view(curl_easy_strerror(rc)))};
     }

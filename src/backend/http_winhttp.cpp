@@ -335,7 +335,8 @@ Result<HttpResponse> run_exchange(Exchange& x) {
 
 }  // namespace
 
-Result<HttpResponse> perform(const HttpRequest& request) {
+Result<HttpResponse> perform(const HttpRequest& request, bool* timed_out) {
+    if (timed_out != nullptr) *timed_out = false;
     auto url = parse_url(request.url);
     if (!url) return Error{url.error()};
     if (auto refused = refused_header(request)) return Error{std::move(*refused)};
@@ -373,14 +374,23 @@ Result<HttpResponse> perform(const HttpRequest& request) {
 
     std::unique_lock lock(x->mutex);
     const bool done = x->done_cv.wait_until(lock, stop, x->deadline, [&] { return x->done; });
-    if (done) return std::move(*x->result);
+    if (done) {
+        // A failure that names the time-out is one, whichever call of the exchange saw it.
+        if (timed_out != nullptr && !x->result->ok()) {
+            *timed_out = x->result->error() == describe_error(ERROR_WINHTTP_TIMEOUT);
+        }
+        return std::move(*x->result);
+    }
     x->abandoned = true;
     const long status = x->status;
     lock.unlock();
     // On Windows this ends a blocked call at once; the worker cleans up after itself.
     x->close_handle();
     if (stop.stop_requested()) return Error{"request abandoned: the program is ending"};
-    if (status == 0) return Error{describe_error(ERROR_WINHTTP_TIMEOUT)};
+    if (status == 0) {
+        if (timed_out != nullptr) *timed_out = true;
+        return Error{describe_error(ERROR_WINHTTP_TIMEOUT)};
+    }
     // The header block was in and the body then ran out of time: a reply with a body cut short.
     HttpResponse response;
     response.status = status;

@@ -131,11 +131,7 @@ std::string format_json_double(double value) {
 std::optional<backend::BackendError> push_race(const config::WatchConfig& cfg,
                                                const RaceReport& report,
                                                const backend::HttpTimeouts& timeouts) {
-    const Status sent = backend::create_document(cfg, creation_envelope_json(report), timeouts);
-    if (sent) return std::nullopt;
-    backend::BackendError error;
-    error.text = sent.error();
-    return error;
+    return backend::create_document(cfg, creation_envelope_json(report), timeouts);
 }
 
 }  // namespace zorvex::watcher

@@ -128,8 +128,8 @@ protected:
 // ---- upload ----
 
 TEST_F(BackendTest, UploadStoresTheDocumentWithExactlyTheRequestGiven) {
-    const Status status = create_document(cfg, race_body);
-    ASSERT_TRUE(status.ok()) << status.error();
+    const auto status = create_document(cfg, race_body);
+    ASSERT_TRUE(!status) << status->text;
 
     const auto docs = server.documents();
     ASSERT_EQ(docs.size(), 1u);
@@ -167,10 +167,10 @@ TEST_F(BackendTest, UrlIsThePlainConcatenation) {
         odd.appwrite_endpoint = c.endpoint;
         odd.db_id = c.db;
         odd.collection_id = c.collection;
-        const Status status = create_document(odd, race_body);
-        ASSERT_FALSE(status.ok());
-        const auto error = json::parse(status.error(), nullptr, false);
-        ASSERT_TRUE(error.is_object()) << status.error();
+        const auto status = create_document(odd, race_body);
+        ASSERT_FALSE(!status);
+        const auto error = json::parse(status->text, nullptr, false);
+        ASSERT_TRUE(error.is_object()) << status->text;
         EXPECT_EQ(error["type"], c.error_type);
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), before + 1);
@@ -200,19 +200,19 @@ TEST_F(BackendTest, AnyTwoHundredIsSuccessAndAnyOtherStatusFailsWithTheBodyUncha
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         server.set_fault(Fault::reply(c.status, c.body));
-        const Status status = create_document(cfg, race_body);
-        ASSERT_EQ(status.ok(), c.ok) << (status.ok() ? "" : status.error());
+        const auto status = create_document(cfg, race_body);
+        ASSERT_EQ(!status, c.ok) << (!status ? "" : status->text);
         if (!c.ok) {
-            EXPECT_EQ(status.error(), c.error);
+            EXPECT_EQ(status->text, c.error);
         }
     }
 }
 
 TEST_F(BackendTest, RepeatedRaceKeyYieldsTheServersConflictObject) {
-    ASSERT_TRUE(create_document(cfg, race_body).ok());
-    const Status again = create_document(cfg, race_body);
-    ASSERT_FALSE(again.ok());
-    const auto error = json::parse(again.error());
+    ASSERT_TRUE(!create_document(cfg, race_body));
+    const auto again = create_document(cfg, race_body);
+    ASSERT_FALSE(!again);
+    const auto error = json::parse(again->text);
     EXPECT_EQ(error["code"], 409);
     EXPECT_EQ(error["type"], "document_already_exists");
     EXPECT_EQ(server.documents().size(), 1u);
@@ -220,12 +220,12 @@ TEST_F(BackendTest, RepeatedRaceKeyYieldsTheServersConflictObject) {
 
 TEST_F(BackendTest, ErrorBodyCutShortIsUnknownErrorButSuccessStaysSuccess) {
     server.set_fault(Fault::reply(500, R"({"message":"boom"})").truncated());
-    const Status failed = create_document(cfg, race_body);
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "unknown error");
+    const auto failed = create_document(cfg, race_body);
+    ASSERT_FALSE(!failed);
+    EXPECT_EQ(failed->text, "unknown error");
 
     server.set_fault(Fault::reply(201, R"({"$id":"x"})").truncated());
-    EXPECT_TRUE(create_document(cfg, race_body).ok());
+    EXPECT_TRUE(!create_document(cfg, race_body));
 }
 
 TEST_F(BackendTest, TransportFailuresGiveTheClientsOneLineDescription) {
@@ -251,10 +251,10 @@ TEST_F(BackendTest, TransportFailuresGiveTheClientsOneLineDescription) {
         server.set_fault(c.fault);
         WatchConfig target = cfg;
         target.appwrite_endpoint = c.endpoint;
-        const Status status = create_document(target, race_body, c.timeouts);
-        ASSERT_FALSE(status.ok());
-        EXPECT_THAT(status.error(), StartsWith(c.prefix));
-        EXPECT_THAT(status.error(), Not(HasSubstr("\n")));
+        const auto status = create_document(target, race_body, c.timeouts);
+        ASSERT_FALSE(!status);
+        EXPECT_THAT(status->text, StartsWith(c.prefix));
+        EXPECT_THAT(status->text, Not(HasSubstr("\n")));
     }
 }
 
@@ -307,11 +307,11 @@ TEST_F(BackendTest, ErrorReplyFarPastTheLimitIsCutAndNotReadToItsEnd) {
         SCOPED_TRACE(c.label);
         const auto body = sized("", filler, far_past, "", c.chunked, c.endless);
         server.set_fault(Fault::streamed(500, body));
-        const Status status = create_document(cfg, race_body, patient);
-        ASSERT_FALSE(status.ok());
+        const auto status = create_document(cfg, race_body, patient);
+        ASSERT_FALSE(!status);
         // Sizes first: a text read whole would flood the failure report.
-        ASSERT_EQ(status.error().size(), expected.size());
-        EXPECT_EQ(status.error(), expected);
+        ASSERT_EQ(status->text.size(), expected.size());
+        EXPECT_EQ(status->text, expected);
         EXPECT_LT(server.streamed_bytes(), read_to_the_end(body));
     }
 }
@@ -346,9 +346,9 @@ TEST_F(BackendTest, ErrorTextWithinTheCutLengthIsUnchangedAndLongerOnesAreCutOnA
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         server.set_fault(Fault::reply(c.status, c.body));
-        const Status status = create_document(cfg, race_body);
-        ASSERT_FALSE(status.ok());
-        EXPECT_EQ(status.error(), c.error);
+        const auto status = create_document(cfg, race_body);
+        ASSERT_FALSE(!status);
+        EXPECT_EQ(status->text, c.error);
     }
 }
 
@@ -366,8 +366,8 @@ TEST_F(BackendTest, UploadSucceedsWithoutReadingTheSuccessBody) {
         SCOPED_TRACE(c.label);
         const auto body = sized("{\"$id\":\"", "x", far_past, "\"}", c.chunked, c.endless);
         server.set_fault(Fault::streamed(c.status, body));
-        const Status status = create_document(cfg, race_body, patient);
-        EXPECT_TRUE(status.ok()) << status.error();
+        const auto status = create_document(cfg, race_body, patient);
+        EXPECT_TRUE(!status) << status->text;
         EXPECT_LT(server.streamed_bytes(), read_to_the_end(body));
     }
 }
@@ -410,9 +410,9 @@ TEST_F(BackendTest, SeasonListPastItsLimitFallsBackLikeAnUnreadableReply) {
 TEST(BackendUrl, EndpointThatIsNotAnAbsoluteHttpUrlFailsBeforeSending) {
     for (const auto& c : transport_texts::bad_urls) {
         SCOPED_TRACE(c.endpoint);
-        const Status status = create_document(config_for(c.endpoint), race_body, quick);
-        ASSERT_FALSE(status.ok());
-        EXPECT_EQ(status.error(), c.error);
+        const auto status = create_document(config_for(c.endpoint), race_body, quick);
+        ASSERT_FALSE(!status);
+        EXPECT_EQ(status->text, c.error);
     }
 }
 
@@ -427,9 +427,9 @@ TEST_F(BackendTest, ControlCharacterInAHeaderValueIsRefusedBeforeAnythingIsSent)
             const std::string expected =
                 "invalid value for header " + std::string(header) + ": control character not allowed";
 
-            const Status status = create_document(bad, race_body);
-            ASSERT_FALSE(status.ok());
-            EXPECT_EQ(status.error(), expected);
+            const auto status = create_document(bad, race_body);
+            ASSERT_FALSE(!status);
+            EXPECT_EQ(status->text, expected);
 
             const auto season = fetch_logged(bad);
             EXPECT_EQ(season.season, "season-default");
@@ -442,9 +442,9 @@ TEST_F(BackendTest, ControlCharacterInAHeaderValueIsRefusedBeforeAnythingIsSent)
 TEST_F(BackendTest, EmptyHeaderValuesAreStillSent) {
     cfg.appwrite_project = "";
     cfg.appwrite_api_key = "";
-    const Status status = create_document(cfg, race_body);
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(json::parse(status.error())["type"], "project_not_found");
+    const auto status = create_document(cfg, race_body);
+    ASSERT_FALSE(!status);
+    EXPECT_EQ(json::parse(status->text)["type"], "project_not_found");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_THAT(asked_headers(requests[0]),
@@ -472,14 +472,158 @@ TEST_F(BackendTest, ApiKeyAppearsInNoErrorTextAndNoLogLine) {
         secret.appwrite_endpoint = c.endpoint;
         secret.appwrite_api_key = c.key;
         testing::internal::CaptureStderr();
-        const Status status = create_document(secret, race_body, quick);
+        const auto status = create_document(secret, race_body, quick);
         const std::string season = fetch_active_season(secret, quick);
         const std::string log = testing::internal::GetCapturedStderr();
-        ASSERT_FALSE(status.ok());
-        EXPECT_THAT(status.error(), Not(HasSubstr(marker)));
+        ASSERT_FALSE(!status);
+        EXPECT_THAT(status->text, Not(HasSubstr(marker)));
         EXPECT_THAT(log, Not(HasSubstr(marker)));
         EXPECT_EQ(season, "season-default");
     }
+}
+
+// Every reader gets the same decoded refusal: the status, Appwrite's type and message when the
+// reply is an Appwrite error, the text shown today, and whether the reply was lost to the clock.
+TEST_F(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
+    const std::string scope =
+        R"j({"message":"app.zorvex@service.localhost (role: applications) missing scopes ([\"rows.write\"])","code":401,"type":"general_unauthorized_scope","version":"1.9.6"})j";
+    // An Appwrite error past the 2 KiB cut: its type and message still come through.
+    const std::string long_message(3000, 'm');
+    const std::string long_error =
+        json{{"message", long_message}, {"code", 400}, {"type", "document_invalid_structure"}}.dump();
+    struct Case {
+        const char* label;
+        std::optional<Fault> fault;
+        long status;
+        std::string type, message, text;
+        bool timed_out;
+    } cases[] = {
+        {"Appwrite error", Fault::reply(401, scope), 401, "general_unauthorized_scope",
+         R"j(app.zorvex@service.localhost (role: applications) missing scopes (["rows.write"]))j", scope,
+         false},
+        {"the stand-in's own conflict", std::nullopt, 409, "document_already_exists",
+         "Document with the requested ID already exists. Try again with a different ID or use "
+         "ID.unique() to generate a unique ID.",
+         "", false},
+        {"over 2 KiB: parsed before the cut, only the message is cut", Fault::reply(400, long_error),
+         400, "document_invalid_structure", cut(std::string(2048, 'm'), "3000"),
+         cut(long_error.substr(0, 2048), std::to_string(long_error.size())), false},
+        {"not JSON", Fault::reply(502, "<html>Bad Gateway</html>"), 502, "", "",
+         "<html>Bad Gateway</html>", false},
+        {"JSON without Appwrite's members", Fault::reply(500, R"({"type":7,"message":null})"), 500,
+         "", "", R"({"type":7,"message":null})", false},
+        {"a type no Appwrite error has", Fault::reply(500, json{{"type", std::string(200, 't')}}.dump()),
+         500, "", "", json{{"type", std::string(200, 't')}}.dump(), false},
+        {"body cut short", Fault::reply(500, R"({"message":"boom","type":"x"})").truncated(), 500, "",
+         "", "unknown error", false},
+    };
+    ASSERT_FALSE(create_document(cfg, race_body));  // the conflict case finds this one stored
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.set_fault(c.fault);
+        const auto refused = create_document(cfg, race_body);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, c.status);
+        EXPECT_EQ(refused->type, c.type);
+        EXPECT_EQ(refused->message, c.message);
+        if (!c.text.empty()) {
+            EXPECT_EQ(refused->text, c.text);
+        }
+        EXPECT_EQ(refused->timed_out, c.timed_out);
+    }
+}
+
+TEST_F(BackendTest, ARefusalSaysWhenNoWholeReplyCameInTime) {
+    const HttpTimeouts head_in_time{2000ms, 3000ms, {}};
+    const HttpTimeouts ample{2000ms, 5000ms, {}};
+    const int port = closed_port();
+    struct Case {
+        const char* label;
+        std::optional<Fault> fault;
+        std::string endpoint;
+        HttpTimeouts timeouts;
+        long status;
+        bool timed_out;
+    } cases[] = {
+        {"no reply at all", Fault::stall(), server.endpoint(), quick, 0, true},
+        {"body late", Fault::slow_body(5s, 500, R"({"message":"late","type":"x"})"),
+         server.endpoint(), head_in_time, 500, true},
+        {"connection refused", std::nullopt, "http://127.0.0.1:" + std::to_string(port) + "/v1",
+         ample, 0, false},
+        {"connection dropped", Fault::drop(), server.endpoint(), ample, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.set_fault(c.fault);
+        WatchConfig target = cfg;
+        target.appwrite_endpoint = c.endpoint;
+        const auto refused = create_document(target, race_body, c.timeouts);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, c.status);
+        EXPECT_EQ(refused->timed_out, c.timed_out);
+        EXPECT_EQ(refused->type, "");
+        EXPECT_FALSE(refused->text.empty());
+    }
+}
+
+// A server or a proxy that echoes the key in its reply: no text made from a reply shows the key
+// or any 8-byte piece of it, wherever the key falls against the cuts.
+TEST_F(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
+    const std::string key = "standard_6f1d2c3b4a59687766554433221100ffeeddccbbaa";
+    cfg.appwrite_api_key = key;
+    StandinOptions echoing_options;
+    echoing_options.api_key = key;
+    StandinBackend echoing{echoing_options};
+    cfg.appwrite_endpoint = echoing.endpoint();
+    auto appwrite_error = [](const std::string& message) {
+        return json{{"message", message}, {"code", 401}, {"type", "user_unauthorized"}}.dump();
+    };
+    // Puts the key so that it starts `before` bytes ahead of the 2 KiB cut of the whole text.
+    auto across_the_cut = [&](std::size_t before) {
+        const std::string head = R"({"message":")";
+        return head + std::string(2048 - before - head.size(), 'p') + key + R"(","type":"x"})";
+    };
+    auto message_across_the_cut = [&](std::size_t before) {
+        return appwrite_error(std::string(2048 - before, 'p') + key + std::string(1000, 'q'));
+    };
+    const std::vector<std::pair<std::string, std::string>> bodies = {
+        {"in Appwrite's message", appwrite_error("Invalid API key: " + key)},
+        {"in the type", json{{"message", "m"}, {"type", key}}.dump()},
+        {"in an HTML page", "<html><p>key " + key + " refused</p></html>"},
+        {"twice, back to back", appwrite_error(key + key)},
+        {"across the cut of the text, 1 byte in", across_the_cut(1)},
+        {"across the cut of the text, 8 bytes in", across_the_cut(8)},
+        {"across the cut of the text, 20 bytes in", across_the_cut(20)},
+        {"across the cut of the message, 1 byte in", message_across_the_cut(1)},
+        {"across the cut of the message, 9 bytes in", message_across_the_cut(9)},
+    };
+    std::vector<std::string> pieces{key};
+    for (std::size_t i = 0; i + 8 <= key.size(); ++i) pieces.push_back(key.substr(i, 8));
+    for (const auto& [label, body] : bodies) {
+        SCOPED_TRACE(label);
+        echoing.set_fault(Fault::reply(401, body));
+        testing::internal::CaptureStderr();
+        const auto refused = create_document(cfg, race_body, quick);
+        const auto season = fetch_active_season(cfg, quick);
+        const auto lookup = look_up_active_season(cfg, quick);
+        const auto probe = probe_race_collection(cfg, quick);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(refused);
+        const std::string outputs[] = {refused->text, refused->message, refused->type, log,
+                                       lookup.reason, probe.error.text, probe.error.message,
+                                       probe.error.type, season};
+        for (const auto& out : outputs) {
+            for (const auto& piece : pieces) EXPECT_THAT(out, Not(HasSubstr(piece)));
+        }
+        // The mask itself may be cut, but something of it shows.
+        EXPECT_THAT(refused->text + refused->message + refused->type, HasSubstr("*"));
+    }
+    // A season id that holds the key is passed over like any unusable one.
+    echoing.set_fault(std::nullopt);
+    echoing.set_seasons(json::array({{{"status", "active"}, {"seasonId", "s-" + key}}}));
+    const auto call = fetch_logged(cfg, quick);
+    EXPECT_EQ(call.season, "season-default");
+    EXPECT_EQ(call.log, logged("season id from Appwrite refused (it holds the API key), using default"));
 }
 
 // ---- season lookup ----
@@ -648,15 +792,15 @@ TEST_F(BackendTest, ABodyThatRunsOutOfTimeSaysSo) {
     const HttpTimeouts head_in_time{2000ms, 3000ms, {}};
 
     server.set_fault(Fault::slow_body(5s, 500, error_object));
-    const Status upload = create_document(cfg, race_body, head_in_time);
-    ASSERT_FALSE(upload.ok());
-    EXPECT_EQ(upload.error(),
+    const auto upload = create_document(cfg, race_body, head_in_time);
+    ASSERT_FALSE(!upload);
+    EXPECT_EQ(upload->text,
               "timed out after 3000 ms reading the reply (HTTP 500 Internal Server Error)");
 
     server.set_fault(Fault::streamed(503, sized("<html>", "x", 1000, "", true, /*endless=*/true)));
-    const Status endless = create_document(cfg, race_body, head_in_time);
-    ASSERT_FALSE(endless.ok());
-    EXPECT_EQ(endless.error(),
+    const auto endless = create_document(cfg, race_body, head_in_time);
+    ASSERT_FALSE(!endless);
+    EXPECT_EQ(endless->text,
               "timed out after 3000 ms reading the reply (HTTP 503 Service Unavailable)");
 
     server.set_fault(Fault::slow_body(5s, 200, list));
@@ -682,7 +826,7 @@ TEST_F(BackendTest, ABodyThatRunsOutOfTimeSaysSo) {
 
     // A slow body after a success is never waited for.
     server.set_fault(Fault::slow_body(5s));
-    EXPECT_TRUE(create_document(cfg, race_body, head_in_time).ok());
+    EXPECT_TRUE(!create_document(cfg, race_body, head_in_time));
 }
 
 TEST(BackendSeason, UnreachableServerFallsBackToTheConfiguredSeasonEvenWhenEmpty) {
@@ -754,10 +898,10 @@ TEST_F(BackendTest, WriteProbeTellsAKeyThatMayWriteFromEachRefusalAndCreatesNoth
         c.change(changed);
         const auto probe = probe_race_collection(changed);
         EXPECT_EQ(probe.access, c.access);
-        EXPECT_EQ(probe.status, c.status);
-        EXPECT_EQ(probe.type, c.type);
-        EXPECT_FALSE(probe.detail.empty());
-        EXPECT_THAT(probe.detail, Not(HasSubstr("test-key")));
+        EXPECT_EQ(probe.error.status, c.status);
+        EXPECT_EQ(probe.error.type, c.type);
+        EXPECT_FALSE(probe.error.text.empty() && probe.created_id.empty());
+        EXPECT_THAT(probe.error.text, Not(HasSubstr("test-key")));
     }
     EXPECT_TRUE(server.documents().empty());
     // The probe is a creation request like an upload, with the same headers.
@@ -776,7 +920,7 @@ TEST(BackendProbe, UnreachableServerIsNoAnswerWithTheTransportText) {
     const auto probe = probe_race_collection(
         config_for("http://127.0.0.1:" + std::to_string(port) + "/v1"), quick);
     EXPECT_EQ(probe.access, WriteAccess::unreachable);
-    EXPECT_THAT(probe.detail, StartsWith(transport_texts::connect_refused(port)));
+    EXPECT_THAT(probe.error.text, StartsWith(transport_texts::connect_refused(port)));
     const auto season = look_up_active_season(
         config_for("http://127.0.0.1:" + std::to_string(port) + "/v1"), quick);
     EXPECT_FALSE(season.answered);

@@ -3,10 +3,12 @@
 // blocks the calling thread until the reply or a time-out; nothing is retried or shared.
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "zorvex/backend/backend_error.hpp"
 #include "zorvex/config/result.hpp"
 #include "zorvex/config/watch_config.hpp"
 
@@ -31,14 +33,16 @@ public:
 };
 
 // POSTs one creation envelope to {endpoint}/databases/{db_id}/collections/{collection_id}/documents.
-// Success on a 2xx status, whose body is not read. Otherwise the error is the reply body (lossy
-// UTF-8, possibly empty; past 2 KiB cut on a character boundary and marked "… [cut: N bytes in
-// all]", and read no further than 64 KiB), "timed out after N ms reading the reply (HTTP …)"
-// when the time runs out while it comes, "unknown error" when it cannot be read otherwise, or a
-// one-line description of a transport failure.
+// Nothing on a 2xx status, whose body is not read (the document is stored). Otherwise the error's
+// text is the reply body (lossy UTF-8, possibly empty; past 2 KiB cut on a character boundary and
+// marked "… [cut: N bytes in all]", and read no further than 64 KiB), "timed out after N ms
+// reading the reply (HTTP …)" when the time runs out while it comes, "unknown error" when it
+// cannot be read otherwise, or a one-line description of a transport failure; the API key is
+// masked in all of them. Appwrite's type and message are read from the whole bounded reply.
 // A header value holding a control character fails before anything is sent.
-Status create_document(const config::WatchConfig& cfg, std::string_view body_json,
-                       const HttpTimeouts& timeouts = {});
+std::optional<BackendError> create_document(const config::WatchConfig& cfg,
+                                            std::string_view body_json,
+                                            const HttpTimeouts& timeouts = {});
 
 // Lists zorvex_seasons and returns the seasonId of the first document whose status is "active"
 // and whose id is usable (at most 256 bytes, no control character; an unusable one is passed
@@ -75,9 +79,9 @@ enum class WriteAccess {
 };
 struct WriteProbe {
     WriteAccess access = WriteAccess::unreachable;
-    long status = 0;
-    std::string type;    // Appwrite's error type ("collection_not_found"), when the reply has one
-    std::string detail;  // Appwrite's message, the transport error, or the reply body (cut)
+    // The refusal as decoded for every caller; on a 2xx only its status is set.
+    BackendError error;
+    std::string created_id;  // on a 2xx: the "$id" of what the server stored, when it says
 };
 WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
 

@@ -1,9 +1,11 @@
 #pragma once
-// A refusal or failure of one backend request, decoded once where the reply arrives; everyone
-// downstream reads this struct instead of parsing the reply again.
+// A refused or failed backend request, decoded once where the reply arrives. Every reader (the
+// watcher's upload, the season lookup, the settings check) reads this struct; none parses the
+// reply again.
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace zorvex::backend {
 
@@ -11,10 +13,15 @@ struct BackendError {
     long status = 0;      // the HTTP status; 0 when no reply came (transport failure)
     std::string type;     // Appwrite's error "type" when the reply is an Appwrite error, else empty
     std::string message;  // Appwrite's "message" when it has one, else empty
-    std::string text;     // what the log and the page show: the reply body (cut), the time-out
-                          // text, "unknown error", or the transport's description
-    bool timed_out = false;  // no whole reply came in time (the server may have stored it)
+    std::string text;     // what the log and the page show: the reply body (cut past 2 KiB), the
+                          // time-out text, "unknown error", or the transport's description
+    bool timed_out = false;  // no whole reply came in time (a reply lost after the server may have stored)
     std::chrono::seconds retry_after{0};  // the reply's Retry-After in seconds, 0 when none
 };
+
+// `text` with every occurrence of the API key replaced by "***". Every text the backend client
+// makes from a reply goes through here before any cut, so no piece of the key shows. A key
+// shorter than 4 bytes is left alone: it would mask ordinary words, and no real key is that short.
+std::string mask_key(std::string text, std::string_view key);
 
 }  // namespace zorvex::backend

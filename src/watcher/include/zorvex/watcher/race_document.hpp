@@ -31,8 +31,8 @@ std::string creation_envelope_json(const RaceReport& report,
 // Shortest round-trip decimal, never an exponent, always a digit after the point (60.0, 83.316).
 std::string format_json_double(double value);
 
-// Creates the race's document in the race collection; blocks until the reply. Nothing when the
-// backend stored it.
+// Creates the race's document in the race collection; blocks until the reply. Nothing when it is
+// stored, else the backend's refusal or the transport's failure.
 std::optional<backend::BackendError> push_race(const config::WatchConfig& cfg,
                                                const RaceReport& report,
                                                const backend::HttpTimeouts& timeouts = {});
