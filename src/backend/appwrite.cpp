@@ -97,6 +97,7 @@ BackendError refusal(const detail::HttpResponse& reply, const HttpTimeouts& time
                      std::string_view key) {
     BackendError out;
     out.status = reply.status;
+    out.retry_after = detail::retry_after_seconds(reply.retry_after, std::chrono::system_clock::now());
     if (reply.timed_out) {
         out.timed_out = true;
         out.text = timed_out_text(timeouts, reply.status);

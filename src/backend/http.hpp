@@ -11,6 +11,7 @@
 // without reading any of the body. Only the bytes kept are ever held; no content coding is asked
 // for, so the limit counts bytes as they come off the wire.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,7 +44,14 @@ struct HttpResponse {
     bool body_over_limit = false;
     // The request's time ran out while the body was still coming: `body` holds what came.
     bool timed_out = false;
+    // The value of the reply's Retry-After header, when it has one (at most 64 bytes kept).
+    std::string retry_after;
 };
+
+// Seconds until a Retry-After value (delay-seconds, or an HTTP date) asks the client to wait,
+// counted from `now`; 0 for a value that is neither, or a date already past.
+std::chrono::seconds retry_after_seconds(std::string_view value,
+                                         std::chrono::system_clock::time_point now);
 
 // What every transport shares. Error texts go into a log line and an event, so `one_line` turns
 // line breaks into spaces and drops trailing ones.

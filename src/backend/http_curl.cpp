@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -52,6 +54,7 @@ struct Transfer {
     std::size_t limit = 0;  // the one that applies, once the final status is known
     std::string body;
     long last_status = 0;
+    std::string retry_after;  // of the latest header block
     bool final_headers_done = false;
     bool over_limit = false;
 };
@@ -84,6 +87,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             code = code * 10 + (line[i] - '0');
         }
         t->last_status = code;
+        t->retry_after.clear();
+    } else if (line.size() > 12 && std::equal(line.begin(), line.begin() + 12, "retry-after:",
+                                             [](char a, char b) {
+                                                 return std::tolower(static_cast<unsigned char>(a)) == b;
+                                             })) {
+        std::string_view value = line.substr(12);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+            value.remove_suffix(1);
+        }
+        t->retry_after = value.substr(0, 64);
     } else if ((line == "\r\n" || line == "\n") && t->last_status >= 200) {
         t->final_headers_done = true;
         t->limit = t->last_status <= 299 ? t->max_body : t->max_error_body;
@@ -180,6 +194,7 @@ Result<HttpResponse> perform(const HttpRequest& request, bool* timed_out) {
     response.body_complete = rc == CURLE_OK;
     response.body_over_limit = transfer.over_limit;
     response.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    response.retry_after = std::move(transfer.retry_after);
     return response;
 }
 

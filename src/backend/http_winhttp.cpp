@@ -185,6 +185,22 @@ std::optional<std::uint64_t> content_length(HINTERNET request) {
     return any ? std::optional<std::uint64_t>(value) : std::nullopt;
 }
 
+// The Retry-After header's value, if any; only ASCII is kept (its two forms are ASCII).
+std::string retry_after(HINTERNET request) {
+    wchar_t text[65] = {};
+    DWORD size = sizeof text - sizeof text[0];
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RETRY_AFTER, WINHTTP_HEADER_NAME_BY_INDEX,
+                               text, &size, WINHTTP_NO_HEADER_INDEX)) {
+        return {};
+    }
+    std::string out;
+    for (const wchar_t* p = text; *p != L'\0'; ++p) {
+        if (*p < 0x20 || *p > 0x7E) return {};
+        out += static_cast<char>(*p);
+    }
+    return out;
+}
+
 // One exchange, shared by the caller and the worker thread that makes it. The caller waits for
 // the worker up to the whole time-out or a stop request; if it gives up first, it closes the
 // request handle (which on Windows ends a blocked call at once) and returns, and the worker
@@ -285,6 +301,7 @@ Result<HttpResponse> run_exchange(Exchange& x) {
 
     HttpResponse response;
     response.status = static_cast<long>(status);
+    response.retry_after = retry_after(h);
     {
         std::lock_guard lock(x.mutex);
         x.status = response.status;

@@ -41,6 +41,43 @@ std::string first_digits(std::size_t n) {
     return s;
 }
 
+TEST(RetryAfter, TheHeaderComesWithTheReplyAndEitherFormIsRead) {
+    StandinBackend server{StandinOptions{}};
+    Fault fault = Fault::reply(429, R"({"message":"slow down","code":429})");
+    fault.retry_after = "120";
+    server.set_fault(fault);
+    HttpRequest request;
+    request.url = server.endpoint() + "/databases/zorvex/collections/races/documents";
+    request.max_error_body = 1024;
+    request.timeouts = {2000ms, 5000ms, {}};
+    const auto reply = perform(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply.value().status, 429);
+    EXPECT_EQ(reply.value().retry_after, "120");
+
+    const auto now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + 8h;
+    struct Case {
+        const char* label;
+        const char* value;
+        std::chrono::seconds expected;
+    } cases[] = {
+        {"seconds", "120", 120s},
+        {"zero", "0", 0s},
+        {"a date ahead", "Thu, 17 Dec 2026 08:01:30 GMT", 90s},
+        {"a date past", "Thu, 17 Dec 2026 07:59:00 GMT", 0s},
+        {"not a number", "12a", 0s},
+        {"negative", "-5", 0s},
+        {"too long to be real", "99999999999", 0s},
+        {"a date in another form", "Thursday, 17-Dec-26 08:01:30 GMT", 0s},
+        {"a month that is none", "Thu, 17 Dec 2026 08:01:30 UTC", 0s},
+        {"empty", "", 0s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(retry_after_seconds(c.value, now), c.expected);
+    }
+}
+
 TEST(HttpBodyLimit, ABodyIsKeptUpToTheLimitOfItsStatusAndReadNoFurther) {
     StandinBackend server{StandinOptions{}};
     struct Case {

@@ -157,6 +157,28 @@ TEST_F(NotifierTest, FirstSuccessAfterFailuresSaysSoOnce) {
     EXPECT_EQ(take(), (std::vector<Notification>{{"Course non envoyée", "❌ push error: e"}}));
 }
 
+TEST_F(NotifierTest, UploadsWaitingAreOneKindAndRecoveryComesOnlyOnceNothingWaits) {
+    backend::BackendError unavailable;
+    unavailable.status = 503;
+    unavailable.text = "Service Unavailable";
+    event(watcher::PushDelayed{"T1-1-A-P", unavailable, 5s});
+    EXPECT_EQ(take(), (std::vector<Notification>{
+                          {"Course en attente",
+                           "⏳ envoi différé T1-1-A-P: Service Unavailable (nouvel essai dans 5 s)"}}));
+    clock.advance(1s);
+    event(watcher::PushDelayed{"T1-2-A-P", unavailable, 4s});
+    EXPECT_TRUE(take().empty());  // held to one a minute, like the other kinds
+    // The first one goes through while the second still waits: not recovered yet.
+    event(watcher::RaceSent{"T1-1-A-P", false, 1});
+    EXPECT_TRUE(take().empty());
+    event(watcher::RaceSent{"T1-2-A-P", false, 0});
+    EXPECT_EQ(take(), (std::vector<Notification>{
+                          {"Envoi rétabli", "Les courses partent de nouveau, après 2 échecs."}}));
+    clock.advance(2min);
+    notifier.tick();
+    EXPECT_TRUE(take().empty());  // the held one went with the recovery
+}
+
 TEST_F(NotifierTest, KindsAreCountedApartAndALogFolderReadAgainEndsItsStreak) {
     event(log_dir_unreadable("Permission denied"));
     event(push_failed("a"));

@@ -216,6 +216,48 @@ class WindowsEdition(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 10)
         err.thread.join(5)
 
+    def test_an_outage_is_waited_out_and_a_restart_sends_nothing_again(self):
+        record = os.path.join(self.tmp, "requests.jsonl")
+        down = subprocess.Popen([STANDIN, "--port", "0", "--fault-status", "503"],
+                                stdout=subprocess.PIPE)
+        self.addCleanup(lambda: down.poll() is None and (down.terminate(), down.wait(10)))
+        port = json.loads(down.stdout.readline())["port"]
+        logs = os.path.join(self.tmp, "logs")
+        os.makedirs(logs)
+        shutil.copy(SAMPLE, os.path.join(logs, "Ryujinx_1.log"))
+        proc, out, err = self.start_headless(f"http://127.0.0.1:{port}/v1", logs)
+        out.wait_for(lambda lines: any(f"⏳ envoi différé {SAMPLE_KEY}: " in line for line in lines))
+        # The backend comes back on the same address.
+        down.terminate()
+        down.wait(10)
+        down.stdout.close()
+        up = subprocess.Popen([STANDIN, "--port", str(port), "--record", record],
+                              stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (up.terminate(), up.wait(10), up.stdout.close()))
+        up.stdout.readline()
+        out.wait_for(lambda lines: any(f"✅ sent {SAMPLE_KEY}" in line for line in lines), 90)
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=40), 0)
+        err.thread.join(5)
+
+        # A restart: the record of races sent says the backend holds it.
+        again = subprocess.Popen([WINE, os.path.join(self.tmp, "prog", "zorvex-client.exe"),
+                                  "--headless"], cwd=self.tmp, env=WINE_ENV,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        self.addCleanup(lambda: again.poll() is None and again.kill())
+        out2, err2 = Lines(again.stdout), Lines(again.stderr)
+        out2.wait_for(lambda lines: any("file Ryujinx_1.log" in line for line in lines))
+        time.sleep(2.5)
+        again.send_signal(signal.SIGINT)
+        self.assertEqual(again.wait(timeout=40), 0)
+        err2.thread.join(5)
+        self.assertIn(f"[watcher]   → already in the backend: {SAMPLE_KEY}", err2.lines())
+        self.assertFalse([line for line in out2.lines() if "✅" in line or "❌" in line or "⏳" in line])
+        with open(record, encoding="utf-8") as f:
+            posts = [json.loads(line) for line in f if json.loads(line)["method"] == "POST"]
+        self.assertEqual(len(posts), 1)
+
     def test_a_redirect_is_not_followed(self):
         seen = []
 

@@ -63,6 +63,8 @@ inline nlohmann::json fault_to_json(const std::optional<Fault>& fault) {
                         {"delay_ms", f.delay.count()}, {"body_delay_ms", f.body_delay.count()},
                         {"never_reply", f.never_reply},
                         {"drop_connection", f.drop_connection}, {"truncate_body", f.truncate_body},
+                        {"method", f.method}, {"times", f.times},
+                        {"after_handling", f.after_handling}, {"retry_after", f.retry_after},
                         {"stream", nullptr}};
     if (f.stream) {
         const StreamedBody& s = *f.stream;
@@ -83,6 +85,10 @@ inline std::optional<Fault> fault_from_json(const nlohmann::json& j) {
     f.never_reply = j.at("never_reply");
     f.drop_connection = j.at("drop_connection");
     f.truncate_body = j.at("truncate_body");
+    f.method = j.value("method", std::string());
+    f.times = j.value("times", 0);
+    f.after_handling = j.value("after_handling", false);
+    f.retry_after = j.value("retry_after", std::string());
     if (const auto& s = j.at("stream"); !s.is_null()) {
         StreamedBody body;
         body.head = from_hex(s.at("head"));

@@ -314,12 +314,18 @@ public:
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(rec);
-            fault = fault_;
+            if (fault_ && (fault_->method.empty() || fault_->method == req.method)) {
+                fault = fault_;
+                if (fault_->times > 0 && --fault_->times == 0) fault_.reset();
+            }
         }
         if (options_.on_request) {
             std::lock_guard lock(listener_mutex_);
             options_.on_request(rec);
         }
+        // Handled as usual first: what it stores stays stored whatever reply follows.
+        std::optional<Reply> handled;
+        if (fault && fault->after_handling) handled = answer(req, rec.headers);
         if (fault) {
             std::unique_lock lock(mutex_);
             if (fault->delay.count() > 0) cv_.wait_for(lock, fault->delay, [this] { return stopping_; });
@@ -334,8 +340,11 @@ public:
             stream_body(*fault->stream, res, strm);
             return;
         }
-        Reply reply = fault && fault->status != 0 ? Reply{fault->status, fault->body} : answer(req, rec.headers);
+        Reply reply = fault && fault->status != 0 ? Reply{fault->status, fault->body}
+                      : handled                   ? std::move(*handled)
+                                                  : answer(req, rec.headers);
         res.status = reply.status;
+        if (fault && !fault->retry_after.empty()) res.set_header("Retry-After", fault->retry_after);
         if (fault && fault->body_delay.count() > 0 && !reply.body.empty()) {
             const size_t size = reply.body.size();
             res.set_content_provider(

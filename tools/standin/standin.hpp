@@ -63,7 +63,15 @@ struct StreamedBody {
 // half of the body (at least one byte short) and then close; with `body_delay`, send the status
 // line and the headers at once and the body only after that wait.
 struct Fault {
+    // Which requests it applies to: only this method ("POST": the uploads), when not empty; and
+    // only the next `times` of them when not 0, after which it clears itself.
+    std::string method = {};
+    int times = 0;
+    // The request is first answered as usual (an upload is stored), and the fault then takes
+    // the place of that answer: a reply lost after the server stored the document.
+    bool after_handling = false;
     int status = 0;
+    std::string retry_after = {};  // a Retry-After header on the reply, when not empty
     std::string body = {};
     std::chrono::milliseconds delay{0};
     std::chrono::milliseconds body_delay{0};

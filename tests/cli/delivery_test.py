@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Every race reaches the backend exactly once: the real program (--headless) against a stand-in
+backend whose faults change while it runs, through outages, lost replies, restarts and kills.
+Each case counts the documents stored per race at the stand-in."""
+
+import collections
+import json
+import os
+import signal
+import subprocess
+import threading
+import time
+import unittest
+
+from program_folder import race_id, set_up_program_folder
+from standin_control import StandinControl
+
+CLIENT = os.environ["ZORVEX_CLIENT"]
+CONTROL = os.environ["ZORVEX_STANDIN_CONTROL"]
+# Under AddressSanitizer on a loaded two-core machine a start alone can take seconds.
+PATIENCE = 90
+
+
+def race_entry(n):
+    return ("00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
+            "PlayReport log:\n Kind: Normal\n Report: {\n"
+            f'    "Mode": "Offline",\n    "Course": "Course {n}",\n    "Rank": 2,\n'
+            f'    "FinishReason": "Finish",\n    "EndTime": {20261214190000 + n},\n'
+            '    "RunTimeFrame": 90\n}\n\n')
+
+
+def key(n):
+    return f"T1-{20261214190000 + n}-Course {n}-P"
+
+
+class Events:
+    """The program's events, read on a thread."""
+
+    def __init__(self, stream):
+        self.items = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for raw in stream:
+            with self.cond:
+                self.items.append(json.loads(raw)["payload"])
+                self.cond.notify_all()
+
+    def wait_for(self, predicate, timeout=PATIENCE):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not predicate(self.items):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("timed out; events so far:\n" + "\n".join(self.items))
+                self.cond.wait(left)
+
+    def snapshot(self):
+        with self.cond:
+            return list(self.items)
+
+
+class DeliveryTest(unittest.TestCase):
+    def setUp(self):
+        set_up_program_folder(self, CLIENT, "zorvex-delivery-")
+        self.standin = StandinControl(CONTROL, self)
+        endpoint = self.standin.backend(seasons=[{"seasonId": "S1", "status": "active"}])
+        settings = {
+            "appwrite_endpoint": endpoint, "appwrite_project": "zorvex-test",
+            "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
+            "ryujinx_log_dir": self.logs, "player_name": "P", "tournament_id": "T1",
+        }
+        with open(os.path.join(self.prog, "watcher.config.json"), "w") as f:
+            json.dump(settings, f)
+        self.log = os.path.join(self.logs, "Ryujinx_1.log")
+
+    def add_races(self, numbers):
+        with open(self.log, "a", newline="") as f:
+            f.write("".join(race_entry(n) for n in numbers))
+
+    def start(self):
+        proc = subprocess.Popen([self.client, "--headless"], cwd=self.work, env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        return proc, Events(proc.stdout)
+
+    def stop(self, proc):
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=40), 0)
+
+    def wait_stored(self, numbers, timeout=PATIENCE):
+        deadline = time.monotonic() + timeout
+        while not {key(n) for n in numbers} <= {d["raceKey"] for d in self.standin.documents()}:
+            if time.monotonic() > deadline:
+                self.fail(f"not all of {numbers} stored: {self.standin.documents()}")
+            time.sleep(0.2)
+
+    def assert_each_stored_once(self, numbers):
+        counts = collections.Counter(d["raceKey"] for d in self.standin.documents())
+        self.assertEqual(counts, collections.Counter(key(n) for n in numbers))
+        for d in self.standin.documents():
+            self.assertEqual(d["$id"], race_id(d["raceKey"]))
+
+    def test_an_outage_during_which_races_arrive_ends_with_each_race_once(self):
+        self.standin.fault(status=503, body='{"message":"maintenance","code":503,"type":"general_server_error"}',
+                           method="POST")
+        self.add_races([1])
+        proc, events = self.start()
+        events.wait_for(lambda e: any(x.startswith(f"⏳ envoi différé {key(1)}: maintenance (nouvel essai dans ")
+                                      for x in e))
+        self.add_races([2, 3])
+        events.wait_for(lambda e: sum(x.startswith("⏳ envoi différé") for x in e) >= 3)
+        self.assertEqual(self.standin.documents(), [])
+        self.standin.clear_fault()
+        self.wait_stored([1, 2, 3])
+        events.wait_for(lambda e: sum(x.startswith("✅ sent") for x in e) == 3)
+        self.stop(proc)
+        sent = [x for x in events.snapshot() if x.startswith("✅ sent")]
+        self.assertEqual(sent, [f"✅ sent {key(n)}" for n in (1, 2, 3)])  # in the order found
+        self.assertFalse([x for x in events.snapshot() if x.startswith("❌")])
+        self.assert_each_stored_once([1, 2, 3])
+
+    def test_replies_lost_after_the_backend_stored_are_not_stored_twice(self):
+        # The first two uploads are stored, then their connections dropped without a reply.
+        self.standin.fault(method="POST", times=2, after_handling=True, drop_connection=True)
+        self.add_races([1, 2])
+        proc, events = self.start()
+        events.wait_for(lambda e: sum(x.startswith("✅ sent") for x in e) == 2)
+        self.stop(proc)
+        self.assert_each_stored_once([1, 2])
+        self.assertFalse([x for x in events.snapshot() if x.startswith("❌")])
+
+    def test_a_restart_sends_and_shows_nothing_for_races_already_held(self):
+        self.add_races([1, 2, 3])
+        proc, events = self.start()
+        self.wait_stored([1, 2, 3])
+        events.wait_for(lambda e: sum(x.startswith("✅ sent") for x in e) == 3)
+        self.stop(proc)
+        uploads = len(self.standin.uploads())
+
+        proc, events = self.start()
+        events.wait_for(lambda e: any(x.startswith("file Ryujinx_1.log") for x in e))
+        time.sleep(2.5)  # one more cycle: nothing more may come
+        self.stop(proc)
+        self.assertEqual(len(self.standin.uploads()), uploads)
+        shown = [x for x in events.snapshot() if x[:1] in ("✅", "❌", "⏳")]
+        self.assertEqual(shown, [])
+        self.assert_each_stored_once([1, 2, 3])
+
+    def test_a_kill_in_the_middle_of_uploads_then_a_start_stores_each_race_once(self):
+        self.standin.fault(method="POST", delay_ms=400)
+        self.add_races(range(1, 11))
+        proc, events = self.start()
+        events.wait_for(lambda e: sum(x.startswith("✅ sent") for x in e) >= 3)
+        proc.kill()
+        proc.wait(10)
+        self.standin.clear_fault()
+        proc, events = self.start()
+        self.wait_stored(range(1, 11))
+        time.sleep(2.5)
+        self.stop(proc)
+        self.assert_each_stored_once(range(1, 11))
+
+    def test_a_refused_key_is_not_hammered(self):
+        self.standin.fault(status=401, method="POST",
+                           body='{"message":"Invalid API key","code":401,"type":"user_unauthorized"}')
+        self.add_races([1, 2])
+        proc, events = self.start()
+        events.wait_for(lambda e: sum(x.startswith("❌ push error") for x in e) == 2)
+        time.sleep(6.5)  # three more cycles
+        self.stop(proc)
+        self.assertEqual(len(self.standin.uploads()), 2)
+        self.assertFalse([x for x in events.snapshot() if x.startswith("⏳")])
+
+
+if __name__ == "__main__":
+    unittest.main()
