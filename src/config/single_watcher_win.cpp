@@ -76,7 +76,12 @@ bool lock_still_named(const std::filesystem::path& file, const LockHandle& kept)
         system_path(file).c_str(), FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (now == INVALID_HANDLE_VALUE) return false;
+    if (now == INVALID_HANDLE_VALUE) {
+        // Only a handle without sharing, which is ours, refuses even that much: the file is
+        // still there. (Windows keeps a file that is open without sharing delete from being
+        // deleted or renamed, so this is what is seen there.)
+        return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    }
     BY_HANDLE_FILE_INFORMATION named{};
     const bool same = ::GetFileInformationByHandle(now, &named) &&
                       kind_of(named.dwFileAttributes) == LockOutcome::taken &&
