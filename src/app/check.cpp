@@ -55,28 +55,22 @@ class Report {
     bool failed_ = false;
 };
 
-struct FoundSettings {
-    fs::path path;
-    std::string text;
-};
-
-// The loader's own search, without its side effects: nothing is copied and nothing is logged.
-std::optional<FoundSettings> find_settings(const config::ConfigEnvironment& env, Report& report) {
-    const auto list = config::config_search_list(env);
-    for (const auto& candidate : list) {
-        config::ReadFailure why;
-        auto text = config::read_utf8_file(candidate, config::kMaxSettingsBytes, &why);
-        if (text) return FoundSettings{candidate, std::move(*text)};
-        if (why.kind == config::ReadFailure::Kind::not_regular ||
-            why.kind == config::ReadFailure::Kind::too_large) {
-            report.fail("settings: " + config::path_text(candidate) +
-                            " cannot be read: " + config::describe(why),
-                        "replace it with the settings file, or remove it");
-            return std::nullopt;
-        }
+// The watcher's own search and reader, without the loader's side effects: nothing is copied and
+// nothing is logged, and the file named is the one the watcher would read, in whatever encoding.
+std::optional<config::FoundSettings> find_settings(const config::ConfigEnvironment& env,
+                                                   Report& report) {
+    auto found = config::find_watch_config(env);
+    if (found.path && !found.unreadable.empty()) {
+        report.fail("settings: " + config::path_text(*found.path) +
+                        " cannot be read: " + found.unreadable,
+                    "replace it with the settings file, or remove it");
+        return std::nullopt;
     }
+    if (found.path) return found;
     std::string searched;
-    for (const auto& p : list) searched += (searched.empty() ? "" : ", ") + config::path_text(p);
+    for (const auto& p : found.searched) {
+        searched += (searched.empty() ? "" : ", ") + config::path_text(p);
+    }
     const std::string where = env.per_user_dir
                                   ? config::path_text(*env.per_user_dir / settings_name)
                                   : std::string(settings_name) + " beside the program";
@@ -146,7 +140,7 @@ std::optional<config::WatchConfig> check_settings(Report& report) {
     const config::ConfigEnvironment env = config::current_config_environment();
     auto found = find_settings(env, report);
     if (!found) return std::nullopt;
-    const std::string path = config::path_text(found->path);
+    const std::string path = config::path_text(*found->path);
     auto parsed = config::parse_watch_config(found->text);
     if (!parsed) {
         report.fail("settings: bad watcher.config.json at " + path + ": " +
@@ -160,7 +154,7 @@ std::optional<config::WatchConfig> check_settings(Report& report) {
     if (env.per_user_dir) {
         const fs::path copy = *env.per_user_dir / settings_name;
         std::error_code ec;
-        if (found->path != copy && !fs::exists(copy, ec)) {
+        if (*found->path != copy && !fs::exists(copy, ec)) {
             where += " (the watcher copies it to " + config::path_text(copy) +
                      " at its next start; edit that copy from then on)";
         }

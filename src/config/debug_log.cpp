@@ -1,5 +1,6 @@
 #include "zorvex/config/debug_log.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -35,28 +36,17 @@ std::string time_prefix() {
     return buf;
 }
 
-// The message as it goes into the file and onto the terminal: every control character but tab
-// (C0, DEL, C1 with NEL among them) and the Unicode line and paragraph separators are written
-// as \u001b and the like. A value from outside can then neither run an escape sequence under
-// `tail -f` nor break a line where a viewer would, so every line of the file is one call's,
-// starting with its time.
-std::string visible_text(std::string_view message) {
-    std::string escaped = escape_controls(message);
-    static constexpr std::string_view separators[] = {"\xE2\x80\xA8", "\xE2\x80\xA9"};
-    if (escaped.find("\xE2\x80") == std::string::npos) return escaped;
-    std::string out;
-    out.reserve(escaped.size());
-    for (std::size_t i = 0; i < escaped.size();) {
-        const std::string_view rest = std::string_view(escaped).substr(i);
-        if (rest.starts_with(separators[0]) || rest.starts_with(separators[1])) {
-            out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 3;
-        } else {
-            out.push_back(escaped[i++]);
-        }
-    }
-    return out;
+// The first line of a log that could not be renamed at its cap and was started anew instead.
+std::string restart_note(std::string_view reason) {
+    return time_prefix() +
+           escape_controls("watcher_debug.log passed " + std::to_string(debug_log_limit >> 20) +
+                           " MiB and could not be renamed to watcher_debug.log.1 (" +
+                           std::string(reason) + "): started anew") +
+           "\n";
 }
+
+// Said once per run: every line after it would only say it again.
+std::atomic<bool> link_refusal_told{false};
 
 }  // namespace
 
@@ -85,7 +75,9 @@ void debug_log_lines(std::span<const std::string> messages) noexcept {
     try {
         const std::string prefix = time_prefix();
         for (const auto& message : messages) {
-            const std::string text = visible_text(message);
+            // Every line of the file is one call's, starting with its time, and nothing in it can run
+            // an escape sequence under `tail -f` or reorder what a viewer shows.
+            const std::string text = escape_controls(message);
             file_text += prefix;
             file_text += text;
             file_text.push_back('\n');
@@ -99,7 +91,15 @@ void debug_log_lines(std::span<const std::string> messages) noexcept {
     try {
         const auto path = debug_log_path(executable_path());
         std::lock_guard lock(file_mutex());
-        (void)append_to_log(path, file_text, debug_log_limit);
+        bool link = false;
+        (void)append_to_log(path, file_text, debug_log_limit, restart_note, &link);
+        if (link && !link_refusal_told.exchange(true)) {
+            echo = "[watcher] " +
+                   escape_controls(path_text(path) +
+                                   " is a link: not followed, so the debug log is not written "
+                                   "there; remove the link to have it back") +
+                   "\n" + echo;
+        }
     } catch (...) {
         // Losing the file lines is all a failure may cost; the echo below still goes out.
     }

@@ -224,7 +224,8 @@ bool same_file(const struct stat& a, const struct stat& b) noexcept {
 }  // namespace
 
 bool append_to_log(const std::filesystem::path& path, std::string_view data,
-                   std::uint64_t rotate_above) noexcept {
+                   std::uint64_t rotate_above, LogRestartNote restart_note,
+                   bool* refused_link) noexcept {
     std::string rotated;
     try {
         rotated = path.native() + ".1";
@@ -232,9 +233,16 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
         return false;
     }
     for (int attempt = 0;; ++attempt) {
+        // No link is followed: a log put there as a link would write our lines into whatever
+        // file it names.
         Fd fd(::open(path.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-        if (fd.get() < 0) return false;
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                         O_CLOEXEC,
+                     0644));
+        if (fd.get() < 0) {
+            if (errno == ELOOP && refused_link != nullptr) *refused_link = true;
+            return false;
+        }
         struct stat opened {};
         if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
         bool checked = false;
@@ -244,16 +252,26 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
             // has checked the file under its lock may rename it, so a fresh file is never
             // renamed over the full one.
             struct stat now {};
-            checked = ::stat(path.c_str(), &now) == 0 && same_file(now, opened);
+            checked = ::lstat(path.c_str(), &now) == 0 && same_file(now, opened);
             if (!checked && attempt < 8) continue;
         }
         if (!write_all(fd.get(), data.data(), data.size())) return false;
         struct stat written {};
-        if (checked && ::fstat(fd.get(), &written) == 0 &&
-            static_cast<std::uint64_t>(written.st_size) > rotate_above) {
-            // A writer still holding the old file finds at its turn that it was moved.
-            (void)::rename(path.c_str(), rotated.c_str());
+        if (!checked || ::fstat(fd.get(), &written) != 0) return true;
+        const auto size = static_cast<std::uint64_t>(written.st_size);
+        if (size <= rotate_above) return true;
+        // A writer still holding the old file finds at its turn that it was moved.
+        if (::rename(path.c_str(), rotated.c_str()) == 0) return true;
+        const std::error_code why = last_error();
+        if (size / 2 <= rotate_above) return true;  // perhaps it works at the next line
+        std::string restart;
+        try {
+            if (restart_note != nullptr) restart = restart_note(why.message());
+            restart.append(data);
+        } catch (...) {
+            restart.clear();
         }
+        if (::ftruncate(fd.get(), 0) == 0) (void)write_all(fd.get(), restart.data(), restart.size());
         return true;
     }
 }

@@ -407,12 +407,16 @@ bool write_at_end(HANDLE h, std::string_view data) noexcept {
 // the lock of a turn needs. Another program may hold the file for a moment without sharing
 // writes (an editor saving it); a few short tries ride that out. Only a disk file that is not a
 // folder is kept; `info` then describes it.
-HANDLE open_for_append(const std::filesystem::path& path,
-                       BY_HANDLE_FILE_INFORMATION& info) noexcept {
+// With `refused_link` given, a link (a symbolic link, a junction, any reparse point) is opened
+// as itself and refused, never followed.
+HANDLE open_for_append(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info,
+                       bool* refused_link = nullptr) noexcept {
+    const DWORD flags =
+        FILE_ATTRIBUTE_NORMAL | (refused_link != nullptr ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 5; ++attempt) {
         h = ::CreateFileW(system_path(path).c_str(), FILE_GENERIC_READ | FILE_APPEND_DATA,
-                          kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                          kShareAll, nullptr, OPEN_ALWAYS, flags, nullptr);
         if (h != INVALID_HANDLE_VALUE || !is_sharing_conflict(::GetLastError())) break;
         ::Sleep(20);
     }
@@ -422,7 +426,29 @@ HANDLE open_for_append(const std::filesystem::path& path,
         ::CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
+    if (refused_link != nullptr && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        *refused_link = true;
+        ::CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
     return h;
+}
+
+// Empties the file at `path` when it is still the one `info` describes. Appending handles may
+// not change a file's length, so this takes one of its own, for this moment only.
+bool empty_file(const std::filesystem::path& path, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+    BY_HANDLE_FILE_INFORMATION seen{};
+    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &seen) ||
+        seen.dwVolumeSerialNumber != info.dwVolumeSerialNumber ||
+        seen.nFileIndexHigh != info.nFileIndexHigh || seen.nFileIndexLow != info.nFileIndexLow) {
+        return false;
+    }
+    LARGE_INTEGER start{};
+    return ::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) &&
+           ::SetEndOfFile(file.get());
 }
 
 // True when the file at `path` now is the one `info` describes.
@@ -447,17 +473,23 @@ bool append_to_file(const std::filesystem::path& path, std::string_view data) no
 }
 
 bool append_to_log(const std::filesystem::path& path, std::string_view data,
-                   std::uint64_t rotate_above) noexcept {
+                   std::uint64_t rotate_above, LogRestartNote restart_note,
+                   bool* refused_link) noexcept {
     std::filesystem::path rotated;
     try {
         rotated = path.native() + L".1";
     } catch (...) {
         return false;
     }
+    bool link = false;
     for (int attempt = 0;; ++attempt) {
         BY_HANDLE_FILE_INFORMATION info{};
-        Handle file(open_for_append(path, info));
-        if (!file.valid()) return false;
+        // A log put there as a link would write our lines into whatever file it names.
+        Handle file(open_for_append(path, info, &link));
+        if (!file.valid()) {
+            if (link && refused_link != nullptr) *refused_link = true;
+            return false;
+        }
         const AppendTurn turn(file.get());
         bool checked = false;
         if (turn.held()) {
@@ -471,13 +503,25 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
         }
         if (!write_at_end(file.get(), data)) return false;
         LARGE_INTEGER size{};
-        if (checked && ::GetFileSizeEx(file.get(), &size) &&
-            static_cast<std::uint64_t>(size.QuadPart) > rotate_above) {
-            // A viewer that holds either file without sharing delete makes this fail; the next
-            // line tries again.
-            (void)::MoveFileExW(system_path(path).c_str(), system_path(rotated).c_str(),
-                               MOVEFILE_REPLACE_EXISTING);
+        if (!checked || !::GetFileSizeEx(file.get(), &size)) return true;
+        const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
+        if (bytes <= rotate_above) return true;
+        if (::MoveFileExW(system_path(path).c_str(), system_path(rotated).c_str(),
+                          MOVEFILE_REPLACE_EXISTING)) {
+            return true;
         }
+        const std::error_code why = portable_error(::GetLastError());
+        // A viewer that holds either file without sharing delete makes the rename fail for a
+        // while: the next lines try again, until the file has grown twice as large.
+        if (bytes / 2 <= rotate_above) return true;
+        std::string restart;
+        try {
+            if (restart_note != nullptr) restart = restart_note(why.message());
+            restart.append(data);
+        } catch (...) {
+            restart.clear();
+        }
+        if (empty_file(path, info)) (void)write_at_end(file.get(), restart);
         return true;
     }
 }

@@ -151,27 +151,66 @@ std::string describe(const ReadFailure& failure) {
     return "read error";
 }
 
+namespace {
+
+// Characters that change what a line looks like without being seen: the direction marks,
+// embeddings, overrides and isolates (U+202E shows "exe.live" for "evil.exe"), the line and
+// paragraph separators, the invisible spaces and joiners that can hide where a word ends, the
+// deprecated shaping controls, the interlinear annotations and the tag characters that carry
+// text nobody sees. The zero-width joiner and non-joiner (U+200C, U+200D) stay: scripts and
+// emoji need them, and neither reorders nor hides anything.
+bool hides_or_reorders(char32_t c) noexcept {
+    return c == 0x061C || c == 0x180E || c == 0x200B || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+           (c >= 0xE0000 && c <= 0xE007F);
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    auto escape = [&out](unsigned code) {
-        out += "\\u00";
-        out.push_back(hex[code >> 4]);
-        out.push_back(hex[code & 0xF]);
+    auto escape = [&out](char32_t code) {
+        if (code > 0xFFFF) {
+            out += "\\U";
+            for (int shift = 28; shift >= 0; shift -= 4) out.push_back(hex[(code >> shift) & 0xF]);
+            return;
+        }
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(code >> shift) & 0xF]);
     };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = begin + text.size();
+    for (const unsigned char* p = begin; p != end;) {
+        const unsigned char c = *p;
         if ((c < 0x20 && c != '\t') || c == 0x7F) {
             escape(c);
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // C1 controls: some terminals act on U+009B as on ESC [.
-            escape(static_cast<unsigned char>(text[++i]));
-        } else {
-            out.push_back(static_cast<char>(c));
+            ++p;
+            continue;
         }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++p;
+            continue;
+        }
+        // Bytes that are not UTF-8 go through as they are: nothing reads them as a character.
+        const std::size_t len = sequence_length(p, end);
+        if (len == 0) {
+            out.push_back(static_cast<char>(c));
+            ++p;
+            continue;
+        }
+        char32_t code = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+        for (std::size_t i = 1; i < len; ++i) code = (code << 6) | (p[i] & 0x3Fu);
+        // C1 controls: some terminals act on U+009B as on ESC [.
+        if ((code >= 0x80 && code <= 0x9F) || hides_or_reorders(code)) {
+            escape(code);
+        } else {
+            out.append(reinterpret_cast<const char*>(p), len);
+        }
+        p += len;
     }
     return out;
 }

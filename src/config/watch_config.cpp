@@ -288,25 +288,23 @@ std::vector<std::filesystem::path> config_search_list(const ConfigEnvironment& e
     return list;
 }
 
-Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
-    const auto list = config_search_list(env);
-    const fs::path* found = nullptr;
+FoundSettings find_watch_config(const ConfigEnvironment& env) {
+    FoundSettings found;
+    found.searched = config_search_list(env);
     ReadBuffer buffer;
-    std::string_view bytes;  // the found file as it is, for the per-user copy
-    std::string text;        // the same as UTF-8, for the reader
-    for (const auto& candidate : list) {
+    for (const auto& candidate : found.searched) {
         ReadFailure why;
         const auto read = read_regular_file(candidate, buffer, kMaxSettingsBytes, &why);
-        const auto bad = [&candidate](const std::string& problem) {
-            return Error{"bad watcher.config.json at " + path_text(candidate) + ": " + problem};
-        };
         if (read) {
+            found.path = candidate;
             auto decoded = detail::settings_text(*read);
-            if (!decoded) return bad(decoded.error());
-            bytes = *read;
-            text = std::move(decoded.value());
-            found = &candidate;
-            break;
+            if (!decoded) {
+                found.unreadable = decoded.error();
+                return found;
+            }
+            found.bytes.assign(*read);
+            found.text = std::move(decoded.value());
+            return found;
         }
         // A settings file that is there but cannot be read (a FIFO, a device, a huge file, one
         // that another program holds locked or that we may not read) is a mistake to report,
@@ -319,11 +317,25 @@ Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
             const auto status = fs::status(candidate, ec);
             if (ec || !fs::exists(status) || fs::is_directory(status)) continue;
         }
-        return bad(describe(why));
+        found.path = candidate;
+        found.unreadable = describe(why);
+        return found;
     }
-    if (found == nullptr) {
-        return Error{"watcher.config.json not found. Searched: " + join_paths(list)};
+    return found;
+}
+
+Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
+    const FoundSettings settings = find_watch_config(env);
+    if (!settings.path) {
+        return Error{"watcher.config.json not found. Searched: " + join_paths(settings.searched)};
     }
+    const fs::path* const found = &*settings.path;
+    if (!settings.unreadable.empty()) {
+        return Error{"bad watcher.config.json at " + path_text(*found) + ": " +
+                     settings.unreadable};
+    }
+    const std::string_view bytes = settings.bytes;
+    const std::string& text = settings.text;
     debug_log("loaded config from: " + path_text(*found));
 
     // The copy is made before the text is examined, so a bad file is kept too: the user fixes

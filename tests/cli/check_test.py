@@ -154,6 +154,37 @@ class CheckTest(unittest.TestCase):
                 self.assertNotIn("987654321", text)
         self.assertEqual(self.race_documents(), [])
 
+    def test_settings_are_found_and_read_as_the_watcher_does(self):
+        # The per-user copy comes first in the watcher's search, in whatever encoding the user's
+        # editor or shell wrote it; a file beside the program is then not the one in use.
+        beside = self.write(self.settings(season_id="beside"))
+        folder = os.path.join(self.xdg, "zorvex-client")
+        os.makedirs(folder)
+        copy = os.path.join(folder, "watcher.config.json")
+        text = json.dumps(self.settings(season_id="per-user"))
+        cases = [
+            ("UTF-16 LE with its mark (PowerShell 5.1's >)", b"\xff\xfe" + text.encode("utf-16-le"),
+             0, [f"✅ settings: {copy}", "(season_id per-user)"]),
+            ("UTF-16 BE with its mark", b"\xfe\xff" + text.encode("utf-16-be"),
+             0, [f"✅ settings: {copy}", "(season_id per-user)"]),
+            ("UTF-8 with its mark (Notepad)", b"\xef\xbb\xbf" + text.encode(),
+             0, [f"✅ settings: {copy}", "(season_id per-user)"]),
+            ("there but not text", b"\xff\xfe" + text.encode("utf-16-le")[:-1], 1,
+             [f"❌ settings: {copy} cannot be read: not valid UTF-16 text (an odd number of bytes) "
+              "— replace it with the settings file, or remove it"]),
+        ]
+        for label, data, status_expected, expected in cases:
+            with self.subTest(label):
+                with open(copy, "wb") as f:
+                    f.write(data)
+                status, lines = self.check()
+                self.assertEqual(status, status_expected, lines)
+                text_out = "\n".join(lines)
+                for piece in expected:
+                    self.assertIn(piece, text_out)
+                self.assertNotIn(beside, text_out)
+                self.assertNotIn("not found", text_out)
+
 
 if __name__ == "__main__":
     unittest.main()

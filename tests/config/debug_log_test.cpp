@@ -135,6 +135,8 @@ TEST_F(DebugLog, ControlCharactersAreEscapedInTheFileAsOnTheTerminal) {
          "a\\u009b31m"},
         {"line separator", "a\xE2\x80\xA8[12:00:00.000] forged", "a\\u2028[12:00:00.000] forged"},
         {"paragraph separator", "a\xE2\x80\xA9z", "a\\u2029z"},
+        {"right-to-left override", "saved \xE2\x80\xAE" "exe.live", "saved \\u202eexe.live"},
+        {"isolate", "a\xE2\x81\xA7" "b", "a\\u2067b"},
         {"tab stays", "a\tb", "a\tb"},
         {"text stays", "Zo\xC3\xA9 \xE2\x86\x92 \xE2\x9C\x85 \xE2\x80\xA6 \xE2\x80\xA7",
          "Zo\xC3\xA9 \xE2\x86\x92 \xE2\x9C\x85 \xE2\x80\xA6 \xE2\x80\xA7"},
@@ -221,6 +223,29 @@ TEST_F(DebugLog, AFilePastTheLimitBecomesTheOlderEditionAndANewFileStarts) {
     const auto lines = split_lines(read_file(log_file()));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(after_time_prefix(lines[0]), "first of the new file");
+}
+
+// A log put there as a link would carry every line into whatever file it names (a player's
+// document, a file of another program): it is refused, said once on stderr, and the echo goes on.
+TEST_F(DebugLog, ALinkInPlaceOfTheFileIsNeverFollowed) {
+    const fs::path target = dir_ / "somebody else's file";
+    write_file(target, "theirs\n");
+    std::error_code ec;
+    fs::create_symlink(target, log_file(), ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    CaptureStderr();
+    debug_log("one");
+    debug_log("two");
+    const std::string echo = GetCapturedStderr();
+    EXPECT_EQ(read_file(target), "theirs\n");
+    EXPECT_TRUE(fs::is_symlink(log_file()));
+    const auto lines = split_lines(echo);
+    ASSERT_EQ(lines.size(), 3u) << echo;
+    EXPECT_EQ(lines[0], "[watcher] " + path_text(fs::path("watcher_debug.log")) +
+                            " is a link: not followed, so the debug log is not written there; "
+                            "remove the link to have it back");
+    EXPECT_EQ(lines[1], "[watcher] one");
+    EXPECT_EQ(lines[2], "[watcher] two");
 }
 
 // Lines as log_append_helper writes them: "WHO:i:" padded with dots to 120 bytes.
@@ -323,6 +348,38 @@ TEST(DebugLogLimit, TwoProcessesAppendingAcrossTheLimitLoseAndRepeatNoLine) {
         append_concurrently(log, w, 32 * 1024);
         expect_one_rename_and_every_line_once(log, w, 32 * 1024);
     }
+}
+
+// Where the older edition cannot be made (a folder has its name, a viewer holds the file), the
+// file is renamed at a later line if it can be, and past twice the limit it starts anew with a
+// line that says why: the log never grows without bound.
+TEST(DebugLogLimit, AFileThatCannotBeRenamedStartsAnewPastTwiceTheLimit) {
+    TempDir dir;
+    const fs::path log = dir / "watcher_debug.log";
+    fs::create_directory(dir / "watcher_debug.log.1");
+    constexpr std::uint64_t limit = 4096;
+    const LogRestartNote note = [](std::string_view reason) {
+        return "started anew: " + std::string(reason) + "\n";
+    };
+    std::uint64_t largest = 0;
+    int restarts = 0;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(append_to_log(log, numbered_line("w", i) + "\n", limit, note));
+        const auto size = fs::file_size(log);
+        if (size < largest) ++restarts;
+        largest = std::max(largest, size);
+        ASSERT_LE(size, 2 * limit + 121) << "line " << i;
+    }
+    EXPECT_GE(restarts, 3);
+    EXPECT_TRUE(fs::is_directory(dir / "watcher_debug.log.1"));
+    const auto lines = split_lines(read_file(log));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("started anew: ", 0), 0u) << lines[0];
+    EXPECT_GT(lines[0].size(), std::string("started anew: ").size()) << "the reason is given";
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].size(), 120u) << "a whole line: " << lines[i];
+    }
+    EXPECT_EQ(lines.back(), numbered_line("w", 299));
 }
 
 }  // namespace

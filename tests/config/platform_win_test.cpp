@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "single_watcher_lock.hpp"
 #include "test_support.hpp"
 #include "zorvex/config/debug_log.hpp"
 #include "zorvex/config/platform.hpp"
@@ -362,6 +363,59 @@ TEST(WriteStderr, SendsUtf8BytesUnchangedWhenRedirected) {
     ::SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
     EXPECT_TRUE(written);
     EXPECT_EQ(read_file(out), "[watcher] Zoé → ✅ sent\nline\nend\n") << "no CR added, no code page";
+}
+
+
+// Windows itself keeps the lock file in place while a copy holds it: opened without sharing, it
+// can be neither deleted nor renamed, nor replaced by a rename over it, so the check at each scan
+// finds it unchanged.
+TEST(SingleWatcherLock, AHeldLockFileCannotBeDeletedRenamedOrReplaced) {
+    TempDir dir;
+    const fs::path lock = dir / L"watcher.lock";
+    detail::LockHandle held;
+    ASSERT_EQ(detail::lock_for_process_life(lock, &held), detail::LockOutcome::taken);
+    EXPECT_TRUE(detail::lock_still_named(lock, held));
+    write_file(dir / L"other", "");
+    struct Case {
+        const char* label;
+        bool moved;
+    } cases[] = {
+        {"delete", ::DeleteFileW(system_path(lock).c_str()) != 0},
+        {"rename", ::MoveFileExW(system_path(lock).c_str(), system_path(dir / L"moved").c_str(),
+                                 0) != 0},
+        {"replace", ::MoveFileExW(system_path(dir / L"other").c_str(), system_path(lock).c_str(),
+                                  MOVEFILE_REPLACE_EXISTING) != 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(c.moved);
+    }
+    EXPECT_TRUE(detail::lock_still_named(lock, held));
+    EXPECT_EQ(detail::lock_for_process_life(lock), detail::LockOutcome::held);
+    detail::drop_lock(held);
+    EXPECT_EQ(detail::lock_for_process_life(lock, &held), detail::LockOutcome::taken);
+    detail::drop_lock(held);
+}
+
+// A symbolic link where the lock or the debug log belongs is opened as itself and refused,
+// never followed into the file it names.
+TEST(Links, AreRefusedAsTheLockAndAsTheDebugLog) {
+    TempDir dir;
+    const fs::path target = dir / L"somebody else's file";
+    write_file(target, "theirs\n");
+    const fs::path link = dir / L"link";
+    constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (!::CreateSymbolicLinkW(system_path(link).c_str(), system_path(target).c_str(),
+                               kUnprivileged) ||
+        ::GetFileAttributesW(system_path(link).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        // Wine answers success and makes nothing.
+        GTEST_SKIP() << "no symbolic links here: " << ::GetLastError();
+    }
+    EXPECT_EQ(detail::lock_for_process_life(link), detail::LockOutcome::link);
+    bool refused = false;
+    EXPECT_FALSE(append_to_log(link, "line\n", 1 << 20, nullptr, &refused));
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(read_file(target), "theirs\n");
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ constexpr auto kHeartbeat = 15s;
 constexpr auto kLingerTimeout = 1s;
 constexpr std::size_t kLingerBytes = 256 * 1024;
 constexpr std::size_t kMaxTokens = 16;
+// An event stream's id: 128 bits, sent as 32 hexadecimal digits.
+constexpr std::size_t kStreamIdBytes = 16;
 
 constexpr std::string_view kBridgePath = "/bridge.js";
 constexpr std::string_view kCallPath = "/call";
@@ -195,12 +197,14 @@ std::string unlisten_message(std::uint64_t id) {
 }  // namespace
 
 // One open event stream: lines waiting to be written, a timer its writer sleeps on, and the
-// subscriptions made for it, which end with it.
+// subscriptions made for it, which end with it. Its id is random and goes only to the
+// connection that opened it, in the answer's header: another page holding the session cannot
+// name it, and so cannot fill its subscription slots.
 struct EventStream {
-    EventStream(asio::any_io_executor executor, std::uint64_t id)
-        : wake(std::move(executor)), id(id) {}
+    EventStream(asio::any_io_executor executor, std::string id)
+        : wake(std::move(executor)), id(std::move(id)) {}
     asio::steady_timer wake;
-    const std::uint64_t id;
+    const std::string id;
     std::deque<std::string> lines;
     std::size_t queued_bytes = 0;
     bool overflowed = false;
@@ -309,7 +313,6 @@ class PanelServer::Impl : public std::enable_shared_from_this<PanelServer::Impl>
     // Touched on the server's thread only.
     std::list<std::shared_ptr<Connection>> connections_;
     std::list<std::shared_ptr<EventStream>> streams_;
-    std::uint64_t last_stream_id_ = 0;
     std::atomic<std::size_t> stream_count_{0};
     // Minted on the UI thread, redeemed on the server's.
     std::mutex tokens_mutex_;
@@ -735,7 +738,7 @@ bool PanelServer::Impl::redeem(std::string_view token) {
 
 std::shared_ptr<EventStream> PanelServer::Impl::stream_named(std::string_view id) const {
     for (const auto& events : streams_) {
-        if (!events->closed && std::to_string(events->id) == id) return events;
+        if (!events->closed && same_secret(id, events->id)) return events;
     }
     return nullptr;
 }
@@ -759,7 +762,17 @@ asio::awaitable<void> PanelServer::Impl::stream_events(beast::tcp_stream& stream
         co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
         co_return;
     }
-    auto events = std::make_shared<EventStream>(io_.get_executor(), ++last_stream_id_);
+    auto id = fresh_hex(kStreamIdBytes);
+    if (!id) {
+        Response res = reply(request, http::status::service_unavailable,
+                             refusal_envelope("no random source for the stream's id"),
+                             "application/json");
+        res.keep_alive(false);
+        stream.expires_after(kWriteTimeout);
+        co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        co_return;
+    }
+    auto events = std::make_shared<EventStream>(io_.get_executor(), std::move(*id));
     streams_.push_back(events);
     const auto mine = std::prev(streams_.end());
     // Counted before the header goes out: the page subscribes only once it has the header.
@@ -767,7 +780,7 @@ asio::awaitable<void> PanelServer::Impl::stream_events(beast::tcp_stream& stream
 
     http::response<http::empty_body> res{http::status::ok, request.version()};
     res.set(http::field::content_type, "application/x-ndjson; charset=utf-8");
-    res.set(kPanelStreamHeader, std::to_string(events->id));
+    res.set(kPanelStreamHeader, events->id);
     guard(res);
     res.chunked(true);
     http::response_serializer<http::empty_body> header(res);

@@ -166,6 +166,43 @@ class PanelServerTest(unittest.TestCase):
             quiet.close()
         self.assertNotIn(b"after the close", data)
 
+    def test_a_stream_id_cannot_be_guessed_from_another(self):
+        # A page that holds the session and its own stream's id must not be able to name another
+        # tab's stream, and so fill that tab's subscription slots: ids are unguessable, never
+        # repeat, and name a stream only while the connection that opened it stays open.
+        h, secret = self.host.host, self.secret
+        opened = [open_stream(h, secret) for _ in range(4)]
+        ids = [headers["x-zorvex-stream"] for _, _, headers, _ in opened]
+        for sock, status, _, _ in opened:
+            self.assertEqual(status, 200)
+        self.assertEqual(len(set(ids)), len(ids), ids)
+        mine = int(ids[0], 16)
+        for label, guess in [("next", mine + 1), ("previous", mine - 1), ("small", 2), ("one", 1)]:
+            with self.subTest(label):
+                answer = call(h, secret, "event_listen", {"event": "watcher-event"},
+                              extra=[("X-Zorvex-Stream", format(guess, "x"))])
+                self.assertEqual(answer.status, 409, answer.body)
+        for stream_id in ids:
+            self.assertRegex(stream_id, r"^[0-9a-f]{32}$")
+        # A prefix, a different case or the id with more around it names nothing either.
+        for label, guess in [("prefix", ids[1][:-1]), ("upper case", ids[1].upper()),
+                             ("longer", ids[1] + "0")]:
+            with self.subTest(label):
+                answer = call(h, secret, "event_listen", {"event": "watcher-event"},
+                              extra=[("X-Zorvex-Stream", guess)])
+                self.assertEqual(answer.status, 409, answer.body)
+        # The id dies with its connection, even while other streams stay open.
+        opened[1][0].close()
+        time.sleep(0.5)
+        answer = call(h, secret, "event_listen", {"event": "watcher-event"},
+                      extra=[("X-Zorvex-Stream", ids[1])])
+        self.assertEqual(answer.status, 409, answer.body)
+        answer = call(h, secret, "event_listen", {"event": "watcher-event"},
+                      extra=[("X-Zorvex-Stream", ids[2])])
+        self.assertEqual(answer.status, 200, answer.body)
+        for sock, _, _, _ in opened:
+            sock.close()
+
     def test_only_the_panel_itself_gets_its_files(self):
         h = self.host.host
         cases = [

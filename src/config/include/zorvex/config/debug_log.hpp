@@ -13,12 +13,16 @@ namespace zorvex::config {
 
 // Once the file passes this size it becomes watcher_debug.log.1, replacing an older one, and
 // the next line starts a new file: the log of a long session stays bounded at about twice this.
+// Where that rename keeps failing, the file is emptied at twice this size and starts anew with a
+// line that says why, so it stays bounded all the same.
 inline constexpr std::uint64_t debug_log_limit = 16u << 20;
 
 // Appends "[hh:mm:ss.mmm] message\n" to the log file and "[watcher] message\n" to stderr, with
-// every control character but tab, and U+2028 and U+2029, written as \u001b and the like in
+// the text escaped as escape_controls does (control characters but tab, direction controls and
+// other invisible format characters written as \u001b, \u202e and the like) in
 // both, so each line of the file is one call's. Never throws; a file that cannot be opened or
-// written only loses the file line.
+// written only loses the file line. A link in place of the file is never followed: its lines
+// go to stderr only, after one line that says so.
 void debug_log(std::string_view message) noexcept;
 
 // The same for several lines at once, in order, with one opening of the file and one write to

@@ -140,15 +140,23 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
 // regular file is written. False when nothing was written.
 bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept;
 
+// The line that opens a log begun anew because it could not be renamed for `reason`.
+using LogRestartNote = std::string (*)(std::string_view reason);
+
 // Appends `data` to the log at `path` as append_to_file does, and once that leaves the file
 // larger than `rotate_above` bytes, renames it to `path` + ".1" (replacing an older one), so
 // the next append starts a new file. Any number of threads and processes may append at once:
 // they take turns, each `data` lands whole in exactly one file, and a file is renamed only by
 // the writer that has just made sure it is still the one at `path`, so a fresh file is never
 // renamed over the full one. A writer that cannot have its turn soon still appends, but does
-// not rename. False when nothing was written.
+// not rename. A rename that fails (a viewer holding the file, a folder at `path` + ".1") is
+// tried again at the next append; once the file passes twice `rotate_above` that way, it is
+// emptied and starts anew with `restart_note` (may be null) and `data`, so the log never grows
+// without bound. A link at `path` (a symbolic link, a reparse point) is never followed: nothing
+// is written and `refused_link` (may be null) is set. False when nothing was written.
 bool append_to_log(const std::filesystem::path& path, std::string_view data,
-                   std::uint64_t rotate_above) noexcept;
+                   std::uint64_t rotate_above, LogRestartNote restart_note = nullptr,
+                   bool* refused_link = nullptr) noexcept;
 
 // Creates `path` only if nothing is there yet, so a file made meanwhile by someone else is never
 // overwritten, readable by its owner only, and fills it with `data`. A half-written file is

@@ -18,11 +18,21 @@ inline constexpr const char* kAnotherCopyWatching =
 
 // Takes the lock of `per_user_dir` (creating the folder when missing) and keeps it until the
 // process ends; success again when this process holds it already. Fails with
-// kAnotherCopyWatching only: a lock that cannot be made at all (a folder that cannot be written)
-// never stops a watcher, since the guard is there to prevent duplicates, not to add a failure.
+// kAnotherCopyWatching while another process holds it, and with a sentence that names the path
+// when a folder, a link or anything but a regular file stands at the lock's name. A lock that
+// cannot be made at all (a folder that cannot be written) never stops a watcher, since the
+// guard is there to prevent duplicates, not to add a failure.
 Status claim_single_watcher(const std::filesystem::path& per_user_dir);
 
 // The same for this user's per-user folder; success when there is none.
 Status claim_single_watcher();
+
+// For each scan of a watcher that claimed: makes sure that watcher.lock still names the file
+// this process locked. When it was deleted, renamed or replaced, the lock is taken again on
+// what is there now (and the debug log says so); when another process holds that, or a folder
+// or a link stands there, the lock is let go and the error says that this copy stops watching.
+// Success too when nothing was claimed here. Any thread; a few system calls.
+Status keep_single_watcher(const std::filesystem::path& per_user_dir);
+Status keep_single_watcher();
 
 }  // namespace zorvex::config

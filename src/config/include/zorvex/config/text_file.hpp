@@ -25,9 +25,13 @@ std::optional<std::string_view> read_utf8_file(const std::filesystem::path& path
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
                                           std::uint64_t max_bytes, ReadFailure* failure = nullptr);
 
-// Text fit for a terminal: control characters other than tab (C0, DEL and the C1 range) are
-// written as \u001b and the like, so a value from outside can neither forge a line nor send an
-// escape sequence.
+// Text fit to be shown or logged: control characters other than tab (C0, DEL and the C1 range),
+// and the format characters that reorder or hide text (the direction marks, embeddings,
+// overrides and isolates, U+2028 and U+2029, invisible spaces and operators, tag characters),
+// are written as \u001b, \u202e and the like (\U000e0041 past U+FFFF), so a value from outside
+// can neither forge a line, send an escape sequence, nor make "\u202eexe.live" read as
+// "evil.exe". Bytes that are not UTF-8 are left as they are. The one escape for every text that
+// leaves the program: the debug log, stderr, notifications, events.
 std::string escape_controls(std::string_view text);
 
 // How many bytes at the end of `bytes` begin a character that is not complete yet (0 to 3): what

@@ -44,6 +44,22 @@ ConfigEnvironment current_config_environment();
 // The places searched, in order.
 std::vector<std::filesystem::path> config_search_list(const ConfigEnvironment& env);
 
+// What the search found: the first settings file of the list that is there, read or not.
+struct FoundSettings {
+    std::vector<std::filesystem::path> searched;  // the whole list, in order
+    std::optional<std::filesystem::path> path;    // none when no entry leads to a file
+    std::string bytes;       // the file as it is on disk, for the per-user copy
+    std::string text;        // the same as UTF-8 (a byte-order mark dropped, UTF-16 converted)
+    std::string unreadable;  // why `path` cannot be read ("not a regular file", a lock, ...);
+                             // empty when it was read
+};
+
+// The loader's search and reader without its side effects (nothing copied, nothing logged), for
+// the loader and for anything that must see the file the watcher would read. An entry that leads
+// nowhere, or to a folder, is passed over; the first one that is there ends the search, read or
+// not, so a file that cannot be read is named with the reason rather than hidden behind the next.
+FoundSettings find_watch_config(const ConfigEnvironment& env);
+
 // Finds, copies (once, never over an existing file) and reads the settings; any thread, no lock,
 // so callers keep two loads apart. The error is "watcher.config.json not found. Searched: {list}"
 // or "bad watcher.config.json at {path}: {error}". Writes "loaded config from: ..." and
