@@ -2,9 +2,11 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,20 @@ namespace {
 // Writes each event as one JSON line, flushed at once so a pipe reader sees it immediately.
 class StdoutSink final : public watcher::EventSink {
 public:
+    // `stopped` hears why a run ended by itself (another copy took the lock).
+    explicit StdoutSink(std::function<void(std::string)> stopped) : stopped_(std::move(stopped)) {}
+
+    void emit_watcher_event(const watcher::WatcherEvent& event) noexcept override {
+        EventSink::emit_watcher_event(event);
+        if (const auto* gone = std::get_if<watcher::WatchingStopped>(&event)) {
+            try {
+                stopped_(gone->reason);
+            } catch (...) {
+                // Out of memory: the program goes on without its watcher until it is stopped.
+            }
+        }
+    }
+
     void emit(std::string_view name, std::string_view payload) noexcept override {
         try {
             nlohmann::json line{{"event", name}, {"payload", payload}};
@@ -42,6 +58,7 @@ public:
     }
 
 private:
+    std::function<void(std::string)> stopped_;
     std::mutex mutex_;
 };
 
@@ -132,6 +149,7 @@ int run_headless() {
     std::condition_variable wake;
     bool stop_requested = false;
     std::optional<std::string> start_error;
+    std::optional<std::string> lock_lost;
 
     StopRequests requests([&] {
         std::lock_guard lock(mutex);
@@ -140,7 +158,12 @@ int run_headless() {
     });
     const backend::TransportScope transport;
     control::WatcherCommands commands(std::make_shared<control::RuntimeState>(),
-                                      std::make_shared<StdoutSink>(), nullptr,
+                                      std::make_shared<StdoutSink>([&](std::string reason) {
+                                          std::lock_guard lock(mutex);
+                                          lock_lost = std::move(reason);
+                                          wake.notify_all();
+                                      }),
+                                      nullptr,
                                       control::program_hooks());
     commands.start_watcher([&](Status status) {
         if (status) return;
@@ -150,7 +173,9 @@ int run_headless() {
     });
     {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return stop_requested || start_error.has_value(); });
+        wake.wait(lock, [&] {
+            return stop_requested || start_error.has_value() || lock_lost.has_value();
+        });
     }
     // An upload in flight is abandoned here; the next start uploads that race again.
     commands.shutdown();
@@ -158,6 +183,10 @@ int run_headless() {
     if (start_error && !stop_requested) {
         print_error(*start_error);
         return 1;
+    }
+    if (lock_lost && !stop_requested) {
+        print_error(*lock_lost);
+        return kAnotherCopyStatus;
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "zorvex/config/debug_log.hpp"
 #include "zorvex/config/platform.hpp"
+#include "zorvex/config/single_watcher.hpp"
 
 namespace zorvex::control {
 namespace {
@@ -42,6 +43,7 @@ private:
 watcher::WatcherHooks program_hooks() {
     watcher::WatcherHooks hooks;
     if (auto folder = config::per_user_dir()) hooks.journal_folder = std::move(*folder);
+    hooks.keep_watching = [] { return config::keep_single_watcher(); };
     return hooks;
 }
 

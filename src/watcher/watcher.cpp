@@ -108,6 +108,13 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             (void)turn.try_lock();
         }
+        if (hooks_.keep_watching) {
+            if (const Status kept = hooks_.keep_watching(); !kept) {
+                refs_.running->clear_if_current(refs_.start);
+                tell(*app_, WatchingStopped{kept.error()});
+                return false;
+            }
+        }
         retry_due();
         scan();
         return true;

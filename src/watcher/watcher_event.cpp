@@ -51,6 +51,7 @@ std::string page_text(const WatcherEvent& event) {
                 return "⏳ envoi différé " + e.race_key + ": " + readable(e.error) +
                        " (nouvel essai dans " + std::to_string(e.retry_in.count()) + " s)";
             },
+            [](const WatchingStopped& e) { return "⚡ Watcher: " + e.reason; },
         },
         event);
 }
@@ -71,6 +72,7 @@ std::string log_line(const WatcherEvent& event) {
                 return "  → ⏳ upload delayed: " + e.error.text + " (next try in " +
                        std::to_string(e.retry_in.count()) + " s)";
             },
+            [](const WatchingStopped& e) { return "watcher stopped: " + e.reason; },
             [&event](const auto&) { return page_text(event); },
         },
         event);

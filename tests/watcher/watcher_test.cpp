@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -140,6 +141,7 @@ protected:
             return now_;
         };
         hooks.journal_folder = journal_folder_;
+        hooks.keep_watching = keep_watching_;
         hooks.after_scan = [this](const ScanReport& scan) {
             std::lock_guard lock(scans_mutex_);
             scans_.push_back(scan);
@@ -196,6 +198,7 @@ protected:
     std::mutex clock_mutex_;
     std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
     std::filesystem::path journal_folder_;  // empty: nothing is remembered across runs
+    std::function<Status()> keep_watching_;
 
     // Moves the run's clock, by which it knows when a waiting race is due.
     void advance(std::chrono::steady_clock::duration by) {
@@ -442,6 +445,23 @@ TEST_F(WatcherCycleTest, ARaceTheBackendHoldsAlreadyIsDeliveredOnceWithoutAnErro
     EXPECT_EQ(sink_->count("❌ push error: "), 0u);
     EXPECT_EQ(server_->documents().size(), 1u);
     EXPECT_EQ(state_.sent_count->get(), 1u);
+}
+
+TEST_F(WatcherCycleTest, ACopyThatLostTheOneWatcherLockStopsAndSaysWhy) {
+    std::atomic<bool> held{true};
+    keep_watching_ = [&held]() -> Status {
+        if (held) return success();
+        return Error{"watcher.lock was replaced; this copy stops watching"};
+    };
+    write_file(log_dir_ / "race.log", race_entry("One", 20261214190001));
+    start();
+    held = false;
+    append_file(log_dir_ / "race.log", race_entry("Two", 20261214190002));
+    gate_->open();
+    runner_.join();
+    EXPECT_EQ(sink_->payloads().back(), "⚡ Watcher: watcher.lock was replaced; this copy stops watching");
+    EXPECT_FALSE(state_.running->get());
+    EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({key_of("One", 20261214190001)}));
 }
 
 TEST_F(WatcherCycleTest, ARunStopsOnlyAtItsCheck) {

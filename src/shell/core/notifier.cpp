@@ -45,7 +45,24 @@ const NotifierClock& steady_notifier_clock() {
 }
 
 std::string cut_for_notification(std::string_view text, std::size_t max_units) {
-    const std::string clean = config::to_utf8_lossy(text);
+    // A line break or an escape sequence has no place in one line: each control character
+    // becomes a space. What reorders or hides text is then escaped as everywhere else.
+    const std::string lossy = config::to_utf8_lossy(text);
+    std::string spaced;
+    spaced.reserve(lossy.size());
+    for (std::size_t i = 0; i < lossy.size(); ++i) {
+        const auto c = static_cast<unsigned char>(lossy[i]);
+        if (c < 0x20 || c == 0x7F) {
+            spaced += ' ';
+        } else if (c == 0xC2 && i + 1 < lossy.size() &&
+                   static_cast<unsigned char>(lossy[i + 1]) < 0xA0) {
+            spaced += ' ';  // C1
+            ++i;
+        } else {
+            spaced += lossy[i];
+        }
+    }
+    const std::string clean = config::escape_controls(spaced);
     struct Piece {
         std::size_t at, length, units;
     };
@@ -65,14 +82,7 @@ std::string cut_for_notification(std::string_view text, std::size_t max_units) {
     std::size_t used = 0;
     for (const Piece& p : pieces) {
         if (used + p.units > room) break;
-        const auto lead = static_cast<unsigned char>(clean[p.at]);
-        const bool c0 = lead < 0x20 || lead == 0x7F;
-        const bool c1 = lead == 0xC2 && static_cast<unsigned char>(clean[p.at + 1]) < 0xA0;
-        if (c0 || c1) {
-            out += ' ';  // a line break or an escape sequence has no place in one line
-        } else {
-            out.append(clean, p.at, p.length);
-        }
+        out.append(clean, p.at, p.length);
         used += p.units;
     }
     if (cut && max_units > 0) out += "…";
@@ -118,6 +128,9 @@ void Notifier::on_event(const watcher::WatcherEvent& event) {
                              : "Les courses partent de nouveau, après " +
                                    std::to_string(failures) + " échecs.");
                 }
+            },
+            [this](const watcher::WatchingStopped& e) {
+                failure(settings_, "Watcher arrêté", "Watcher arrêté", e.reason);
             },
             [this](const watcher::FolderListed&) { log_dir_ = Streak{0, 0, {}, log_dir_.shown}; },
             [this](const watcher::SettingsLoaded&) {

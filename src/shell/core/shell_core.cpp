@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "zorvex/config/text_file.hpp"
+
 namespace zorvex::shell {
 
 UiEventSink::UiEventSink(PostToUi post) : post_(std::move(post)) {}
@@ -23,8 +25,9 @@ void UiEventSink::emit(std::string_view name, std::string_view payload) noexcept
 
 void UiEventSink::emit_watcher_event(const watcher::WatcherEvent& event) noexcept {
     try {
+        // What the page shows is escaped like every text that leaves the program.
         post_([deliver = deliver_, typed = deliver_watcher_event_, event,
-               text = watcher::page_text(event)] {
+               text = config::escape_controls(watcher::page_text(event))] {
             if (deliver) deliver(std::string(watcher::kWatcherEvent), text);
             if (typed) typed(event);
         });

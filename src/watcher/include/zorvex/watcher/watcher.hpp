@@ -50,6 +50,9 @@ struct WatcherHooks {
     std::function<void(const ScanReport&)> after_scan;      // default: nothing
     // When a race that waits for a retry is due; default: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;
+    // Asked before each scan whether this copy may go on watching (the one-watcher lock); a
+    // failure ends the run with its text. Default: always.
+    std::function<Status()> keep_watching;
     // Where the record of races the backend confirmed is kept (the per-user settings folder);
     // empty: nothing is remembered across runs.
     std::filesystem::path journal_folder;

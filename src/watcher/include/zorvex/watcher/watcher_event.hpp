@@ -55,9 +55,13 @@ struct PushDelayed {  // failed in a way that may pass: tried again later
     std::chrono::seconds retry_in{0};
 };
 
+struct WatchingStopped {  // this copy may no longer watch (another one took the lock)
+    std::string reason;
+};
+
 using WatcherEvent = std::variant<SettingsLoaded, SeasonFound, SeasonSwitched, FolderUnreadable,
                                   FolderListed, FileRead, FileSkipped, ReportFiltered, RaceSent,
-                                  PushFailed, PushDelayed>;
+                                  PushFailed, PushDelayed, WatchingStopped>;
 
 // The "watcher-event" payload the page shows for `event`.
 std::string page_text(const WatcherEvent& event);
