@@ -105,7 +105,15 @@ public:
         } else if (roll < 55) {
             // A write that reaches the disk in two pieces, the second up to three scans later.
             const std::string text = races(1);
-            const std::size_t cut = 1 + pick(static_cast<unsigned>(text.size() - 1));
+            std::size_t cut = 1 + pick(static_cast<unsigned>(text.size() - 1));
+            if (pick(2) == 0) {
+                // Half of them right after a digit, where a number may go on.
+                std::vector<std::size_t> after_digit;
+                for (std::size_t i = 1; i < text.size(); ++i) {
+                    if (text[i - 1] >= '0' && text[i - 1] <= '9') after_digit.push_back(i);
+                }
+                cut = after_digit[pick(static_cast<unsigned>(after_digit.size()))];
+            }
             write(name, file.bytes + text.substr(0, cut));
             file.rest = text.substr(cut);
             file.due = step_ + 1 + pick(3);
