@@ -177,6 +177,7 @@ private:
         const std::uint64_t size = *queried;
         const auto known = followed_.find(key);
         FollowedFile* file = known != followed_.end() ? &known->second : nullptr;
+        bool settle = false;
         switch (plan_step(file, size)) {
             case FileStep::skip:
                 // Emptied: what was read of it is gone, and what comes is read from its start.
@@ -191,14 +192,15 @@ private:
                 if (still_as_read(path, *file)) {
                     if (!file->last_pending || ++file->quiet_scans < kQuietScans) return false;
                     // Left alone long enough: its last entry is final as it stands.
-                    if (read_grown(path, *file, true)) return was_read(key);
+                    settle = true;
+                    if (read_grown(path, *file, settle)) return was_read(key);
                 }
                 break;
         }
         // Only a file that was read is recorded: one that could not be read (locked by another
         // program, say) is tried again at the next scan, so its newest race is not left waiting
         // for a growth that may never come.
-        if (read_whole(path)) was_read(key);
+        if (read_whole(path, settle)) was_read(key);
         return true;
     }
 
@@ -225,7 +227,7 @@ private:
     }
 
     // Reads the file from its first byte and keeps what a later read of its growth needs.
-    bool read_whole(const fs::path& path) {
+    bool read_whole(const fs::path& path, bool settle) {
         followed_.erase(path.native());
         config::ReadFailure failure;
         const auto slice =
@@ -249,10 +251,11 @@ private:
         for (std::size_t i = 0; i < reports.size(); ++i) {
             if (stopping()) return true;
             const bool last = i + 1 == reports.size();
-            if (last && file.last_pending) break;
+            if (last && file.last_pending && !settle) break;
             auto key = handle_entry(reports[i], i);
             if (!last && key) file.keys.push_back(std::move(*key));
         }
+        if (settle) file.last_pending = false;
         remember(file, *slice, text, 0);
         followed_.emplace(path.native(), std::move(file));
         return true;
