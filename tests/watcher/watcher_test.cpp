@@ -461,6 +461,10 @@ TEST_F(WatcherCycleTest, AnEntryLeftCutIsTakenAsItStandsOnceTheLogStaysQuiet) {
     }
     gate_->next_cycle();
     EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214)}));
+    // Taken once: later quiet scans read nothing.
+    new_lines();
+    for (unsigned scan = 0; scan <= kQuietScans; ++scan) gate_->next_cycle();
+    EXPECT_TRUE(new_lines().empty());
 }
 
 // One bad byte must not cost the races of a whole session: it reads as U+FFFD, and a character
