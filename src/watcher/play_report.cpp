@@ -621,6 +621,72 @@ std::size_t unsettled_from(std::string_view text) noexcept {
     return from;
 }
 
+// Whether [p, end), one or two bytes, begins a White_Space character that appended bytes could
+// complete.
+bool white_space_may_follow(const char* p, const char* end) noexcept {
+    const auto b0 = static_cast<unsigned char>(*p);
+    if (end - p == 1) return b0 == 0xC2 || (b0 >= 0xE1 && b0 <= 0xE3);
+    if (end - p != 2) return false;
+    const auto b1 = static_cast<unsigned char>(p[1]);
+    return (b0 == 0xE1 && b1 == 0x9A) || (b0 == 0xE2 && (b1 == 0x80 || b1 == 0x81)) ||
+           (b0 == 0xE3 && b1 == 0x80);
+}
+
+// The fields whose match attempt at the quote q reaches the end of the text, so that appended
+// text could still make that field match there or change the value it matches.
+unsigned fields_open_at(const char* q, const char* end) noexcept {
+    const char* name = q + 1;
+    const auto* close =
+        static_cast<const char*>(std::memchr(name, '"', static_cast<std::size_t>(end - name)));
+    if (close == nullptr) {
+        // The name is cut: every field it may still become.
+        const std::string_view part(name, static_cast<std::size_t>(end - name));
+        unsigned fields = 0;
+        for (unsigned f = 0; f < kFieldCount; ++f) {
+            if (kFieldNames[f].starts_with(part)) fields |= 1u << f;
+        }
+        return fields;
+    }
+    const Field f = field_named(name, static_cast<std::size_t>(close - name));
+    if (f == kNoField) return 0;
+    auto more_may_come = [end](const char* p) {
+        return p == end || white_space_may_follow(p, end);
+    };
+    const char* p = skip_white_space(close + 1, end);
+    if (more_may_come(p)) return bit(f);
+    if (*p != ':') return 0;
+    p = skip_white_space(p + 1, end);
+    if (more_may_come(p)) return bit(f);
+    if (kFieldKinds[f] == Kind::text) {
+        if (*p != '"') return 0;
+        // Closed already, the value is a match or an empty text that never matches.
+        return std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)) == nullptr ? bit(f)
+                                                                                          : 0;
+    }
+    if (static_cast<unsigned>(*p - '0') > 9) return 0;
+    while (p != end && static_cast<unsigned>(*p - '0') <= 9) ++p;
+    return p == end ? bit(f) : 0;
+}
+
+// Whether, in `text`, a field of `unsettled` that has no match before it has an attempt that
+// runs into the end. `v` holds the matches found in `text`.
+bool any_value_runs_into_end(std::string_view text, unsigned unsettled,
+                             const FieldValues& v) noexcept {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    int quotes = 0;
+    for (const char* p = end; p != begin && quotes < 3;) {
+        if (*--p != '"') continue;
+        ++quotes;
+        for (unsigned fields = fields_open_at(p, end) & unsettled; fields != 0;
+             fields &= fields - 1) {
+            const auto f = static_cast<Field>(std::countr_zero(fields));
+            if (!v.has(f) || v.at[f] >= p) return true;
+        }
+    }
+    return false;
+}
+
 void set_summary_field(EntrySummary& s, Field f, const FieldValues& v) {
     switch (f) {
         case kMode: s.mode = config::to_utf8_text(v.text_or_unknown(f)); break;
@@ -636,11 +702,16 @@ void set_summary_field(EntrySummary& s, Field f, const FieldValues& v) {
 
 EntrySummary follow_entry(EntryProgress& progress, std::string_view rest) {
     EntrySummary now = progress.values;
-    const unsigned wanted = kSummaryFields & ~progress.settled;
-    if (wanted == 0) return now;
+    const unsigned wanted = kAllFields & ~progress.settled;
+    const std::size_t unsettled = unsettled_from(rest);
+    if (wanted == 0) {
+        // Every value is settled: nothing appended can change the entry's race.
+        progress.open = false;
+        progress.resume += unsettled;
+        return now;
+    }
     const FieldValues v =
         scan_fields(rest, wanted, [](Field, const FieldValues&) { return false; });
-    const std::size_t unsettled = unsettled_from(rest);
     for (unsigned f = 0; f < kFieldCount; ++f) {
         const auto field = static_cast<Field>(f);
         if ((wanted & bit(field)) == 0) continue;
@@ -650,8 +721,15 @@ EntrySummary follow_entry(EntryProgress& progress, std::string_view rest) {
             progress.settled |= bit(field);
         }
     }
+    progress.open = any_value_runs_into_end(rest, wanted, v);
     progress.resume += unsettled;
     return now;
+}
+
+bool value_runs_into_end(std::string_view entry) {
+    EntryProgress progress;
+    follow_entry(progress, entry);
+    return progress.open;
 }
 
 std::string format_created_at(std::int64_t unix_nanoseconds) {

@@ -13,11 +13,13 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/config/debug_log.hpp"
 #include "zorvex/config/text_file.hpp"
+#include "file_follow.hpp"
 #include "zorvex/watcher/delivery.hpp"
 #include "zorvex/watcher/delivery_journal.hpp"
 #include "zorvex/watcher/play_report.hpp"
@@ -31,25 +33,10 @@ using config::debug_log;
 
 
 constexpr std::string_view kMarkerText = "PlayReport log:";
-// The first and last blocks of what was read are checked before only the growth is read.
-constexpr std::uint64_t kCheckBlock = 4096;
 // A buffer larger than this is given back after the scan that needed it.
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
 // How many "already sent" lines go to the debug log in one write.
 constexpr std::size_t kToldAtOnce = 256;
-
-// What the last read of one file learned, so that its growth alone needs reading.
-struct FollowedFile {
-    config::FileIdentity identity;
-    std::uint64_t read_end = 0;  // bytes read
-    std::size_t head_digest = 0;
-    std::size_t tail_digest = 0;
-    // The entries before the last one can no longer change: the keys of their races, in order.
-    std::vector<std::string> keys;
-    std::size_t entries_before_last = 0;  // how many entries come before the last one
-    std::optional<std::uint64_t> last_entry;  // where the last entry's text begins
-    EntryProgress last_progress;
-};
 
 class WatcherRun {
 public:
@@ -155,11 +142,24 @@ private:
                 read_buffer_.release();
             }
         }
+        forget_missing(entries);
         // A grown file is read only from where its last read stopped, which takes little
         // memory; a buffer that a whole read made large is given back at once, and a quiet
         // cycle gives back any.
         if (!read_any || read_buffer_.capacity() > kKeptBufferBytes) read_buffer_.release();
-        if (hooks_.after_scan) hooks_.after_scan(ScanReport{read_any, read_buffer_.capacity()});
+        if (hooks_.after_scan) {
+            hooks_.after_scan(ScanReport{read_any, read_buffer_.capacity(), followed_.size()});
+        }
+    }
+
+    // What was known of a log that is gone is forgotten: a file made again under its name is a
+    // new file, and the records of a folder that rotates its logs do not pile up.
+    void forget_missing(const std::vector<fs::path>& entries) {
+        std::unordered_set<fs::path::string_type> listed;
+        for (const auto& entry : entries) listed.insert(entry.native());
+        std::erase_if(followed_, [&](const auto& file) { return !listed.contains(file.first); });
+        std::erase_if(skip_reasons_,
+                      [&](const auto& file) { return !listed.contains(file.first); });
     }
 
     // True when the file was read.
@@ -177,21 +177,47 @@ private:
             return false;
         }
         const std::uint64_t size = *queried;
-        // Absent counts as 0, so an empty file is never read.
-        const auto known = file_sizes_.find(key);
-        if (size <= (known != file_sizes_.end() ? known->second : 0)) return false;
-
-        const auto followed = followed_.find(key);
-        const bool read = (followed != followed_.end() && read_grown(path, followed->second)) ||
-                          read_whole(path);
-        // Only a size that was read is recorded: a file that could not be read (locked by
-        // another program, say) is tried again at the next scan, so its newest race is not
-        // left waiting for a growth that may never come.
-        if (read) {
-            file_sizes_[key] = size;
-            skip_reasons_.erase(key);
+        const auto known = followed_.find(key);
+        FollowedFile* file = known != followed_.end() ? &known->second : nullptr;
+        bool settle = false;
+        switch (plan_step(file, size)) {
+            case FileStep::skip:
+                // Emptied: what was read of it is gone, and what comes is read from its start.
+                if (file != nullptr) followed_.erase(known);
+                return false;
+            case FileStep::whole:
+                break;
+            case FileStep::growth:
+                if (read_grown(path, *file, false)) return was_read(key);
+                break;
+            case FileStep::check:
+                if (still_as_read(path, *file)) {
+                    if (!file->last_pending || ++file->quiet_scans < kQuietScans) return false;
+                    // Left alone long enough: its last entry is final as it stands.
+                    settle = true;
+                    if (read_grown(path, *file, settle)) return was_read(key);
+                }
+                break;
         }
+        // Only a file that was read is recorded: one that could not be read (locked by another
+        // program, say) is tried again at the next scan, so its newest race is not left waiting
+        // for a growth that may never come.
+        if (read_whole(path, settle)) was_read(key);
         return true;
+    }
+
+    bool was_read(const fs::path::string_type& key) {
+        skip_reasons_.erase(key);
+        return true;
+    }
+
+    // Whether the log of unchanged size is still the file read before, with the same bytes at
+    // the start and the end of what was read.
+    bool still_as_read(const fs::path& path, const FollowedFile& file) {
+        const std::uint64_t from = check_from(file);
+        const auto slice =
+            config::read_file_slice(path, kCheckBlock, from, read_buffer_, kMaxLogBytes);
+        return slice && same_as_read(*slice, from, file);
     }
 
     // Tells once per file and reason that a log is not read, however many scans find it so.
@@ -201,7 +227,7 @@ private:
     }
 
     // Reads the file from its first byte and keeps what a later read of its growth needs.
-    bool read_whole(const fs::path& path) {
+    bool read_whole(const fs::path& path, bool settle) {
         followed_.erase(path.native());
         config::ReadFailure failure;
         const auto slice =
@@ -216,12 +242,18 @@ private:
             tell(*app_, FileRead{config::path_text(path.filename()), reports.size()});
         }
         FollowedFile file;
+        if (!reports.empty()) {
+            follow_last_entry(file, reports.back(), text, 0);
+            file.entries_before_last = reports.size() - 1;
+        }
         for (std::size_t i = 0; i < reports.size(); ++i) {
             if (stopping()) return true;
+            const bool last = i + 1 == reports.size();
+            if (last && file.last_pending && !settle) break;
             auto key = handle_entry(reports[i], i);
-            if (i + 1 < reports.size() && key) file.keys.push_back(std::move(*key));
+            if (!last && key) file.keys.push_back(std::move(*key));
         }
-        if (!reports.empty()) follow_last_entry(file, reports.back(), text, 0);
+        if (settle) file.last_pending = false;
         remember(file, *slice, text, 0);
         followed_.emplace(path.native(), std::move(file));
         return true;
@@ -235,8 +267,9 @@ private:
 
     // Reads only what was added since the last read, and gives the lines and events of a read
     // from the first byte. False, with nothing reported, when it cannot: the part read before
-    // has changed, or a new race needs an entry that began before the part read now.
-    bool read_grown(const fs::path& path, FollowedFile& file) {
+    // has changed, or a new race needs an entry that began before the part read now. With
+    // `settle`, the last entry is taken even if a value in it runs into the end.
+    bool read_grown(const fs::path& path, FollowedFile& file, bool settle) {
         const std::uint64_t end = file.read_end;
         std::uint64_t from = end - std::min<std::uint64_t>(end, kCheckBlock);
         // A marker may have been cut by the last read's end.
@@ -244,17 +277,13 @@ private:
         if (file.last_entry) {
             marker_from = std::max(marker_from, *file.last_entry);
             from = std::min(from, *file.last_entry + file.last_progress.resume);
+            // An entry not taken yet is read whole when it is.
+            if (file.last_pending) from = std::min(from, *file.last_entry);
         }
         from = std::min(from, marker_from);
         const auto slice = config::read_file_slice(path, kCheckBlock, from, read_buffer_,
                                                    kMaxLogBytes);
-        if (!slice || slice->identity != file.identity || from + slice->body.size() < end ||
-            digest(slice->head) != file.head_digest ||
-            digest(slice->body.substr(end - std::min<std::uint64_t>(end, kCheckBlock) - from,
-                                      std::min<std::uint64_t>(end, kCheckBlock))) !=
-                file.tail_digest) {
-            return false;
-        }
+        if (!slice || !same_as_read(*slice, from, file)) return false;
         const std::string_view text = readable_part(slice->body);
         const std::string_view after = text.substr(marker_from - from);
         const auto added = split_play_reports(after);
@@ -271,11 +300,16 @@ private:
         EntryProgress progress = file.last_progress;
         std::optional<std::string> last_key;
         std::string_view last_text;
+        // The last entry waits while a value in it runs into the end, unless a new entry has cut
+        // it off or the file was left alone long enough.
+        bool last_waits = false;
         if (file.last_entry) {
             const std::size_t resume = static_cast<std::size_t>(
                 std::min<std::uint64_t>(*file.last_entry + progress.resume - from, last_end));
-            last_key = race_key_of(follow_entry(progress, text.substr(resume, last_end - resume)),
-                                   cfg_);
+            const EntrySummary summary =
+                follow_entry(progress, text.substr(resume, last_end - resume));
+            last_waits = progress.open && added.empty() && !settle;
+            if (!last_waits) last_key = race_key_of(summary, cfg_);
             if (*file.last_entry >= from) {
                 const auto begin = static_cast<std::size_t>(*file.last_entry - from);
                 last_text = text.substr(begin, last_end - begin);
@@ -297,7 +331,9 @@ private:
         std::size_t index = file.entries_before_last;
         if (file.last_entry) {
             if (stopping()) return true;
-            if (last_text.data() != nullptr) {
+            if (last_waits) {
+                // Not taken yet.
+            } else if (last_text.data() != nullptr) {
                 last_key = handle_entry(last_text, index);
             } else if (last_key) {
                 // Known, as checked above: it is only told again.
@@ -307,45 +343,36 @@ private:
         }
         if (added.empty()) {
             file.last_progress = progress;
+            file.last_pending = last_waits;
         } else {
             if (file.last_entry) {
                 ++file.entries_before_last;
                 if (last_key) file.keys.push_back(*last_key);
             }
+            follow_last_entry(file, added.back(), text, from);
             for (std::size_t i = 0; i < added.size(); ++i) {
                 if (stopping()) return true;
+                const bool last = i + 1 == added.size();
+                if (last && file.last_pending) break;
                 auto key = handle_entry(added[i], index + i);
-                if (i + 1 < added.size()) {
+                if (!last) {
                     ++file.entries_before_last;
                     if (key) file.keys.push_back(std::move(*key));
                 }
             }
-            follow_last_entry(file, added.back(), text, from);
         }
         remember(file, *slice, text, from);
         return true;
     }
 
-    // The last entry of a file may still grow: what of it is settled is kept.
+    // The last entry of a file may still grow: what of it is settled is kept, and it is not
+    // taken while a value in it runs into the end of what was read.
     static void follow_last_entry(FollowedFile& file, std::string_view entry,
                                   std::string_view text, std::uint64_t from) {
         file.last_entry = from + static_cast<std::uint64_t>(entry.data() - text.data());
         file.last_progress = {};
         follow_entry(file.last_progress, entry);
-    }
-
-    // What the next read checks: the file, and the first and last blocks of what was read.
-    static void remember(FollowedFile& file, const config::FileSlice& slice,
-                         std::string_view text, std::uint64_t from) {
-        file.identity = slice.identity;
-        file.read_end = from + text.size();
-        const std::uint64_t block = std::min<std::uint64_t>(file.read_end, kCheckBlock);
-        file.head_digest = digest(from == 0 ? text.substr(0, block) : slice.head);
-        file.tail_digest = digest(text.substr(text.size() - block));
-    }
-
-    static std::size_t digest(std::string_view bytes) {
-        return std::hash<std::string_view>{}(bytes);
+        file.last_pending = file.last_progress.open;
     }
 
     // Handles one entry; the race key when the entry is a race, sent now or before.
@@ -485,7 +512,6 @@ private:
     const RunRefs refs_;
     const WatcherHooks hooks_;
     std::string active_season_;
-    std::unordered_map<fs::path::string_type, std::uint64_t> file_sizes_;
     std::unordered_map<fs::path::string_type, FollowedFile> followed_;
     std::unordered_map<fs::path::string_type, std::set<std::string>> skip_reasons_;
     config::ReadBuffer read_buffer_;

@@ -739,7 +739,155 @@ TEST(FollowEntry, GivesTheSummaryOfAWholeReadAfterEveryGrowth) {
             const EntrySummary followed = follow_entry(progress, prefix.substr(progress.resume));
             ASSERT_EQ(followed, summarize_entry(prefix))
                 << "text so far: " << std::string(prefix) << "\nwhole text: " << text;
+            ASSERT_EQ(progress.open, value_runs_into_end(prefix))
+                << "text so far: " << std::string(prefix) << "\nwhole text: " << text;
         }
+    }
+}
+
+// ---------------------------------------------------------------- values cut by the end
+
+// A race entry with every field, as the emulator writes it, and where each field's match
+// begins (its name's opening quote) and ends (just after its value).
+struct LaidOutEntry {
+    struct Span {
+        std::string name;
+        bool number;
+        std::size_t begin, end;
+    };
+    std::string text;
+    std::vector<Span> spans;
+};
+
+LaidOutEntry laid_out_race(long long end_time = 20261214190753) {
+    // White space of one, two and three bytes around some colons, so that cuts fall inside them.
+    const struct {
+        const char* name;
+        std::string value;
+        const char* colon;
+    } fields[] = {
+        {"Mode", "\"Local\"", ": "},
+        {"Rule", "\"VS\"", ": "},
+        {"Engine", "\"150cc\"", ":\t"},
+        {"Course", "\"Rainbow Road\"", " :\xC2\xA0"},
+        {"RaceNo", "4", ": "},
+        {"Rank", "3", "\xE3\x80\x80: "},
+        {"Points", "10", ": "},
+        {"Driver", "\"Comet\"", ": "},
+        {"Body", "\"Pipe Frame\"", ": "},
+        {"Tire", "\"Roller\"", ":\r\n "},
+        {"FinishReason", "\"Finish\"", ": "},
+        {"BeginTime", "20261214190530", ": "},
+        {"EndTime", std::to_string(end_time), ": "},
+        {"RunTimeFrame", "8580", ": "},
+        {"Wing", "\"Cloud Glider\"", ": "},
+    };
+    LaidOutEntry e;
+    e.text = "\n Kind: Normal\n Room: race_result \n Report: {\n    \"Lap\": 2,\n";
+    for (const auto& f : fields) {
+        e.text += "    ";
+        const std::size_t begin = e.text.size();
+        e.text += "\"" + std::string(f.name) + "\"" + f.colon + f.value;
+        e.spans.push_back({f.name, f.value.front() != '"', begin, e.text.size()});
+        e.text += ",\n";
+    }
+    e.text += "    \"is_online\": False\n}\n";
+    return e;
+}
+
+// Written out from the layout: a cut leaves a value open when it falls inside a field's match
+// (from just after its name's opening quote up to its closing quote, or up to and including
+// its last digit, since more digits may come), or when the text ends in a quote that may still
+// open the name of a field not written yet.
+bool open_by_layout(const LaidOutEntry& e, std::size_t cut) {
+    bool all_written = true;
+    for (const auto& s : e.spans) {
+        if (s.begin < cut && (cut < s.end || (s.number && cut == s.end))) return true;
+        all_written = all_written && s.end <= cut;
+    }
+    return cut > 0 && e.text[cut - 1] == '"' && !all_written;
+}
+
+TEST(ValueRunsIntoEnd, EveryCutOfEveryValueOfARaceIsOpen) {
+    const LaidOutEntry e = laid_out_race();
+    ASSERT_EQ(e.spans.size(), 15u);
+    for (std::size_t cut = 0; cut <= e.text.size(); ++cut) {
+        const std::string_view prefix(e.text.data(), cut);
+        EXPECT_EQ(value_runs_into_end(prefix), open_by_layout(e, cut))
+            << "cut at " << cut << " after: " << std::string(prefix);
+    }
+}
+
+// Whatever is appended to an entry that is not open, every field already matched keeps its
+// value: checked by PCRE2 on the cuts of a race and on text made to extend them.
+TEST(ValueRunsIntoEnd, ASettledValueIsNotChangedByAnythingAppended) {
+    test::Pcre2Oracle oracle;
+    const LaidOutEntry e = laid_out_race();
+    const std::vector<std::string> appended = {
+        "0", "7,", "\"", "\": 9,", "ank\": 9,", "\"Rank\": 9,", "\"EndTime\": 1,",
+        "\"Course\": \"X\"", "\xC2\xA0: 5,", "x\"", "\n}\n",
+    };
+    std::size_t settled = 0;
+    for (std::size_t cut = 0; cut <= e.text.size(); ++cut) {
+        const std::string prefix = e.text.substr(0, cut);
+        if (value_runs_into_end(prefix)) continue;
+        ++settled;
+        std::vector<std::string> tails = appended;
+        tails.push_back(e.text.substr(cut));
+        for (const auto& tail : tails) {
+            const std::string grown = prefix + tail;
+            for (const auto& s : e.spans) {
+                SCOPED_TRACE("cut at " + std::to_string(cut) + ", field " + s.name +
+                             ", appended " + tail);
+                if (s.number) {
+                    const auto before = oracle.extract_i64(prefix, s.name);
+                    if (before != 0) {
+                        EXPECT_EQ(oracle.extract_i64(grown, s.name), before);
+                    }
+                } else {
+                    const auto before = oracle.extract_text(prefix, s.name);
+                    if (before != "Unknown") {
+                        EXPECT_EQ(oracle.extract_text(grown, s.name), before);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(settled, 50u) << "most cuts between two fields are settled";
+}
+
+TEST(ValueRunsIntoEnd, Cases) {
+    const struct {
+        const char* what;
+        std::string entry;
+        bool open;
+    } cases[] = {
+        {"empty", "", false},
+        {"noise only", " Kind: Normal\n", false},
+        {"digits of the end time cut", "\"Mode\": \"Local\", \"EndTime\": 20260315", true},
+        {"digits then a comma", "\"Mode\": \"Local\", \"EndTime\": 20260315,", false},
+        {"a text value not closed", "\"Course\": \"Rainbow Ro", true},
+        {"a name cut", "\"Rank\": 1, \"Poi", true},
+        {"a name cut that no field has", "\"Rank\": 1, \"Gho", false},
+        {"a name without its colon", "\"Rank\"", true},
+        {"a name and its colon", "\"Rank\" :  ", true},
+        {"a number that is not a field", "\"Lap\": 12", false},
+        {"a field of the wrong kind", "\"Rank\": \"3", false},
+        {"a field already read earlier", "\"Rank\": 3, \"Rank\": 4", false},
+        {"a quote that may open a field not written yet", "\"Mode\": \"Local\"", true},
+        {"a closing quote when every field is written",
+         "\"Mode\": \"Local\", \"Rule\": \"VS\", \"Engine\": \"e\", \"Course\": \"c\", "
+         "\"RaceNo\": 1, \"Rank\": 1, \"Points\": 1, \"Driver\": \"d\", \"Body\": \"b\", "
+         "\"Tire\": \"t\", \"FinishReason\": \"Finish\", \"BeginTime\": 1, "
+         "\"EndTime\": 2, \"RunTimeFrame\": 1, \"Wing\": \"w\"",
+         false},
+        {"white space cut inside a character", "\"Rank\"\xE2\x80", true},
+        {"a complete character that is not white space", "\"Rank\"\xC3\xA9", false},
+        {"an empty text value", "\"Course\": \"\",", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(value_runs_into_end(c.entry), c.open);
     }
 }
 

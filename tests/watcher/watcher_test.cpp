@@ -34,6 +34,7 @@
 #include "test_support.hpp"
 #include "zorvex/config/text_file.hpp"
 #include "zorvex/watcher/play_report.hpp"
+#include "zorvex/watcher/race_document.hpp"
 
 namespace zorvex::watcher {
 namespace {
@@ -285,32 +286,206 @@ TEST_F(WatcherCycleTest, OnlyFilesEndingInLowerCaseLogAreRead) {
     EXPECT_EQ(sink_->count("scan: 7 entries in log dir"), 1u);
 }
 
-TEST_F(WatcherCycleTest, FilesAreReadOnlyWhenTheyGrowPastTheRecordedSize) {
-    const auto log = log_dir_ / "race.log";
-    write_file(log, race_entry("First", 20261214190001));
-    start();
-    ASSERT_EQ(posted_keys().size(), 1u);
-
-    // Rewritten at the same size: not read.
-    write_file(log, race_entry("Other", 20261214190001));
-    gate_->next_cycle();
-    EXPECT_EQ(posted_keys().size(), 1u);
-
-    // Shrunk, then grown but still below the recorded size: not read.
-    write_file(log, race_entry("S", 20261214190002));
-    gate_->next_cycle();
-    EXPECT_EQ(posted_keys().size(), 1u);
-
-    // Grown past the recorded size: read from the start.
-    write_file(log, race_entry("Longer course name", 20261214190003));
-    gate_->next_cycle();
-    EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({key_of("First", 20261214190001),
-                                                              key_of("Longer course name", 20261214190003)}));
-
-    // An empty file is never read.
+// A log that shrinks, or that is another file now, is read again from its first byte: its new
+// races go out at the next scan, and those sent already are known by their keys.
+TEST_F(WatcherCycleTest, ALogReplacedRotatedTruncatedOrMadeAgainIsReadFromItsStart) {
+    namespace fs = std::filesystem;
+    const std::string two =
+        race_entry("Old A", 20261214190001) + race_entry("Old B", 20261214190002);
+    const std::string swap_in =
+        race_entry("New A", 20261214200001) + race_entry("New B", 20261214200002);
+    auto padded = [](std::string text, std::size_t size) {
+        text.resize(size, ' ');
+        return text;
+    };
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string before;
+        std::function<void(const fs::path&)> change;
+        std::vector<std::string> new_keys;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by a file of the same size renamed over it", "replaced.log",
+         padded(race_entry("Old", 20261214190003), swap_in.size()),
+         [&](const fs::path& log) {
+             write_file(tmp_ / "swap.tmp", swap_in);
+             fs::rename(tmp_ / "swap.tmp", log);
+         },
+         {key_of("New A", 20261214200001), key_of("New B", 20261214200002)}},
+        {"rotated: renamed to a .1.log and started afresh, smaller", "rotated.log", two,
+         [&](const fs::path& log) {
+             fs::rename(log, log_dir_ / "rotated.1.log");
+             write_file(log, race_entry("Fresh", 20261214200003));
+         },
+         {key_of("Fresh", 20261214200003)}},
+        {"truncated and written again, smaller", "truncated.log", two,
+         [&](const fs::path& log) { write_file(log, race_entry("Short", 20261214200004)); },
+         {key_of("Short", 20261214200004)}},
+        {"deleted and made again, smaller", "recreated.log", two,
+         [&](const fs::path& log) {
+             fs::remove(log);
+             write_file(log, race_entry("Again", 20261214200005));
+         },
+         {key_of("Again", 20261214200005)}},
+        {"rewritten in place at the same size", "in_place.log",
+         padded(race_entry("Was", 20261214190006), 400),
+         [&](const fs::path& log) {
+             write_file(log, padded(race_entry("Now", 20261214200006), 400));
+         },
+         {key_of("Now", 20261214200006)}},
+    };
+    for (const auto& c : cases) write_file(log_dir_ / c.name, c.before);
     write_file(log_dir_ / "empty.log", "");
-    new_lines();
+    start();
+    const std::size_t before = posted_keys().size();
+    ASSERT_EQ(before, 4u);
+
+    for (const auto& c : cases) c.change(log_dir_ / c.name);
     gate_->next_cycle();
+    const auto posted = posted_keys();
+    std::size_t fresh = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& key : c.new_keys) {
+            EXPECT_EQ(std::count(posted.begin(), posted.end(), key), 1) << key;
+        }
+        fresh += c.new_keys.size();
+    }
+    EXPECT_EQ(posted.size(), before + fresh) << "nothing sent twice";
+    // The rotated file is read too: its races are known.
+    const auto lines = new_lines();
+    for (const auto& key : {key_of("Old A", 20261214190001), key_of("Old B", 20261214190002)}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  → already sent: " + key), lines.end());
+    }
+
+    // An empty file is never read, and nothing changed is read again.
+    gate_->next_cycle();
+    EXPECT_TRUE(new_lines().empty());
+}
+
+// What was known of a log that is gone is forgotten: the records of a folder that rotates its
+// logs do not pile up, and a file made again under the same name is read as a new one.
+TEST_F(WatcherCycleTest, WhatWasKnownOfALogThatIsGoneIsForgotten) {
+    std::vector<std::filesystem::path> logs;
+    for (int i = 0; i < 3; ++i) {
+        logs.push_back(log_dir_ / ("s" + std::to_string(i) + ".log"));
+        write_file(logs.back(), race_entry("Course " + std::to_string(i), 20261214190000 + i));
+    }
+    start();
+    std::filesystem::remove(logs[0]);
+    std::filesystem::remove(logs[1]);
+    gate_->next_cycle();
+    {
+        std::lock_guard lock(scans_mutex_);
+        ASSERT_EQ(scans_.size(), 2u);
+        EXPECT_EQ(scans_[0].files_followed, 3u);
+        EXPECT_EQ(scans_[1].files_followed, 1u);
+    }
+    new_lines();
+    // The same bytes again: read from the start, and the race is known.
+    write_file(logs[0], race_entry("Course 0", 20261214190000));
+    gate_->next_cycle();
+    EXPECT_THAT(new_lines(), ElementsAreArray<std::string>(
+                                 {"  → already sent: " + key_of("Course 0", 20261214190000)}));
+    EXPECT_EQ(posted_keys().size(), 3u);
+}
+
+// A race with every field; `spans` says where each field's match begins (its name's opening
+// quote) and where its value ends.
+struct CutRace {
+    std::string text;
+    struct Span {
+        std::string name;
+        bool number;
+        std::size_t begin, end;
+    };
+    std::vector<Span> spans;
+};
+
+CutRace every_field_race(long long end_time) {
+    const std::pair<const char*, std::string> fields[] = {
+        {"Mode", "\"Local\""},       {"Rule", "\"VS\""},
+        {"Engine", "\"150cc\""},     {"Course", "\"Rainbow Road\""},
+        {"RaceNo", "4"},             {"Rank", "3"},
+        {"Points", "10"},            {"Driver", "\"Comet\""},
+        {"Body", "\"Pipe Frame\""},  {"Tire", "\"Roller\""},
+        {"Wing", "\"Cloud Glider\""}, {"FinishReason", "\"Finish\""},
+        {"BeginTime", "20261214190530"}, {"EndTime", std::to_string(end_time)},
+        {"RunTimeFrame", "8580"},
+    };
+    CutRace race;
+    race.text = "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
+                "PlayReport log:\n Room: race_result \n Report: {\n";
+    for (const auto& [name, value] : fields) {
+        race.text += "    ";
+        const std::size_t begin = race.text.size();
+        race.text += "\"" + std::string(name) + "\": " + value;
+        race.spans.push_back({name, value.front() != '"', begin, race.text.size()});
+        race.text += ",\n";
+    }
+    race.text += "    \"is_online\": False\n}\n\n";
+    return race;
+}
+
+nlohmann::json without_time(nlohmann::json doc) {
+    doc.erase("createdAtIso");
+    return doc;
+}
+
+// Every value of a race's key and document, cut at every byte by the end of what the emulator
+// has written so far: the race is taken only once the rest shows where the value ends, so it
+// goes out once, with the values of the whole entry.
+TEST_F(WatcherCycleTest, ARaceCutInsideAnyValueIsTakenOnlyOnceTheValueEnds) {
+    start();
+    std::vector<nlohmann::json> expected;
+    std::vector<std::string> cuts;
+    long long end_time = 20261214190000;
+    std::filesystem::path previous;
+    for (const auto& span : every_field_race(end_time).spans) {
+        // From just after the name's opening quote to its closing quote, or to just after the
+        // last digit of a number, since more digits may come.
+        for (std::size_t at = span.begin + 1; at < span.end + (span.number ? 1 : 0); ++at) {
+            const CutRace race = every_field_race(++end_time);
+            const auto whole = parse_race_report(split_play_reports(race.text).at(0), cfg_, "S1");
+            ASSERT_TRUE(whole);
+            expected.push_back(without_time(to_race_document(*whole)));
+            cuts.push_back(span.name + " cut after " +
+                           std::to_string(at - span.begin) + " bytes");
+            // A new file each time, so that every cut is the end of a file read whole.
+            const auto log = log_dir_ / ("cut" + std::to_string(end_time) + ".log");
+            write_file(log, race.text.substr(0, at));
+            gate_->next_cycle();
+            append_file(log, race.text.substr(at));
+            gate_->next_cycle();
+            if (!previous.empty()) std::filesystem::remove(previous);
+            previous = log;
+        }
+    }
+    const auto docs = server_->documents();
+    ASSERT_EQ(docs.size(), expected.size());
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        SCOPED_TRACE(cuts[i]);
+        nlohmann::json stored;
+        for (const auto& [member, value] : expected[i].items()) stored[member] = docs[i].at(member);
+        EXPECT_EQ(stored, expected[i]);
+    }
+}
+
+// The fallback: a log left cut inside a value is final once it has not grown for a few scans.
+TEST_F(WatcherCycleTest, AnEntryLeftCutIsTakenAsItStandsOnceTheLogStaysQuiet) {
+    const std::string text = race_entry("Moon Road", 20261214193000);
+    write_file(log_dir_ / "race.log", text.substr(0, text.find("20261214193000") + 8));
+    start();
+    for (unsigned scan = 1; scan < kQuietScans; ++scan) {
+        gate_->next_cycle();
+        EXPECT_TRUE(posted_keys().empty()) << "after " << scan << " quiet scans";
+    }
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214)}));
+    // Taken once: later quiet scans read nothing.
+    new_lines();
+    for (unsigned scan = 0; scan <= kQuietScans; ++scan) gate_->next_cycle();
     EXPECT_TRUE(new_lines().empty());
 }
 
@@ -604,7 +779,9 @@ TEST_F(WatcherCycleTest, ASizeThatCannotBeHadIsSaidOnce) {
 }
 
 // The watcher as it was when every growth was read from the first byte: the reference that the
-// reading of growths alone must match, line for line.
+// reading of growths alone must match, line for line. A log is read whole when it is new, when
+// its size changed, or when it is another file or other bytes now; its last entry waits while a
+// value in it runs into the end, until the file has stayed as it is for kQuietScans scans.
 class ReadEverythingOracle {
 public:
     explicit ReadEverythingOracle(config::WatchConfig cfg) : cfg_(std::move(cfg)) {}
@@ -621,24 +798,38 @@ public:
             entries.push_back(e);
         }
         if (first_pass_) both("scan: " + std::to_string(entries.size()) + " entries in log dir");
+        std::set<std::string> listed;
         for (const auto& entry : entries) {
             const auto name = entry.path().filename().string();
             if (name.size() < 5 || name.substr(name.size() - 4) != ".log") continue;
-            std::error_code ec;
-            std::uint64_t size = entry.file_size(ec);
-            if (ec) size = 0;
-            auto& known = sizes_[entry.path().string()];
-            if (size <= known) continue;
-            known = size;
             if (!std::filesystem::is_regular_file(entry.path())) continue;
+            listed.insert(entry.path().string());
             std::string raw = read_file(entry.path());
+            if (raw.empty()) {
+                files_.erase(entry.path().string());
+                continue;
+            }
+            config::ReadBuffer buffer;
+            const auto identity =
+                config::read_file_slice(entry.path(), 0, raw.size(), buffer, raw.size())->identity;
+            bool settle = false;
+            if (const auto known = files_.find(entry.path().string()); known != files_.end()) {
+                if (known->second.bytes == raw && known->second.identity == identity) {
+                    if (!known->second.pending || ++known->second.quiet < kQuietScans) continue;
+                    settle = true;
+                }
+            }
             raw.resize(raw.size() - config::incomplete_utf8_tail(raw));
             const std::string text = config::to_utf8_lossy(raw);
             const auto reports = split_play_reports(text);
             if (first_pass_ && !reports.empty()) {
                 both("file " + name + " → " + std::to_string(reports.size()) + " PlayReports");
             }
+            const bool last_waits =
+                !reports.empty() && !settle && value_runs_into_end(reports.back());
+            files_[entry.path().string()] = {read_file(entry.path()), identity, last_waits, 0};
             for (std::size_t i = 0; i < reports.size(); ++i) {
+                if (i + 1 == reports.size() && last_waits) break;
                 const auto s = summarize_entry(reports[i]);
                 const std::string d = "mode=" + s.mode + " course=" + s.course +
                                       " finish=" + s.finish_reason + " rank=" +
@@ -663,6 +854,7 @@ public:
                 uploads_.push_back(*race);
             }
         }
+        std::erase_if(files_, [&](const auto& file) { return !listed.contains(file.first); });
         first_pass_ = false;
         return {lines, events};
     }
@@ -670,8 +862,14 @@ public:
     const std::vector<RaceReport>& uploads() const { return uploads_; }
 
 private:
+    struct File {
+        std::string bytes;
+        config::FileIdentity identity;
+        bool pending = false;
+        unsigned quiet = 0;
+    };
     config::WatchConfig cfg_;
-    std::map<std::string, std::uint64_t> sizes_;
+    std::map<std::string, File> files_;
     std::set<std::string> sent_;
     std::vector<RaceReport> uploads_;
     bool first_pass_ = true;

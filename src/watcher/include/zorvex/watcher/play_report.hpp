@@ -95,11 +95,21 @@ struct EntryProgress {
     EntrySummary values;  // the settled fields' values; the others hold their defaults
     unsigned settled = 0;
     std::size_t resume = 0;  // offset in the entry text where the next read starts
+    // After the last read: a value of one of the fields that make a race's key or its document
+    // runs into the end of the text read so far (see value_runs_into_end).
+    bool open = false;
 };
 
 // Reads `rest`, the entry's text from `progress.resume` to where it ends now, and returns the
 // summary of the whole entry as it stands: what summarize_entry gives for the whole text.
 EntrySummary follow_entry(EntryProgress& progress, std::string_view rest);
+
+// Whether text appended to `entry` could still change the value of a field that makes a race's
+// key or its document: the field's match, or an attempt at one, runs into the end ("EndTime":
+// 2026 may go on with more digits, "Course": "Rainb may be closed later, a closing quote at the
+// end may open a field's name). A field that has not begun is not waited for. The watcher does
+// not take the last entry of a log while this holds.
+bool value_runs_into_end(std::string_view entry);
 
 // RFC 3339 UTC text with "+00:00" and a fraction of none, 3, 6 or 9 digits.
 std::string format_created_at(std::int64_t unix_nanoseconds);

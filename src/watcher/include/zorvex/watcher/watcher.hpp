@@ -19,6 +19,9 @@ namespace zorvex::watcher {
 inline constexpr std::chrono::seconds kCyclePause{2};
 inline constexpr std::uint32_t kSeasonRecheckCycles = 30;
 inline constexpr std::size_t kFilteredNoticeLimit = 5;
+// Scans that find a log unchanged after which its last entry is taken even though a value in it
+// still runs into the end of the file: whatever the writer meant to add, it has stopped.
+inline constexpr unsigned kQuietScans = 5;
 // A larger log is skipped like one that cannot be read. Far above any real session's log, and
 // under what a 32-bit address space could ever hold.
 inline constexpr std::uint64_t kMaxLogBytes = std::uint64_t{1} << 31;
@@ -32,6 +35,7 @@ bool is_log_file_name(const std::filesystem::path& file_name);
 struct ScanReport {
     bool read_any = false;             // some grown file was read
     std::size_t buffer_capacity = 0;   // memory the run keeps for reading
+    std::size_t files_followed = 0;    // logs the run keeps a record of
 };
 
 struct RunRefs {
