@@ -21,6 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "cli"))
+from program_folder import numbered_key as key, numbered_race as race_entry  # noqa: E402
 from standin_control import StandinControl  # noqa: E402
 
 
@@ -34,18 +35,6 @@ class Cleanup:
     def run(self):
         for action in reversed(self.actions):
             action()
-
-
-def race_entry(n):
-    return ("00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
-            "PlayReport log:\n Kind: Normal\n Report: {\n"
-            f'    "Mode": "Offline",\n    "Course": "Course {n}",\n    "Rank": 2,\n'
-            f'    "FinishReason": "Finish",\n    "EndTime": {20261214190000 + n},\n'
-            '    "RunTimeFrame": 90\n}\n\n')
-
-
-def key(n):
-    return f"T1-{20261214190000 + n}-Course {n}-P"
 
 
 def peak_rss_mib(pid):

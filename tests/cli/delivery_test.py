@@ -8,57 +8,16 @@ import json
 import os
 import signal
 import subprocess
-import threading
 import time
 import unittest
 
-from program_folder import race_id, set_up_program_folder
+from program_folder import Lines, numbered_key as key, numbered_race as race_entry, race_id, set_up_program_folder
 from standin_control import StandinControl
 
 CLIENT = os.environ["ZORVEX_CLIENT"]
 CONTROL = os.environ["ZORVEX_STANDIN_CONTROL"]
 # Under AddressSanitizer on a loaded two-core machine a start alone can take seconds.
 PATIENCE = 90
-
-
-def race_entry(n):
-    return ("00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
-            "PlayReport log:\n Kind: Normal\n Report: {\n"
-            f'    "Mode": "Offline",\n    "Course": "Course {n}",\n    "Rank": 2,\n'
-            f'    "FinishReason": "Finish",\n    "EndTime": {20261214190000 + n},\n'
-            '    "RunTimeFrame": 90\n}\n\n')
-
-
-def key(n):
-    return f"T1-{20261214190000 + n}-Course {n}-P"
-
-
-class Events:
-    """The program's events, read on a thread."""
-
-    def __init__(self, stream):
-        self.items = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for raw in stream:
-            with self.cond:
-                self.items.append(json.loads(raw)["payload"])
-                self.cond.notify_all()
-
-    def wait_for(self, predicate, timeout=PATIENCE):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while not predicate(self.items):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("timed out; events so far:\n" + "\n".join(self.items))
-                self.cond.wait(left)
-
-    def snapshot(self):
-        with self.cond:
-            return list(self.items)
 
 
 class DeliveryTest(unittest.TestCase):
@@ -83,7 +42,7 @@ class DeliveryTest(unittest.TestCase):
         proc = subprocess.Popen([self.client, "--headless"], cwd=self.work, env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        return proc, Events(proc.stdout)
+        return proc, Lines(proc.stdout, parse=lambda line: json.loads(line)["payload"])
 
     def stop(self, proc):
         proc.send_signal(signal.SIGTERM)

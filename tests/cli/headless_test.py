@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from program_folder import race_id, set_up_program_folder
+from program_folder import Lines, race_id, set_up_program_folder
 
 CLIENT = os.environ["ZORVEX_CLIENT"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
@@ -26,36 +26,6 @@ def race_entry(course, end_time):
         f'    "Mode": "Offline",\n    "Course": "{course}",\n    "Rank": 2,\n'
         f'    "FinishReason": "Finish",\n    "EndTime": {end_time},\n    "RunTimeFrame": 90\n}}\n\n'
     )
-
-
-class Lines:
-    """Collects the lines of a stream on a thread, so the test can wait for one."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self.cond = threading.Condition()
-        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def _read(self, stream):
-        for raw in stream:
-            with self.cond:
-                self.lines.append(raw.decode("utf-8").rstrip("\n"))
-                self.cond.notify_all()
-
-    # Generous: under AddressSanitizer on a loaded two-core machine a start alone can take seconds.
-    def wait_for(self, predicate, timeout=60):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while not predicate(self.lines):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("timed out; lines so far:\n" + "\n".join(self.lines))
-                self.cond.wait(left)
-
-    def snapshot(self):
-        with self.cond:
-            return list(self.lines)
 
 
 class HeadlessTest(unittest.TestCase):
