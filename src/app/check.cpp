@@ -61,9 +61,9 @@ std::optional<config::FoundSettings> find_settings(const config::ConfigEnvironme
                                                    Report& report) {
     auto found = config::find_watch_config(env);
     if (found.path && !found.unreadable.empty()) {
-        report.fail("settings: " + config::path_text(*found.path) +
-                        " cannot be read: " + found.unreadable,
-                    "replace it with the settings file, or remove it");
+        report.fail(
+            "settings: " + config::path_text(*found.path) + " cannot be read: " + found.unreadable,
+            "replace it with the settings file, or remove it");
         return std::nullopt;
     }
     if (found.path) return found;

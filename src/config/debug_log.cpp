@@ -75,8 +75,8 @@ void debug_log_lines(std::span<const std::string> messages) noexcept {
     try {
         const std::string prefix = time_prefix();
         for (const auto& message : messages) {
-            // Every line of the file is one call's, starting with its time, and nothing in it can run
-            // an escape sequence under `tail -f` or reorder what a viewer shows.
+            // Every line of the file is one call's, starting with its time, and nothing in it can
+            // run an escape sequence under `tail -f` or reorder what a viewer shows.
             const std::string text = escape_controls(message);
             file_text += prefix;
             file_text += text;

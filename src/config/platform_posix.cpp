@@ -236,8 +236,7 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
         // No link is followed: a log put there as a link would write our lines into whatever
         // file it names.
         Fd fd(::open(path.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                         O_CLOEXEC,
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                      0644));
         if (fd.get() < 0) {
             if (errno == ELOOP && refused_link != nullptr) *refused_link = true;
@@ -271,7 +270,8 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
         } catch (...) {
             restart.clear();
         }
-        if (::ftruncate(fd.get(), 0) == 0) (void)write_all(fd.get(), restart.data(), restart.size());
+        if (::ftruncate(fd.get(), 0) == 0)
+            (void)write_all(fd.get(), restart.data(), restart.size());
         return true;
     }
 }

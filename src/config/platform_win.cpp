@@ -436,7 +436,8 @@ HANDLE open_for_append(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMA
 
 // Empties the file at `path` when it is still the one `info` describes. Appending handles may
 // not change a file's length, so this takes one of its own, for this moment only.
-bool empty_file(const std::filesystem::path& path, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+bool empty_file(const std::filesystem::path& path,
+                const BY_HANDLE_FILE_INFORMATION& info) noexcept {
     Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr));
@@ -447,8 +448,7 @@ bool empty_file(const std::filesystem::path& path, const BY_HANDLE_FILE_INFORMAT
         return false;
     }
     LARGE_INTEGER start{};
-    return ::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) &&
-           ::SetEndOfFile(file.get());
+    return ::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.get());
 }
 
 // True when the file at `path` now is the one `info` describes.

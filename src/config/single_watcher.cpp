@@ -45,10 +45,17 @@ fs::path lock_file(const fs::path& per_user_dir) {
 std::optional<std::string> refusal(detail::LockOutcome outcome, const fs::path& file) {
     const char* what = nullptr;
     switch (outcome) {
-        case detail::LockOutcome::folder: what = "a folder"; break;
-        case detail::LockOutcome::link: what = "a link"; break;
-        case detail::LockOutcome::not_regular: what = "not a regular file"; break;
-        default: return std::nullopt;
+        case detail::LockOutcome::folder:
+            what = "a folder";
+            break;
+        case detail::LockOutcome::link:
+            what = "a link";
+            break;
+        case detail::LockOutcome::not_regular:
+            what = "not a regular file";
+            break;
+        default:
+            return std::nullopt;
     }
     return "cannot lock " + path_text(file) + ": it is " + what +
            "; remove it, so that a second copy of the program can be noticed";
@@ -112,7 +119,8 @@ Status keep_single_watcher(const fs::path& per_user_dir) {
     if (outcome == detail::LockOutcome::taken) {
         detail::drop_lock(held->handle);
         held->handle = handle;
-        debug_log(path_text(file) + " was removed or replaced while this copy watched; locked again");
+        debug_log(path_text(file) +
+                  " was removed or replaced while this copy watched; locked again");
         return success();
     }
     if (outcome == detail::LockOutcome::unusable) {

@@ -135,8 +135,14 @@ TEST_F(DebugLog, ControlCharactersAreEscapedInTheFileAsOnTheTerminal) {
          "a\\u009b31m"},
         {"line separator", "a\xE2\x80\xA8[12:00:00.000] forged", "a\\u2028[12:00:00.000] forged"},
         {"paragraph separator", "a\xE2\x80\xA9z", "a\\u2029z"},
-        {"right-to-left override", "saved \xE2\x80\xAE" "exe.live", "saved \\u202eexe.live"},
-        {"isolate", "a\xE2\x81\xA7" "b", "a\\u2067b"},
+        {"right-to-left override",
+         "saved \xE2\x80\xAE"
+         "exe.live",
+         "saved \\u202eexe.live"},
+        {"isolate",
+         "a\xE2\x81\xA7"
+         "b",
+         "a\\u2067b"},
         {"tab stays", "a\tb", "a\tb"},
         {"text stays", "Zo\xC3\xA9 \xE2\x86\x92 \xE2\x9C\x85 \xE2\x80\xA6 \xE2\x80\xA7",
          "Zo\xC3\xA9 \xE2\x86\x92 \xE2\x9C\x85 \xE2\x80\xA6 \xE2\x80\xA7"},

@@ -365,7 +365,6 @@ TEST(WriteStderr, SendsUtf8BytesUnchangedWhenRedirected) {
     EXPECT_EQ(read_file(out), "[watcher] Zoé → ✅ sent\nline\nend\n") << "no CR added, no code page";
 }
 
-
 // Windows itself keeps the lock file in place while a copy holds it: opened without sharing, it
 // can be neither deleted nor renamed, nor replaced by a rename over it, so the check at each scan
 // finds it unchanged.
@@ -381,8 +380,8 @@ TEST(SingleWatcherLock, AHeldLockFileCannotBeDeletedRenamedOrReplaced) {
         bool moved;
     } cases[] = {
         {"delete", ::DeleteFileW(system_path(lock).c_str()) != 0},
-        {"rename", ::MoveFileExW(system_path(lock).c_str(), system_path(dir / L"moved").c_str(),
-                                 0) != 0},
+        {"rename",
+         ::MoveFileExW(system_path(lock).c_str(), system_path(dir / L"moved").c_str(), 0) != 0},
         {"replace", ::MoveFileExW(system_path(dir / L"other").c_str(), system_path(lock).c_str(),
                                   MOVEFILE_REPLACE_EXISTING) != 0},
     };

@@ -44,7 +44,6 @@ TEST(SingleWatcher, ALockThatCannotBeMadeNeverStopsTheWatcher) {
     EXPECT_TRUE(claim_single_watcher(root / "file/zorvex-client").ok());
 }
 
-
 // A folder or a link where the lock file belongs would leave every copy free to watch: the
 // start is refused with the path and what to do, not let through with a line in the log.
 TEST(SingleWatcher, AFolderOrALinkAtTheLocksNameIsRefused) {
@@ -90,7 +89,6 @@ TEST(SingleWatcher, AFolderOrALinkAtTheLocksNameIsRefused) {
                                        "be noticed");
     }
 }
-
 
 // The lock file deleted or replaced while a copy watches: the next copy would lock the new file
 // and watch too. At its next scan the copy that watches takes the new file back, or, when

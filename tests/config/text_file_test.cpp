@@ -190,25 +190,47 @@ TEST(EscapeControls, ShowsTheCharactersThatReorderOrHideText) {
         const char* label;
         std::string in, out;
     } cases[] = {
-        {"right-to-left override", "\xE2\x80\xAE" "exe.live", "\\u202eexe.live"},
+        {"right-to-left override",
+         "\xE2\x80\xAE"
+         "exe.live",
+         "\\u202eexe.live"},
         {"embeddings, pop and left-to-right override",
-         "\xE2\x80\xAA" "a\xE2\x80\xAB" "b\xE2\x80\xAC" "c\xE2\x80\xAD",
+         "\xE2\x80\xAA"
+         "a\xE2\x80\xAB"
+         "b\xE2\x80\xAC"
+         "c\xE2\x80\xAD",
          "\\u202aa\\u202bb\\u202cc\\u202d"},
-        {"isolates", "\xE2\x81\xA6" "a\xE2\x81\xA7" "b\xE2\x81\xA8" "c\xE2\x81\xA9",
+        {"isolates",
+         "\xE2\x81\xA6"
+         "a\xE2\x81\xA7"
+         "b\xE2\x81\xA8"
+         "c\xE2\x81\xA9",
          "\\u2066a\\u2067b\\u2068c\\u2069"},
-        {"marks: LRM, RLM, ALM", "a\xE2\x80\x8E" "b\xE2\x80\x8F" "c\xD8\x9C",
+        {"marks: LRM, RLM, ALM",
+         "a\xE2\x80\x8E"
+         "b\xE2\x80\x8F"
+         "c\xD8\x9C",
          "a\\u200eb\\u200fc\\u061c"},
-        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9",
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
          "a\\u2028b\\u2029"},
         {"invisible: zero-width space, word joiner, BOM",
-         "a\xE2\x80\x8B" "b\xE2\x81\xA0" "c\xEF\xBB\xBF", "a\\u200bb\\u2060c\\ufeff"},
+         "a\xE2\x80\x8B"
+         "b\xE2\x81\xA0"
+         "c\xEF\xBB\xBF",
+         "a\\u200bb\\u2060c\\ufeff"},
         {"a tag character, past U+FFFF", "a\xF3\xA0\x81\x81", "a\\U000e0041"},
         {"joiners that scripts and emoji need stay", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x9A\x80",
          "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x9A\x80"},
         {"neighbours stay: dashes, arrows, ellipsis",
          "\xE2\x80\x94\xE2\x86\x92\xE2\x80\xA6\xE2\x80\xA7",
          "\xE2\x80\x94\xE2\x86\x92\xE2\x80\xA6\xE2\x80\xA7"},
-        {"bytes that are not UTF-8 stay", "a\xE2\x80" "b\xFF", "a\xE2\x80" "b\xFF"},
+        {"bytes that are not UTF-8 stay",
+         "a\xE2\x80"
+         "b\xFF",
+         "a\xE2\x80"
+         "b\xFF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

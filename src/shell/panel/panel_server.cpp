@@ -764,9 +764,9 @@ asio::awaitable<void> PanelServer::Impl::stream_events(beast::tcp_stream& stream
     }
     auto id = fresh_hex(kStreamIdBytes);
     if (!id) {
-        Response res = reply(request, http::status::service_unavailable,
-                             refusal_envelope("no random source for the stream's id"),
-                             "application/json");
+        Response res =
+            reply(request, http::status::service_unavailable,
+                  refusal_envelope("no random source for the stream's id"), "application/json");
         res.keep_alive(false);
         stream.expires_after(kWriteTimeout);
         co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
