@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view prefix = text.substr(0, end);
         check("follow_entry", watcher::follow_entry(progress, prefix.substr(progress.resume)),
               watcher::summarize_entry(prefix), prefix);
+        check("open after follow_entry", progress.open, watcher::value_runs_into_end(prefix),
+              prefix);
     }
 
     // The oracle reads UTF-8 text; the watcher's reading of other bytes as U+FFFD is checked
@@ -80,5 +82,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     check("split", watcher::split_play_reports(text), test::naive_split(text), text);
+
+    // An entry whose values do not run into its end keeps every value it has, whatever is
+    // appended: text that goes on, closes, or opens a name at the end.
+    if (!watcher::value_runs_into_end(text)) {
+        const std::string appended[] = {"0", "\"", "\": 7,", "ank\": 9", "\xC2\xA0:\"x\""};
+        for (const auto& tail : appended) {
+            const std::string grown = std::string(text) + tail;
+            for (std::size_t f = 0; f < 15; ++f) {
+                const std::string_view field = kNames[f];
+                const bool number = field.ends_with("Time") || field.ends_with("Frame") ||
+                                    field == "Rank" || field == "RaceNo" || field == "Points";
+                if (number) {
+                    const auto before = oracle.extract_i64(text, field);
+                    if (before != 0) {
+                        check("settled number", oracle.extract_i64(grown, field), before, text);
+                    }
+                } else {
+                    const auto before = oracle.extract_text(text, field);
+                    if (before != "Unknown") {
+                        check("settled text", oracle.extract_text(grown, field), before, text);
+                    }
+                }
+            }
+        }
+    }
     return 0;
 }

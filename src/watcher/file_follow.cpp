@@ -50,8 +50,7 @@ void remember(FollowedFile& file, const config::FileSlice& slice, std::string_vi
     file.tail_digest = digest(text.substr(text.size() - static_cast<std::size_t>(block)));
 }
 
-bool same_as_read(const config::FileSlice& slice, std::uint64_t from,
-                  const FollowedFile& file) {
+bool same_as_read(const config::FileSlice& slice, std::uint64_t from, const FollowedFile& file) {
     const std::uint64_t block = std::min(file.read_end, kCheckBlock);
     const std::uint64_t tail = check_from(file);
     if (slice.identity != file.identity || from > tail ||

@@ -51,8 +51,7 @@ void remember(FollowedFile& file, const config::FileSlice& slice, std::string_vi
 
 // Whether `slice`, read from offset `from` (at most check_from(file)) with a head of kCheckBlock
 // bytes, is the file that `file` was read from, with the same first and last blocks.
-bool same_as_read(const config::FileSlice& slice, std::uint64_t from,
-                  const FollowedFile& file);
+bool same_as_read(const config::FileSlice& slice, std::uint64_t from, const FollowedFile& file);
 
 // Where the last checked block of `file` begins.
 std::uint64_t check_from(const FollowedFile& file) noexcept;

@@ -661,7 +661,7 @@ unsigned fields_open_at(const char* q, const char* end) noexcept {
         if (*p != '"') return 0;
         // Closed already, the value is a match or an empty text that never matches.
         return std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)) == nullptr ? bit(f)
-                                                                                          : 0;
+                                                                                         : 0;
     }
     if (static_cast<unsigned>(*p - '0') > 9) return 0;
     while (p != end && static_cast<unsigned>(*p - '0') <= 9) ++p;

@@ -16,10 +16,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "file_follow.hpp"
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/config/debug_log.hpp"
 #include "zorvex/config/text_file.hpp"
-#include "file_follow.hpp"
 #include "zorvex/watcher/delivery.hpp"
 #include "zorvex/watcher/delivery_journal.hpp"
 #include "zorvex/watcher/play_report.hpp"

@@ -837,8 +837,8 @@ TEST(ValueRunsIntoEnd, ASettledValueIsNotChangedByAnythingAppended) {
         for (const auto& tail : tails) {
             const std::string grown = prefix + tail;
             for (const auto& s : e.spans) {
-                SCOPED_TRACE("cut at " + std::to_string(cut) + ", field " + s.name +
-                             ", appended " + tail);
+                SCOPED_TRACE("cut at " + std::to_string(cut) + ", field " + s.name + ", appended " +
+                             tail);
                 if (s.number) {
                     const auto before = oracle.extract_i64(prefix, s.name);
                     if (before != 0) {

@@ -38,7 +38,7 @@ using zorvex::testing::write_file;
 
 // Holds the run in each pause until the driver lets it scan once more.
 class StepGate {
-public:
+  public:
     void pause() {
         std::unique_lock lock(mutex_);
         ++paused_;
@@ -65,7 +65,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int paused_ = 0;
@@ -73,13 +73,13 @@ private:
     bool open_ = false;
 };
 
-const char* const kCourses[] = {"Rainbow Road", "Moon Road", "Caf\xC3\xA9 Circuit", "Star Cup",
-                                "Neon Boulevard", "Sunset Harbor"};
+const char* const kCourses[] = {"Rainbow Road", "Moon Road",      "Caf\xC3\xA9 Circuit",
+                                "Star Cup",     "Neon Boulevard", "Sunset Harbor"};
 const std::string kNoise =
     "00:00:40.243 |S| HLE.OsThread.43 ServiceAm ISelfController Stubbed. \"Lap\": 1\n";
 
 class LogDriver {
-public:
+  public:
     explicit LogDriver(fs::path dir, fs::path scratch, unsigned seed)
         : dir_(std::move(dir)), scratch_(std::move(scratch)), rng_(seed) {}
 
@@ -122,7 +122,8 @@ public:
         } else if (roll < 70) {
             // Rotated: renamed to a numbered log, which stays, and begun afresh.
             if (fs::exists(dir_ / name)) {
-                const std::string old = name.substr(0, 4) + "." + std::to_string(++rotations_) + ".log";
+                const std::string old =
+                    name.substr(0, 4) + "." + std::to_string(++rotations_) + ".log";
                 fs::rename(dir_ / name, dir_ / old);
                 files_[old].bytes = files_[name].bytes;
             }
@@ -174,7 +175,7 @@ public:
         return all;
     }
 
-private:
+  private:
     struct File {
         std::string bytes;  // what the file holds
         std::string rest;   // the second piece of a split write, not written yet
@@ -185,8 +186,8 @@ private:
 
     void write(const std::string& name, const std::string& bytes) {
         auto& file = files_[name];
-        if (bytes.size() >= file.bytes.size() && bytes.compare(0, file.bytes.size(), file.bytes) == 0 &&
-            fs::exists(dir_ / name)) {
+        if (bytes.size() >= file.bytes.size() &&
+            bytes.compare(0, file.bytes.size(), file.bytes) == 0 && fs::exists(dir_ / name)) {
             append_file(dir_ / name, bytes.substr(file.bytes.size()));
         } else {
             write_file(dir_ / name, bytes);
@@ -212,19 +213,24 @@ private:
         for (unsigned i = 0; i < count; ++i) {
             const long long end_time = 20261214190000 + ++races_;
             const bool online = pick(10) == 0;
-            text += "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
-                    "PlayReport log:\n Room: race_result \n Report: {\n"
-                    "    \"Mode\": \"" + std::string(online ? "Online" : pick(2) ? "Local" : "Offline") +
-                    "\",\n    \"Rule\": \"VS\",\n    \"Engine\": \"" + std::to_string(50 * (2 + pick(3))) +
-                    "cc\",\n    \"Course\": \"" + kCourses[pick(6)] +
-                    "\",\n    \"RaceNo\": " + std::to_string(1 + pick(12)) +
-                    ",\n    \"Rank\": " + std::to_string(1 + pick(12)) +
-                    ",\n    \"Points\": " + std::to_string(pick(16)) +
-                    ",\n    \"Driver\": \"Comet\",\n    \"Body\": \"Pipe Frame\",\n"
-                    "    \"Tire\": \"Roller\",\n    \"Wing\": \"Cloud Glider\",\n"
-                    "    \"FinishReason\": \"Finish\",\n    \"BeginTime\": 20261214180000,\n"
-                    "    \"EndTime\": " + std::to_string(end_time) +
-                    ",\n    \"RunTimeFrame\": " + std::to_string(1000 + pick(9000)) + "\n}\n";
+            text +=
+                "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
+                "PlayReport log:\n Room: race_result \n Report: {\n"
+                "    \"Mode\": \"" +
+                std::string(online    ? "Online"
+                            : pick(2) ? "Local"
+                                      : "Offline") +
+                "\",\n    \"Rule\": \"VS\",\n    \"Engine\": \"" +
+                std::to_string(50 * (2 + pick(3))) + "cc\",\n    \"Course\": \"" +
+                kCourses[pick(6)] + "\",\n    \"RaceNo\": " + std::to_string(1 + pick(12)) +
+                ",\n    \"Rank\": " + std::to_string(1 + pick(12)) +
+                ",\n    \"Points\": " + std::to_string(pick(16)) +
+                ",\n    \"Driver\": \"Comet\",\n    \"Body\": \"Pipe Frame\",\n"
+                "    \"Tire\": \"Roller\",\n    \"Wing\": \"Cloud Glider\",\n"
+                "    \"FinishReason\": \"Finish\",\n    \"BeginTime\": 20261214180000,\n"
+                "    \"EndTime\": " +
+                std::to_string(end_time) +
+                ",\n    \"RunTimeFrame\": " + std::to_string(1000 + pick(9000)) + "\n}\n";
             for (unsigned n = pick(3); n > 0; --n) text += kNoise;
         }
         return text;
@@ -336,10 +342,10 @@ TEST(WatcherDifferential, EveryRaceThatStoodInALogGoesOutOnceAndNoOtherRace) {
             ADD_FAILURE() << "uploaded " << count << " times: " << key;
         }
     }
-    std::cout << "[ differential ] seed " << kSeed << ", " << kSteps << " steps: "
-              << on_disk.size() << " races in " << driver.every_file().size()
-              << " files, lost " << lost << ", invented " << invented << ", repeated "
-              << repeated << ", wrong values " << wrong_values << "\n";
+    std::cout << "[ differential ] seed " << kSeed << ", " << kSteps << " steps: " << on_disk.size()
+              << " races in " << driver.every_file().size() << " files, lost " << lost
+              << ", invented " << invented << ", repeated " << repeated << ", wrong values "
+              << wrong_values << "\n";
     EXPECT_GT(on_disk.size(), 200u) << "the driver should write a few hundred races";
 }
 
