@@ -53,12 +53,18 @@ struct FollowedFile {
     EntryProgress last_progress;
 };
 
+// Each run asks the server afresh which of Appwrite's APIs it takes, and keeps the answer.
+WatcherHooks with_own_server_api(WatcherHooks hooks) {
+    hooks.timeouts.api = backend::new_server_api();
+    return hooks;
+}
+
 class WatcherRun {
 public:
     WatcherRun(std::shared_ptr<EventSink> app, config::WatchConfig cfg, RunRefs refs,
                WatcherHooks hooks)
         : app_(std::move(app)), cfg_(std::move(cfg)), refs_(std::move(refs)),
-          hooks_(std::move(hooks)) {}
+          hooks_(with_own_server_api(std::move(hooks))) {}
 
     void run() {
         active_season_ = backend::fetch_active_season(cfg_, hooks_.timeouts);
