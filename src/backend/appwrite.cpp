@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,14 +29,56 @@ constexpr std::size_t error_text_limit = 2 * 1024;
 // Appwrite's document ids are at most 36 characters; a season id is a short name.
 constexpr std::size_t season_id_limit = 256;
 
-std::string documents_url(const config::WatchConfig& cfg, std::string_view collection_id) {
+
+// Appwrite's two database APIs: the TablesDB routes (from 1.8), which take the scopes rows.* or
+// documents.*, and the collection routes of every release, which take documents.* alone.
+enum class Api { tables, collections };
+
+std::string collection_url(const config::WatchConfig& cfg, Api api, std::string_view collection_id) {
     std::string url = cfg.appwrite_endpoint;
-    url += "/databases/";
+    url += api == Api::tables ? "/tablesdb/" : "/databases/";
     url += cfg.db_id;
-    url += "/collections/";
+    url += api == Api::tables ? "/tables/" : "/collections/";
     url += collection_id;
-    url += "/documents";
+    url += api == Api::tables ? "/rows" : "/documents";
     return url;
+}
+
+// Only the seasons marked active are asked for, in the JSON syntax of queries that Appwrite
+// takes from 1.5: {"method":"equal","attribute":"status","values":["active"]}.
+constexpr std::string_view active_query =
+    "?queries%5B%5D=%7B%22method%22%3A%22equal%22%2C%22attribute%22%3A%22status%22%2C%22values%22"
+    "%3A%5B%22active%22%5D%7D";
+
+// The creation envelope as the API takes it: the TablesDB routes name the new id "rowId" where
+// the collection routes name it "documentId". Only that top-level key changes; the data goes as
+// it was written, byte for byte.
+std::string envelope_for(Api api, std::string_view body) {
+    std::string out(body);
+    if (api == Api::collections) return out;
+    constexpr std::string_view from = "\"documentId\"";
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') --depth;
+        if (c != '"') continue;
+        if (depth == 1 && std::string_view(out).substr(i, from.size()) == from) {
+            out.replace(i, from.size(), "\"rowId\"");
+            return out;
+        }
+        in_string = true;
+    }
+    return out;
 }
 
 std::vector<std::pair<std::string, std::string>> auth_headers(const config::WatchConfig& cfg) {
@@ -166,7 +210,9 @@ SeasonSearch active_season_in(const std::string& body, std::string_view key) {
     SeasonSearch found;
     const auto reply = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (reply.is_discarded() || !reply.is_object()) return found;
-    const auto documents = reply.find("documents");
+    // The collection routes list "documents", the TablesDB routes "rows".
+    auto documents = reply.find("documents");
+    if (documents == reply.end()) documents = reply.find("rows");
     if (documents == reply.end() || !documents->is_array()) return found;
     for (const auto& doc : *documents) {
         if (!doc.is_object()) continue;
@@ -187,64 +233,184 @@ SeasonSearch active_season_in(const std::string& body, std::string_view key) {
 
 }  // namespace
 
+// Which API the server takes, learnt from its answers. A watcher run keeps one for all its calls
+// and writes one debug-log line when it learns (or has to change) its answer.
+class ServerApi {
+public:
+    std::mutex mutex;
+    std::optional<Api> api;
+};
+
+namespace {
+
+// The view of one call on what is known: the caller's shared choice, or one of its own.
+class ApiChoice {
+public:
+    explicit ApiChoice(const HttpTimeouts& timeouts) : shared_(timeouts.api.get()) {}
+
+    Api current() {
+        if (shared_ == nullptr) return own_.value_or(Api::tables);
+        std::lock_guard lock(shared_->mutex);
+        return shared_->api.value_or(Api::tables);
+    }
+
+    void learnt(Api api) {
+        if (shared_ == nullptr) {
+            own_ = api;
+            return;
+        }
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->api == api) return;
+            shared_->api = api;
+        }
+        config::debug_log(api == Api::tables
+                              ? "backend API: TablesDB rows"
+                              : "backend API: collection documents (this server has no TablesDB routes)");
+    }
+
+private:
+    ServerApi* shared_;
+    std::optional<Api> own_;
+};
+
+// The server has no such route: Appwrite's own answer to an unknown route, or a 404 that is no
+// Appwrite error at all (a proxy in front of a server that lacks the route).
+bool route_missing(const detail::HttpResponse& reply) {
+    if (reply.status != 404) return false;
+    if (!reply.body_complete) return true;
+    const auto parsed = nlohmann::json::parse(config::to_utf8_lossy(reply.body), nullptr,
+                                              /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return true;
+    const auto type = parsed.find("type");
+    if (type == parsed.end() || !type->is_string()) return true;
+    return *type == "general_route_not_found";
+}
+
+// Sends the request on the API the server is known to take (TablesDB until it says otherwise);
+// when that API's route is missing, once more on the other one.
+template <class MakeRequest>
+Exchange send_on_api(ApiChoice& choice, const MakeRequest& make, std::string_view key) {
+    const Api first = choice.current();
+    Exchange sent = send_request(make(first), key);
+    if (!sent.reply) return sent;
+    if (!route_missing(*sent.reply)) {
+        choice.learnt(first);
+        return sent;
+    }
+    const Api other = first == Api::tables ? Api::collections : Api::tables;
+    Exchange again = send_request(make(other), key);
+    if (again.reply && !route_missing(*again.reply)) choice.learnt(other);
+    // Neither route exists (an endpoint without /v1): the collection route's answer is told.
+    if (!again.reply && other == Api::tables) return sent;
+    return other == Api::collections || !again.reply ? again : sent;
+}
+
+detail::HttpRequest base_request(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
+    detail::HttpRequest request;
+    request.headers = auth_headers(cfg);
+    request.timeouts = timeouts;
+    // Enough of an error's body to tell a missing route from Appwrite's other refusals.
+    request.max_error_body = upload_error_limit;
+    return request;
+}
+
+// The season list: active seasons only, and the whole list when the server refuses the query
+// (a server before 1.5 reads queries another way).
+Exchange list_seasons(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
+    ApiChoice choice(timeouts);
+    auto make = [&](bool with_query) {
+        return [&cfg, &timeouts, with_query](Api api) {
+            detail::HttpRequest request = base_request(cfg, timeouts);
+            request.url = collection_url(cfg, api, seasons_collection);
+            if (with_query) request.url += active_query;
+            request.max_body = season_list_limit;
+            return request;
+        };
+    };
+    Exchange sent = send_on_api(choice, make(true), cfg.appwrite_api_key);
+    if (sent.reply && sent.reply->status == 400) {
+        return send_on_api(choice, make(false), cfg.appwrite_api_key);
+    }
+    return sent;
+}
+
+}  // namespace
+
+std::shared_ptr<ServerApi> new_server_api() { return std::make_shared<ServerApi>(); }
+
 std::optional<BackendError> create_document(const config::WatchConfig& cfg,
                                             std::string_view body_json,
                                             const HttpTimeouts& timeouts) {
-    detail::HttpRequest request;
-    request.url = documents_url(cfg, cfg.collection_id);
-    request.headers = auth_headers(cfg);
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = std::string(body_json);
-    request.timeouts = timeouts;
-    request.max_body = 0;  // success needs the status alone
-    request.max_error_body = upload_error_limit;
-
-    auto sent = send_request(request, cfg.appwrite_api_key);
+    ApiChoice choice(timeouts);
+    auto make = [&](Api api) {
+        detail::HttpRequest request = base_request(cfg, timeouts);
+        request.url = collection_url(cfg, api, cfg.collection_id);
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = envelope_for(api, body_json);
+        request.max_body = 0;  // success needs the status alone
+        return request;
+    };
+    auto sent = send_on_api(choice, make, cfg.appwrite_api_key);
     if (!sent.reply) return std::move(sent.failure);
     if (is_success(sent.reply->status)) return std::nullopt;
     return refusal(*sent.reply, timeouts, cfg.appwrite_api_key);
 }
 
-std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
-    detail::HttpRequest request;
-    request.url = documents_url(cfg, seasons_collection);
-    request.headers = auth_headers(cfg);
-    request.timeouts = timeouts;
-    request.max_body = season_list_limit;
-    request.max_error_body = 0;  // the log line names the status alone
-
-    auto reply = detail::perform(request);
-    if (!reply) {
-        config::debug_log("season fetch error: " + mask_key(reply.error(), cfg.appwrite_api_key) +
-                          ", using default");
-        return cfg.season_id;
+SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
+    SeasonLookup out;
+    out.season = cfg.season_id;
+    auto sent = list_seasons(cfg, timeouts);
+    if (!sent.reply) {
+        out.error = std::move(sent.failure);
+        out.reason = out.error->text;
+        return out;
     }
-    const long status = reply.value().status;
-    if (!is_success(status)) {
-        config::debug_log("season fetch failed (HTTP " + std::to_string(status) + " " +
-                          std::string(reason_phrase(status)) + "), using default");
-        return cfg.season_id;
+    const detail::HttpResponse& reply = *sent.reply;
+    if (!is_success(reply.status)) {
+        out.error = refusal(reply, timeouts, cfg.appwrite_api_key);
+        out.reason = "HTTP " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status));
+        return out;
     }
-    if (reply.value().timed_out) {
-        config::debug_log("season fetch error: " + timed_out_text(timeouts, status) +
-                          ", using default");
-        return cfg.season_id;
+    if (reply.timed_out) {
+        out.error = refusal(reply, timeouts, cfg.appwrite_api_key);
+        out.reason = out.error->text;
+        return out;
     }
+    out.answered = true;
     // A list past its limit counts as unreadable.
-    if (reply.value().body_complete) {
-        auto found = active_season_in(config::to_utf8_lossy(reply.value().body), cfg.appwrite_api_key);
+    if (reply.body_complete) {
+        auto found = active_season_in(config::to_utf8_lossy(reply.body), cfg.appwrite_api_key);
         if (found.season) {
-            config::debug_log("season from Appwrite: " + *found.season);
-            return std::move(*found.season);
+            out.season = std::move(*found.season);
+            out.from_backend = true;
+            return out;
         }
         if (found.refused) {
-            config::debug_log("season id from Appwrite refused (" + *found.refused +
-                              "), using default");
-            return cfg.season_id;
+            out.refused = std::move(found.refused);
+            out.reason = "the active season's id is refused (" + *out.refused + ")";
+            return out;
         }
     }
-    config::debug_log("no active season found in Appwrite, using default");
-    return cfg.season_id;
+    out.reason = "no active season";
+    return out;
+}
+
+std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
+    const SeasonLookup lookup = look_up_active_season(cfg, timeouts);
+    if (lookup.from_backend) {
+        config::debug_log("season from Appwrite: " + lookup.season);
+    } else if (lookup.error && lookup.error->status != 0 && !is_success(lookup.error->status)) {
+        config::debug_log("season fetch failed (" + lookup.reason + "), using default");
+    } else if (lookup.error) {
+        // No reply, or a list still coming when the time ran out.
+        config::debug_log("season fetch error: " + lookup.error->text + ", using default");
+    } else if (lookup.refused) {
+        config::debug_log("season id from Appwrite refused (" + *lookup.refused + "), using default");
+    } else {
+        config::debug_log("no active season found in Appwrite, using default");
+    }
+    return lookup.season;
 }
 
 std::string_view reason_phrase(long status) {
@@ -324,59 +490,25 @@ constexpr std::size_t probe_reply_limit = 64 * 1024;
 
 }  // namespace
 
-SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
-    detail::HttpRequest request;
-    request.url = documents_url(cfg, seasons_collection);
-    request.headers = auth_headers(cfg);
-    request.timeouts = timeouts;
-    request.max_body = season_list_limit;
-    request.max_error_body = 0;
-
-    SeasonLookup out;
-    out.season = cfg.season_id;
-    auto reply = detail::perform(request);
-    if (!reply) {
-        out.reason = mask_key(reply.error(), cfg.appwrite_api_key);
-        return out;
-    }
-    const long status = reply.value().status;
-    if (!is_success(status)) {
-        out.reason = "HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status));
-        return out;
-    }
-    out.answered = true;
-    if (reply.value().body_complete) {
-        auto found = active_season_in(config::to_utf8_lossy(reply.value().body), cfg.appwrite_api_key);
-        if (found.season) {
-            out.season = std::move(*found.season);
-            out.from_backend = true;
-            return out;
-        }
-        if (found.refused) {
-            out.reason = "the active season's id is refused (" + *found.refused + ")";
-            return out;
-        }
-    }
-    out.reason = "no active season";
-    return out;
-}
-
 WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
     nlohmann::json data = nlohmann::json::object();
     data[std::string(probe_member)] = true;
     const nlohmann::json envelope{{"data", std::move(data)}, {"documentId", "unique()"}};
+    const std::string body = envelope.dump();
 
-    detail::HttpRequest request;
-    request.url = documents_url(cfg, cfg.collection_id);
-    request.headers = auth_headers(cfg);
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = envelope.dump();
-    request.timeouts = timeouts;
-    request.max_body = probe_reply_limit;
-    request.max_error_body = probe_reply_limit;
+    ApiChoice choice(timeouts);
+    auto make = [&](Api api) {
+        detail::HttpRequest request = base_request(cfg, timeouts);
+        request.url = collection_url(cfg, api, cfg.collection_id);
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = envelope_for(api, body);
+        request.max_body = probe_reply_limit;
+        request.max_error_body = probe_reply_limit;
+        return request;
+    };
 
     WriteProbe out;
-    auto sent = send_request(request, cfg.appwrite_api_key);
+    auto sent = send_on_api(choice, make, cfg.appwrite_api_key);
     if (!sent.reply) {
         out.error = std::move(sent.failure);
         return out;
@@ -395,7 +527,8 @@ WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeo
     }
     if (is_success(status)) {
         out.access = WriteAccess::created;
-    } else if (status == 400 && out.error.type == "document_invalid_structure") {
+    } else if (status == 400 && (out.error.type == "document_invalid_structure" ||
+                                 out.error.type == "row_invalid_structure")) {
         out.access = WriteAccess::granted;
     } else if (status == 401) {
         out.access = WriteAccess::key_refused;

@@ -38,12 +38,18 @@ constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
 // How many "already sent" lines go to the debug log in one write.
 constexpr std::size_t kToldAtOnce = 256;
 
+// Each run asks the server afresh which of Appwrite's APIs it takes, and keeps the answer.
+WatcherHooks with_own_server_api(WatcherHooks hooks) {
+    hooks.timeouts.api = backend::new_server_api();
+    return hooks;
+}
+
 class WatcherRun {
 public:
     WatcherRun(std::shared_ptr<EventSink> app, config::WatchConfig cfg, RunRefs refs,
                WatcherHooks hooks)
         : app_(std::move(app)), cfg_(std::move(cfg)), refs_(std::move(refs)),
-          hooks_(std::move(hooks)) {}
+          hooks_(with_own_server_api(std::move(hooks))) {}
 
     void run() {
         // However the run ends, the races still waiting are given back for the next start.

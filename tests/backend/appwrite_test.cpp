@@ -119,15 +119,45 @@ std::vector<std::pair<std::string, std::string>> asked_headers(const tools::Reco
 const std::string race_body =
     R"json({"data":{"playerName":"Zoé → ✅","raceKey":"k-1","totalRacers":12},"documentId":"unique()"})json";
 
-class BackendTest : public testing::Test {
+StandinOptions generation(const std::string& release) {
+    StandinOptions options;
+    options.generation = release;
+    return options;
+}
+
+// Every client test runs against a server of each generation: one with the TablesDB routes
+// (Appwrite 1.9) and one with the collection routes alone (Appwrite 1.6).
+class BackendTest : public testing::TestWithParam<std::string> {
 protected:
-    StandinBackend server{StandinOptions{}};
+    StandinBackend server{generation(GetParam())};
     WatchConfig cfg = config_for(server.endpoint());
+
+    bool tables() const { return GetParam() != "1.6"; }
+    std::string api_path(const std::string& collection) const {
+        return tables() ? "/v1/tablesdb/zorvex/tables/" + collection + "/rows"
+                        : "/v1/databases/zorvex/collections/" + collection + "/documents";
+    }
+    // The requests the server answered on its own API: a server without the TablesDB routes is
+    // asked there first.
+    std::vector<tools::RecordedRequest> answered() const {
+        auto requests = server.requests();
+        if (!tables()) {
+            std::erase_if(requests, [](const auto& r) { return r.path.starts_with("/v1/tablesdb/"); });
+        }
+        return requests;
+    }
+    std::string id_param() const { return tables() ? "rowId" : "documentId"; }
+    std::string noun() const { return tables() ? "row" : "document"; }
 };
+
+std::string generation_name(const testing::TestParamInfo<std::string>& info) {
+    return info.param == "1.6" ? "Appwrite16" : "Appwrite19";
+}
+INSTANTIATE_TEST_SUITE_P(Generations, BackendTest, testing::Values("1.9", "1.6"), generation_name);
 
 // ---- upload ----
 
-TEST_F(BackendTest, UploadStoresTheDocumentWithExactlyTheRequestGiven) {
+TEST_P(BackendTest, UploadStoresTheDocumentWithExactlyTheRequestGiven) {
     const auto status = create_document(cfg, race_body);
     ASSERT_TRUE(!status) << status->text;
 
@@ -136,29 +166,40 @@ TEST_F(BackendTest, UploadStoresTheDocumentWithExactlyTheRequestGiven) {
     EXPECT_EQ(docs[0]["raceKey"], "k-1");
     EXPECT_EQ(docs[0]["playerName"], "Zoé → ✅");
 
-    const auto requests = server.requests();
+    const auto requests = answered();
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
     EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.path, "/v1/databases/zorvex/collections/races/documents");
+    EXPECT_EQ(r.path, api_path("races"));
     // One Content-Type, no Expect, and the two Appwrite headers in this order.
     EXPECT_THAT(asked_headers(r),
                 ElementsAre(Pair("X-Appwrite-Project", "zorvex-test"), Pair("X-Appwrite-Key", "test-key"),
                             Pair("Content-Type", "application/json")));
-    EXPECT_EQ(r.body, race_body);
+    // The data byte for byte; only the id's name follows the API.
+    EXPECT_EQ(r.body, tables() ? R"json({"data":{"playerName":"Zoé → ✅","raceKey":"k-1","totalRacers":12},"rowId":"unique()"})json"
+                               : race_body);
 }
 
-TEST_F(BackendTest, UrlIsThePlainConcatenation) {
+TEST_P(BackendTest, UrlIsThePlainConcatenation) {
+    const std::string tables_prefix = "/v1/tablesdb/";
     struct Case {
         const char* label;
-        std::string endpoint, db, collection, path, error_type;
+        std::string endpoint, db, collection;
+        std::vector<std::string> paths_19, paths_16;
+        std::string type_19, type_16;
     } cases[] = {
-        {"trailing slash gives two slashes", server.endpoint() + "/", "zorvex", "races",
-         "/v1//databases/zorvex/collections/races/documents", "general_route_not_found"},
+        {"trailing slash gives two slashes: no such route on either API", server.endpoint() + "/", "zorvex",
+         "races",
+         {"/v1//tablesdb/zorvex/tables/races/rows", "/v1//databases/zorvex/collections/races/documents"},
+         {"/v1//tablesdb/zorvex/tables/races/rows", "/v1//databases/zorvex/collections/races/documents"},
+         "general_route_not_found", "general_route_not_found"},
         {"characters a path cannot hold are percent-encoded", server.endpoint(), "my db", "rés",
-         "/v1/databases/my%20db/collections/r%c3%a9s/documents", "database_not_found"},
-        {"unknown collection", server.endpoint(), "zorvex", "laps", "/v1/databases/zorvex/collections/laps/documents",
-         "collection_not_found"},
+         {"/v1/tablesdb/my%20db/tables/r%c3%a9s/rows"},
+         {"/v1/tablesdb/my%20db/tables/r%c3%a9s/rows", "/v1/databases/my%20db/collections/r%c3%a9s/documents"},
+         "database_not_found", "database_not_found"},
+        {"unknown collection", server.endpoint(), "zorvex", "laps", {"/v1/tablesdb/zorvex/tables/laps/rows"},
+         {"/v1/tablesdb/zorvex/tables/laps/rows", "/v1/databases/zorvex/collections/laps/documents"},
+         "table_not_found", "collection_not_found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -168,17 +209,19 @@ TEST_F(BackendTest, UrlIsThePlainConcatenation) {
         odd.db_id = c.db;
         odd.collection_id = c.collection;
         const auto status = create_document(odd, race_body);
-        ASSERT_FALSE(!status);
+        ASSERT_TRUE(status);
         const auto error = json::parse(status->text, nullptr, false);
         ASSERT_TRUE(error.is_object()) << status->text;
-        EXPECT_EQ(error["type"], c.error_type);
+        EXPECT_EQ(error["type"], tables() ? c.type_19 : c.type_16);
+        EXPECT_EQ(status->type, tables() ? c.type_19 : c.type_16);
+        std::vector<std::string> paths;
         const auto requests = server.requests();
-        ASSERT_EQ(requests.size(), before + 1);
-        EXPECT_EQ(requests.back().path, c.path);
+        for (size_t i = before; i < requests.size(); ++i) paths.push_back(requests[i].path);
+        EXPECT_EQ(paths, tables() ? c.paths_19 : c.paths_16);
     }
 }
 
-TEST_F(BackendTest, AnyTwoHundredIsSuccessAndAnyOtherStatusFailsWithTheBodyUnchanged) {
+TEST_P(BackendTest, AnyTwoHundredIsSuccessAndAnyOtherStatusFailsWithTheBodyUnchanged) {
     const std::string odd_json = "{ \"message\" : \"Document with the requested ID already exists.\",\n"
                                  "  \"code\": 409, \"type\": \"document_already_exists\" }";
     struct Case {
@@ -208,17 +251,18 @@ TEST_F(BackendTest, AnyTwoHundredIsSuccessAndAnyOtherStatusFailsWithTheBodyUncha
     }
 }
 
-TEST_F(BackendTest, RepeatedRaceKeyYieldsTheServersConflictObject) {
+TEST_P(BackendTest, RepeatedRaceKeyYieldsTheServersConflictObject) {
     ASSERT_TRUE(!create_document(cfg, race_body));
     const auto again = create_document(cfg, race_body);
     ASSERT_FALSE(!again);
     const auto error = json::parse(again->text);
     EXPECT_EQ(error["code"], 409);
-    EXPECT_EQ(error["type"], "document_already_exists");
+    EXPECT_EQ(error["type"], noun() + "_already_exists");
+    EXPECT_EQ(again->type, noun() + "_already_exists");
     EXPECT_EQ(server.documents().size(), 1u);
 }
 
-TEST_F(BackendTest, ErrorBodyCutShortIsUnknownErrorButSuccessStaysSuccess) {
+TEST_P(BackendTest, ErrorBodyCutShortIsUnknownErrorButSuccessStaysSuccess) {
     server.set_fault(Fault::reply(500, R"({"message":"boom"})").truncated());
     const auto failed = create_document(cfg, race_body);
     ASSERT_FALSE(!failed);
@@ -228,7 +272,7 @@ TEST_F(BackendTest, ErrorBodyCutShortIsUnknownErrorButSuccessStaysSuccess) {
     EXPECT_TRUE(!create_document(cfg, race_body));
 }
 
-TEST_F(BackendTest, TransportFailuresGiveTheClientsOneLineDescription) {
+TEST_P(BackendTest, TransportFailuresGiveTheClientsOneLineDescription) {
     const int port = closed_port();
     ASSERT_NE(port, 0);
     // A failure that comes at once must come before the time-out, even on a loaded machine.
@@ -288,7 +332,7 @@ std::uint64_t read_to_the_end(const StreamedBody& body) { return body.head.size(
 
 std::string cut(std::string kept, const std::string& size) { return kept + "… [cut: " + size + " bytes in all]"; }
 
-TEST_F(BackendTest, ErrorReplyFarPastTheLimitIsCutAndNotReadToItsEnd) {
+TEST_P(BackendTest, ErrorReplyFarPastTheLimitIsCutAndNotReadToItsEnd) {
     const std::string filler = "<p>Internal Server Error</p>\n";
     std::string first;
     while (first.size() < error_text_limit) first += filler;
@@ -316,7 +360,7 @@ TEST_F(BackendTest, ErrorReplyFarPastTheLimitIsCutAndNotReadToItsEnd) {
     }
 }
 
-TEST_F(BackendTest, ErrorTextWithinTheCutLengthIsUnchangedAndLongerOnesAreCutOnACharacterBoundary) {
+TEST_P(BackendTest, ErrorTextWithinTheCutLengthIsUnchangedAndLongerOnesAreCutOnACharacterBoundary) {
     // An Appwrite error object padded to `size` bytes.
     auto conflict = [](std::size_t size) {
         const std::string head = "{\"message\":\"Document with the requested ID already exists.";
@@ -352,7 +396,7 @@ TEST_F(BackendTest, ErrorTextWithinTheCutLengthIsUnchangedAndLongerOnesAreCutOnA
     }
 }
 
-TEST_F(BackendTest, UploadSucceedsWithoutReadingTheSuccessBody) {
+TEST_P(BackendTest, UploadSucceedsWithoutReadingTheSuccessBody) {
     struct Case {
         const char* label;
         int status;
@@ -372,7 +416,7 @@ TEST_F(BackendTest, UploadSucceedsWithoutReadingTheSuccessBody) {
     }
 }
 
-TEST_F(BackendTest, SeasonListPastItsLimitFallsBackLikeAnUnreadableReply) {
+TEST_P(BackendTest, SeasonListPastItsLimitFallsBackLikeAnUnreadableReply) {
     const std::string head = R"({"total":1,"padding":")";
     const std::string tail = R"(","documents":[{"status":"active","seasonId":"far"}]})";
     const std::string found = "season from Appwrite: far";
@@ -416,7 +460,7 @@ TEST(BackendUrl, EndpointThatIsNotAnAbsoluteHttpUrlFailsBeforeSending) {
     }
 }
 
-TEST_F(BackendTest, ControlCharacterInAHeaderValueIsRefusedBeforeAnythingIsSent) {
+TEST_P(BackendTest, ControlCharacterInAHeaderValueIsRefusedBeforeAnythingIsSent) {
     const std::string values[] = {"key\r\nX-Injected: 1", "key\n", std::string("key\0rest", 8), "key\tkey",
                                   "key\x7f", "\x1b[31mkey"};
     for (const char* header : {"X-Appwrite-Project", "X-Appwrite-Key"}) {
@@ -439,20 +483,20 @@ TEST_F(BackendTest, ControlCharacterInAHeaderValueIsRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(BackendTest, EmptyHeaderValuesAreStillSent) {
+TEST_P(BackendTest, EmptyHeaderValuesAreStillSent) {
     cfg.appwrite_project = "";
     cfg.appwrite_api_key = "";
     const auto status = create_document(cfg, race_body);
     ASSERT_FALSE(!status);
     EXPECT_EQ(json::parse(status->text)["type"], "project_not_found");
-    const auto requests = server.requests();
+    const auto requests = answered();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_THAT(asked_headers(requests[0]),
                 ElementsAre(Pair("X-Appwrite-Project", ""), Pair("X-Appwrite-Key", ""),
                             Pair("Content-Type", "application/json")));
 }
 
-TEST_F(BackendTest, ApiKeyAppearsInNoErrorTextAndNoLogLine) {
+TEST_P(BackendTest, ApiKeyAppearsInNoErrorTextAndNoLogLine) {
     const std::string marker = "SECRETMARKER";
     struct Case {
         const char* label;
@@ -484,7 +528,7 @@ TEST_F(BackendTest, ApiKeyAppearsInNoErrorTextAndNoLogLine) {
 
 // Every reader gets the same decoded refusal: the status, Appwrite's type and message when the
 // reply is an Appwrite error, the text shown today, and whether the reply was lost to the clock.
-TEST_F(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
+TEST_P(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
     const std::string scope =
         R"j({"message":"app.zorvex@service.localhost (role: applications) missing scopes ([\"rows.write\"])","code":401,"type":"general_unauthorized_scope","version":"1.9.6"})j";
     // An Appwrite error past the 2 KiB cut: its type and message still come through.
@@ -501,10 +545,7 @@ TEST_F(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
         {"Appwrite error", Fault::reply(401, scope), 401, "general_unauthorized_scope",
          R"j(app.zorvex@service.localhost (role: applications) missing scopes (["rows.write"]))j", scope,
          false},
-        {"the stand-in's own conflict", std::nullopt, 409, "document_already_exists",
-         "Document with the requested ID already exists. Try again with a different ID or use "
-         "ID.unique() to generate a unique ID.",
-         "", false},
+        {"the stand-in's own conflict", std::nullopt, 409, noun() + "_already_exists", "", "", false},
         {"over 2 KiB: parsed before the cut, only the message is cut", Fault::reply(400, long_error),
          400, "document_invalid_structure", cut(std::string(2048, 'm'), "3000"),
          cut(long_error.substr(0, 2048), std::to_string(long_error.size())), false},
@@ -525,7 +566,12 @@ TEST_F(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, c.status);
         EXPECT_EQ(refused->type, c.type);
-        EXPECT_EQ(refused->message, c.message);
+        if (c.status == 409) {
+            EXPECT_THAT(refused->message, testing::EndsWith("already exists. Try again with a different ID or "
+                                                            "use ID.unique() to generate a unique ID."));
+        } else {
+            EXPECT_EQ(refused->message, c.message);
+        }
         if (!c.text.empty()) {
             EXPECT_EQ(refused->text, c.text);
         }
@@ -533,7 +579,7 @@ TEST_F(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
     }
 }
 
-TEST_F(BackendTest, ARefusalSaysWhenNoWholeReplyCameInTime) {
+TEST_P(BackendTest, ARefusalSaysWhenNoWholeReplyCameInTime) {
     const HttpTimeouts head_in_time{2000ms, 3000ms, {}};
     const HttpTimeouts ample{2000ms, 5000ms, {}};
     const int port = closed_port();
@@ -568,7 +614,7 @@ TEST_F(BackendTest, ARefusalSaysWhenNoWholeReplyCameInTime) {
 
 // A server or a proxy that echoes the key in its reply: no text made from a reply shows the key
 // or any 8-byte piece of it, wherever the key falls against the cuts.
-TEST_F(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
+TEST_P(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
     const std::string key = "standard_6f1d2c3b4a59687766554433221100ffeeddccbbaa";
     cfg.appwrite_api_key = key;
     StandinOptions echoing_options;
@@ -628,19 +674,24 @@ TEST_F(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
 
 // ---- season lookup ----
 
-TEST_F(BackendTest, SeasonLookupSendsAPlainGet) {
+// {"method":"equal","attribute":"status","values":["active"]}, as Appwrite's own SDK writes it.
+const std::string active_query =
+    "?queries%5B%5D=%7B%22method%22%3A%22equal%22%2C%22attribute%22%3A%22status%22%2C%22values%22"
+    "%3A%5B%22active%22%5D%7D";
+
+TEST_P(BackendTest, SeasonLookupAsksForTheActiveSeasonsOnly) {
     server.set_seasons(json::array({{{"status", "active"}, {"seasonId", "s1"}}}));
     EXPECT_EQ(fetch_logged(cfg).season, "s1");
-    const auto requests = server.requests();
+    const auto requests = answered();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].path, "/v1/databases/zorvex/collections/zorvex_seasons/documents");
+    EXPECT_EQ(requests[0].path, api_path("zorvex_seasons") + active_query);
     EXPECT_THAT(asked_headers(requests[0]),
                 ElementsAre(Pair("X-Appwrite-Project", "zorvex-test"), Pair("X-Appwrite-Key", "test-key")));
     EXPECT_EQ(requests[0].body, "");
 }
 
-TEST_F(BackendTest, FirstDocumentMarkedActiveWithAStringSeasonIdWins) {
+TEST_P(BackendTest, FirstDocumentMarkedActiveWithAStringSeasonIdWins) {
     const std::string none = "no active season found in Appwrite, using default";
     auto doc = [](json status, json season) { return json{{"status", status}, {"seasonId", season}}; };
     struct Case {
@@ -674,7 +725,7 @@ TEST_F(BackendTest, FirstDocumentMarkedActiveWithAStringSeasonIdWins) {
     }
 }
 
-TEST_F(BackendTest, ReplyWithoutADocumentsArrayFallsBack) {
+TEST_P(BackendTest, ReplyWithoutADocumentsArrayFallsBack) {
     const std::string none = "no active season found in Appwrite, using default";
     struct Case {
         std::string body, season, line;
@@ -700,7 +751,7 @@ TEST_F(BackendTest, ReplyWithoutADocumentsArrayFallsBack) {
     EXPECT_EQ(fetch_logged(cfg).log, logged(none));
 }
 
-TEST_F(BackendTest, ErrorStatusFallsBackWithCodeAndPhrase) {
+TEST_P(BackendTest, ErrorStatusFallsBackWithCodeAndPhrase) {
     struct Case {
         const char* label;
         std::function<void(WatchConfig&)> change;
@@ -730,7 +781,7 @@ TEST_F(BackendTest, ErrorStatusFallsBackWithCodeAndPhrase) {
 
 // A season id is stamped on every upload and event and written to the log: a backend must not
 // be able to make it megabytes long or fill it with control characters.
-TEST_F(BackendTest, SeasonIdTooLongOrWithControlCharactersCountsAsMissing) {
+TEST_P(BackendTest, SeasonIdTooLongOrWithControlCharactersCountsAsMissing) {
     auto doc = [](const std::string& season) {
         return json{{"status", "active"}, {"seasonId", season}};
     };
@@ -783,7 +834,7 @@ TEST_F(BackendTest, SeasonIdTooLongOrWithControlCharactersCountsAsMissing) {
 
 // A reply that starts in time and whose body then runs out of time is a time-out, not "unknown
 // error" nor an empty season list.
-TEST_F(BackendTest, ABodyThatRunsOutOfTimeSaysSo) {
+TEST_P(BackendTest, ABodyThatRunsOutOfTimeSaysSo) {
     const std::string list = R"({"total":1,"documents":[{"status":"active","seasonId":"s1"}]})";
     const std::string error_object =
         R"({"message":"Server Error","code":500,"type":"general_unknown"})";
@@ -857,9 +908,162 @@ TEST(BackendPhrase, StandardPhrasesAndTheUnknownMark) {
     }
 }
 
+// ---- the two APIs, the key's scopes and the server's generation ----
+
+// What an organiser meets: a key made in a current console has only the rows.* scopes, an older
+// key only the documents.* ones; each must upload and find the season on the server it was made
+// for, and a key the route does not take is told by Appwrite's own refusal.
+TEST(BackendGenerations, EachKeyUploadsAndFindsTheSeasonWhereItsScopesAreTaken) {
+    const std::vector<std::string> new_scopes{"rows.read", "rows.write"};
+    const std::vector<std::string> old_scopes{"documents.read", "documents.write"};
+    struct Case {
+        const char* label;
+        std::string release;
+        std::vector<std::string> scopes;
+        std::string upload_type;  // empty: stored
+        std::string season;
+        std::string path;  // where the race went, or was refused
+    } cases[] = {
+        {"1.9, new scopes only", "1.9", new_scopes, "", "s1", "/v1/tablesdb/zorvex/tables/races/rows"},
+        {"1.9, old scopes only", "1.9", old_scopes, "", "s1", "/v1/tablesdb/zorvex/tables/races/rows"},
+        {"1.6, old scopes", "1.6", old_scopes, "", "s1",
+         "/v1/databases/zorvex/collections/races/documents"},
+        {"1.6, a key with the new scopes alone", "1.6", new_scopes, "general_unauthorized_scope",
+         "season-default", "/v1/databases/zorvex/collections/races/documents"},
+        {"1.9, a key that may read but not write", "1.9", {"rows.read"}, "general_unauthorized_scope", "s1",
+         "/v1/tablesdb/zorvex/tables/races/rows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StandinOptions options = generation(c.release);
+        options.scopes = c.scopes;
+        options.seasons = json::array({{{"status", "active"}, {"seasonId", "s1"}}});
+        StandinBackend server{options};
+        WatchConfig cfg = config_for(server.endpoint());
+        HttpTimeouts run;
+        run.api = new_server_api();
+        testing::internal::CaptureStderr();
+        const std::string season = fetch_active_season(cfg, run);
+        const auto refused = create_document(cfg, race_body, run);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(season, c.season);
+        EXPECT_EQ(refused ? refused->type : "", c.upload_type);
+        EXPECT_EQ(server.requests().back().path, c.path);
+        EXPECT_EQ(server.documents().size(), c.upload_type.empty() ? 1u : 0u);
+        if (refused) {
+            EXPECT_EQ(refused->status, 401);
+            EXPECT_THAT(refused->message, HasSubstr("missing scopes ("));
+        }
+    }
+}
+
+// One run learns the server's API once: one debug-log line says which, and a server without
+// the TablesDB routes is asked there only by the first call.
+TEST(BackendGenerations, ARunLearnsTheServersApiOnceAndSaysSo) {
+    struct Case {
+        std::string release, line;
+        std::size_t requests;  // for a season lookup and two uploads
+    } cases[] = {
+        {"1.9", "backend API: TablesDB rows", 3},
+        {"1.6", "backend API: collection documents (this server has no TablesDB routes)", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release);
+        StandinOptions options = generation(c.release);
+        options.seasons = json::array({{{"status", "active"}, {"seasonId", "s1"}}});
+        options.unique_race_key = false;
+        StandinBackend server{options};
+        WatchConfig cfg = config_for(server.endpoint());
+        HttpTimeouts run;
+        run.api = new_server_api();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fetch_active_season(cfg, run), "s1");
+        EXPECT_FALSE(create_document(cfg, race_body, run));
+        EXPECT_FALSE(create_document(cfg, race_body, run));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, logged(c.line) + logged("season from Appwrite: s1"));
+        EXPECT_EQ(server.requests().size(), c.requests);
+        EXPECT_EQ(server.documents().size(), 2u);
+        // A new start asks again.
+        HttpTimeouts next;
+        next.api = new_server_api();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(create_document(cfg, race_body, next));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), logged(c.line));
+    }
+}
+
+// A 404 that is no Appwrite error (a proxy, or a server before 1.8 behind one) also means the
+// route is missing; a 404 that is Appwrite's word on the project or the database does not.
+TEST(BackendGenerations, OnlyAMissingRouteSendsTheCallToTheOtherApi) {
+    struct Case {
+        const char* label;
+        std::optional<tools::Fault> fault;
+        std::function<void(WatchConfig&)> change;
+        std::size_t requests;
+    } cases[] = {
+        {"a proxy's own 404 page", Fault::reply(404, "<html>404 Not Found</html>"), [](WatchConfig&) {}, 2},
+        {"Appwrite's unknown route", std::nullopt, [](WatchConfig& c) { c.appwrite_endpoint += "/x"; }, 2},
+        {"an unknown project", std::nullopt, [](WatchConfig& c) { c.appwrite_project = "other"; }, 1},
+        {"an unknown database", std::nullopt, [](WatchConfig& c) { c.db_id = "other"; }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StandinBackend server{generation("1.9")};
+        server.set_fault(c.fault);
+        WatchConfig cfg = config_for(server.endpoint());
+        c.change(cfg);
+        const auto refused = create_document(cfg, race_body);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 404);
+        EXPECT_EQ(server.requests().size(), c.requests);
+    }
+}
+
+// Without a query Appwrite answers the first 25 documents in the order they were made: an
+// active season made 26th or later was never seen.
+TEST_P(BackendTest, AnActiveSeasonPastTheFirstPageIsFound) {
+    json seasons = json::array();
+    for (int i = 0; i < 40; ++i) seasons.push_back({{"status", "archived"}, {"seasonId", "old-" + std::to_string(i)}});
+    seasons.push_back({{"status", "active"}, {"seasonId", "s41"}});
+    server.set_seasons(seasons);
+    EXPECT_EQ(fetch_logged(cfg).season, "s41");
+}
+
+// A server that refuses the query (one before 1.5 reads queries in another syntax) is asked
+// for the list as before, and the first active season of its first page is taken.
+TEST(BackendGenerations, AServerThatRefusesTheQueryIsAskedWithoutIt) {
+    StandinOptions options = generation("1.4");
+    options.seasons = json::array({{{"status", "archived"}, {"seasonId", "s0"}}, {{"status", "active"}, {"seasonId", "s1"}}});
+    StandinBackend server{options};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fetch_active_season(config_for(server.endpoint())), "s1");
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> paths;
+    for (const auto& r : server.requests()) paths.push_back(r.path);
+    // The second request goes straight to the API the first one found.
+    EXPECT_THAT(paths, ElementsAre("/v1/tablesdb/zorvex/tables/zorvex_seasons/rows" + active_query,
+                                   "/v1/databases/zorvex/collections/zorvex_seasons/documents" + active_query,
+                                   "/v1/databases/zorvex/collections/zorvex_seasons/documents"));
+}
+
+// A request without a key is a guest's: it may list and create only what guests are allowed,
+// here nothing, which Appwrite tells as an empty list and a 401 on creation.
+TEST_P(BackendTest, ARequestWithoutAKeyIsAGuests) {
+    server.set_seasons(json::array({{{"status", "active"}, {"seasonId", "s1"}}}));
+    cfg.appwrite_api_key = "";
+    const auto lookup = look_up_active_season(cfg);
+    EXPECT_TRUE(lookup.answered);
+    EXPECT_FALSE(lookup.from_backend);
+    const auto refused = create_document(cfg, race_body);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(refused->type, "user_unauthorized");
+}
+
 // ---- the settings check's probes ----
 
-TEST_F(BackendTest, WriteProbeTellsAKeyThatMayWriteFromEachRefusalAndCreatesNothing) {
+TEST_P(BackendTest, WriteProbeTellsAKeyThatMayWriteFromEachRefusalAndCreatesNothing) {
     struct Case {
         const char* label;
         std::function<void(WatchConfig&)> change;
@@ -869,7 +1073,7 @@ TEST_F(BackendTest, WriteProbeTellsAKeyThatMayWriteFromEachRefusalAndCreatesNoth
         std::string type;
     } cases[] = {
         {"key may write", [](WatchConfig&) {}, std::nullopt, WriteAccess::granted, 400,
-         "document_invalid_structure"},
+         noun() + "_invalid_structure"},
         {"wrong key", [](WatchConfig& c) { c.appwrite_api_key = "wrong"; }, std::nullopt,
          WriteAccess::key_refused, 401, "user_unauthorized"},
         {"wrong project", [](WatchConfig& c) { c.appwrite_project = "other"; }, std::nullopt,
@@ -877,7 +1081,7 @@ TEST_F(BackendTest, WriteProbeTellsAKeyThatMayWriteFromEachRefusalAndCreatesNoth
         {"wrong database", [](WatchConfig& c) { c.db_id = "other"; }, std::nullopt,
          WriteAccess::not_found, 404, "database_not_found"},
         {"wrong collection", [](WatchConfig& c) { c.collection_id = "laps"; }, std::nullopt,
-         WriteAccess::not_found, 404, "collection_not_found"},
+         WriteAccess::not_found, 404, tables() ? "table_not_found" : "collection_not_found"},
         {"endpoint without /v1",
          [](WatchConfig& c) { c.appwrite_endpoint.resize(c.appwrite_endpoint.size() - 3); },
          std::nullopt, WriteAccess::not_found, 404, "general_route_not_found"},
@@ -905,14 +1109,14 @@ TEST_F(BackendTest, WriteProbeTellsAKeyThatMayWriteFromEachRefusalAndCreatesNoth
     }
     EXPECT_TRUE(server.documents().empty());
     // The probe is a creation request like an upload, with the same headers.
-    const auto requests = server.requests();
+    const auto requests = answered();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].path, "/v1/databases/zorvex/collections/races/documents");
+    EXPECT_EQ(requests[0].path, api_path("races"));
     EXPECT_THAT(asked_headers(requests[0]), ElementsAre(Pair("X-Appwrite-Project", "zorvex-test"),
                                                         Pair("X-Appwrite-Key", "test-key"),
                                                         Pair("Content-Type", "application/json")));
-    EXPECT_EQ(json::parse(requests[0].body)["documentId"], "unique()");
+    EXPECT_EQ(json::parse(requests[0].body)[id_param()], "unique()");
 }
 
 TEST(BackendProbe, UnreachableServerIsNoAnswerWithTheTransportText) {
@@ -929,7 +1133,7 @@ TEST(BackendProbe, UnreachableServerIsNoAnswerWithTheTransportText) {
     EXPECT_THAT(season.reason, StartsWith(transport_texts::connect_refused(port)));
 }
 
-TEST_F(BackendTest, SeasonLookupForTheCheckTellsFoundFromFallbackAndLogsNothing) {
+TEST_P(BackendTest, SeasonLookupForTheCheckTellsFoundFromFallbackAndLogsNothing) {
     struct Case {
         const char* label;
         json seasons;

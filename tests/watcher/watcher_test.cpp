@@ -225,6 +225,7 @@ TEST_F(WatcherCycleTest, FirstPassReportsEveryStepThenLaterPassesOnlyNews) {
     const std::string f3 = "mode=Offline course=Neon Boulevard finish=Finish rank=1 endTime=0";
     const std::string f4 = "mode=Local course=Sunset Harbor finish=Retire rank=5 endTime=20261214191233";
     EXPECT_THAT(new_lines(), ElementsAreArray<std::string>({
+        "backend API: TablesDB rows",
         "season from Appwrite: S1",
         "active season: S1",
         "scan: 3 entries in log dir",
@@ -971,7 +972,8 @@ TEST_F(WatcherCycleTest, ReadingOnlyTheGrowthGivesWhatAWholeReadGives) {
     ReadEverythingOracle oracle(cfg_);
     start();
     auto [first_lines, first_events] = oracle.scan();
-    first_lines.insert(first_lines.begin(), {"season from Appwrite: S1", "active season: S1"});
+    first_lines.insert(first_lines.begin(),
+                       {"backend API: TablesDB rows", "season from Appwrite: S1", "active season: S1"});
     first_events.insert(first_events.begin(), "🏁 saison active: S1");
     EXPECT_EQ(new_lines(), first_lines) << "first pass";
     EXPECT_EQ(new_events(), first_events) << "first pass";

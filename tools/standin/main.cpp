@@ -28,6 +28,10 @@ constexpr const char* usage =
     "  --collection ID     race collection id (default races)\n"
     "  --seasons FILE      season documents: a JSON array, or an object with \"documents\"\n"
     "  --no-unique         accept a repeated raceKey\n"
+    "  --generation G      the Appwrite release answered as: 1.9 (TablesDB routes, the default)\n"
+    "                      1.6 (collection routes only) or 1.4 (nor JSON queries)\n"
+    "  --scopes LIST       the key's scopes, comma-separated (default\n"
+    "                      rows.read,rows.write,documents.read,documents.write)\n"
     "  --fault-status N    answer every request with status N ...\n"
     "  --fault-body TEXT   ... and this body\n"
     "  --delay-ms N        wait N ms before answering\n"
@@ -96,6 +100,20 @@ int main(int argc, char** argv) {
             text << in.rdbuf();
             options.seasons = nlohmann::json::parse(text.str(), nullptr, false);
             if (!in || options.seasons.is_discarded()) return fail_usage("cannot read JSON from " + file);
+        } else if (arg == "--generation") {
+            if (!value(options.generation) || (options.generation != "1.4" && options.generation != "1.6" &&
+                                              options.generation != "1.9")) {
+                return fail_usage("--generation needs 1.4, 1.6 or 1.9");
+            }
+        } else if (arg == "--scopes") {
+            std::string list;
+            if (!value(list)) return fail_usage("--scopes needs a list");
+            options.scopes.clear();
+            for (size_t start = 0; start <= list.size();) {
+                const size_t comma = std::min(list.find(',', start), list.size());
+                if (comma > start) options.scopes.push_back(list.substr(start, comma - start));
+                start = comma + 1;
+            }
         } else if (arg == "--no-unique") {
             options.unique_race_key = false;
         } else if (arg == "--fault-status") {

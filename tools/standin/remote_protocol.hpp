@@ -42,7 +42,8 @@ inline std::string from_hex(const std::string& hex) {
 inline nlohmann::json options_to_json(const StandinOptions& o) {
     return {{"project", to_hex(o.project)}, {"api_key", to_hex(o.api_key)},
             {"database", to_hex(o.database)}, {"collection", to_hex(o.collection)},
-            {"seasons", o.seasons}, {"unique_race_key", o.unique_race_key}};
+            {"seasons", o.seasons}, {"unique_race_key", o.unique_race_key},
+            {"generation", o.generation}, {"scopes", o.scopes}};
 }
 
 inline StandinOptions options_from_json(const nlohmann::json& j) {
@@ -53,6 +54,8 @@ inline StandinOptions options_from_json(const nlohmann::json& j) {
     o.collection = from_hex(j.at("collection"));
     o.seasons = j.at("seasons");
     o.unique_race_key = j.at("unique_race_key");
+    o.generation = j.value("generation", o.generation);
+    if (j.contains("scopes")) o.scopes = j.at("scopes").get<std::vector<std::string>>();
     return o;
 }
 

@@ -24,7 +24,8 @@
 namespace zorvex::tools {
 namespace {
 
-constexpr const char* appwrite_version = "1.6.1";
+// Appwrite's default page of a list.
+constexpr size_t page_size = 25;
 constexpr std::string_view seasons_collection = "zorvex_seasons";
 constexpr const char* json_content_type = "application/json; charset=UTF-8";
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -196,8 +197,8 @@ struct Reply {
     std::string body;
 };
 
-Reply appwrite_error(int code, const std::string& type, const std::string& message) {
-    nlohmann::json e{{"message", message}, {"code", code}, {"type", type}, {"version", appwrite_version}};
+Reply appwrite_error_of(const char* version, int code, const std::string& type, const std::string& message) {
+    nlohmann::json e{{"message", message}, {"code", code}, {"type", type}, {"version", version}};
     return {code, e.dump()};
 }
 
@@ -437,8 +438,27 @@ public:
         }
     }
 
+    // Which of the two APIs a request names, and its words for things.
+    struct Route {
+        bool tables = false;  // /tablesdb/{db}/tables/{table}/rows, else the collection route
+        std::string db, collection;
+        const char* id_param() const { return tables ? "rowId" : "documentId"; }
+        const char* noun() const { return tables ? "row" : "document"; }
+        const char* list_member() const { return tables ? "rows" : "documents"; }
+        const char* parent_meta() const { return tables ? "$tableId" : "$collectionId"; }
+    };
+
+    bool modern() const { return options_.generation == "1.9"; }
+
+    // Appwrite's error object, with the version of the generation answered as.
+    Reply appwrite_error(int code, const std::string& type, const std::string& message) const {
+        return appwrite_error_of(modern() ? "1.9.6" : "1.6.2", code, type, message);
+    }
+
+    // The order of Appwrite's own checks: the route, the project, the key (a missing one makes
+    // the request a guest's), the custom id (a parameter, refused before any lookup), the key's
+    // scopes, the data, the database, the collection, the right to create, the structure.
     Reply answer(const httplib::Request& req, const HeaderList& headers) {
-        // /v1/databases/{db}/collections/{collection}/documents, nothing more or less.
         std::vector<std::string> parts;
         std::string_view path = req.path;
         if (!path.starts_with("/v1/")) return route_not_found();
@@ -449,56 +469,164 @@ public:
             if (slash == std::string_view::npos) break;
             start = slash + 1;
         }
-        if (parts.size() != 5 || parts[0] != "databases" || parts[2] != "collections" ||
-            parts[4] != "documents" || parts[1].empty() || parts[3].empty() ||
+        Route route;
+        const bool collections_route = parts.size() == 5 && parts[0] == "databases" &&
+                                       parts[2] == "collections" && parts[4] == "documents";
+        const bool tables_route = modern() && parts.size() == 5 && parts[0] == "tablesdb" &&
+                                  parts[2] == "tables" && parts[4] == "rows";
+        if (!(collections_route || tables_route) || parts[1].empty() || parts[3].empty() ||
             (req.method != "GET" && req.method != "POST")) {
             return route_not_found();
         }
+        route.tables = tables_route;
+        route.db = parts[1];
+        route.collection = parts[3];
+
         bool present = false;
         if (header_value(headers, "X-Appwrite-Project", present) != options_.project || !present) {
             return appwrite_error(404, "project_not_found",
                                   "Project with the requested ID could not be found. Please check the value of "
                                   "the X-Appwrite-Project header to ensure the correct project ID is being used.");
         }
-        if (header_value(headers, "X-Appwrite-Key", present) != options_.api_key || !present) {
+        const std::string key = header_value(headers, "X-Appwrite-Key", present);
+        const bool guest = !present || key.empty();
+        if (!guest && key != options_.api_key) {
             return appwrite_error(401, "user_unauthorized",
                                   "The current user is not authorized to perform the requested action.");
         }
-        const std::string& db = parts[1];
-        const std::string& collection = parts[3];
-        if (db != options_.database) return appwrite_error(404, "database_not_found", "Database not found");
-        if (collection != options_.collection && collection != seasons_collection) {
-            return appwrite_error(404, "collection_not_found", "Collection with the requested ID could not be found.");
+        const bool write = req.method == "POST";
+        nlohmann::json envelope;
+        if (write) {
+            envelope = nlohmann::json::parse(req.body, nullptr, false);
+            if (envelope.is_discarded() || !envelope.is_object()) envelope = nlohmann::json::object();
+            const auto id = envelope.find(route.id_param());
+            if (id != envelope.end() && !(id->is_string() && (*id == "unique()" || valid_custom_id(*id)))) {
+                return appwrite_error(400, "general_argument_invalid",
+                                      std::string("Invalid `") + route.id_param() +
+                                          "` param: Parameter must contain at most 36 chars. Valid chars are "
+                                          "a-z, A-Z, 0-9, period, hyphen, and underscore. Can't start with a "
+                                          "special char");
+            }
+        }
+        if (auto refused = scope_refusal(route, write, guest)) return *refused;
+        if (write) {
+            const auto data = envelope.find("data");
+            const auto id = envelope.find(route.id_param());
+            if (data == envelope.end() || !data->is_object() || data->empty() || id == envelope.end()) {
+                return route.tables
+                           ? appwrite_error(400, "row_missing_data",
+                                            "The row data is missing. Try again with row data populated.")
+                           : appwrite_error(400, "document_missing_data",
+                                            "The document data is missing. Try again with document data populated");
+            }
+        }
+        if (route.db != options_.database) {
+            return appwrite_error(404, "database_not_found",
+                                  modern() ? "Database with the requested ID '" + route.db + "' could not be found."
+                                           : std::string("Database not found"));
+        }
+        if (route.collection != options_.collection && route.collection != seasons_collection) {
+            if (route.tables) {
+                return appwrite_error(404, "table_not_found",
+                                      "Table with the requested ID '" + route.collection + "' could not be found.");
+            }
+            return appwrite_error(404, "collection_not_found",
+                                  modern() ? "Collection with the requested ID '" + route.collection +
+                                                 "' could not be found."
+                                           : std::string("Collection with the requested ID could not be found."));
+        }
+        // Nothing is readable or creatable by guests: no document carries a permission for them.
+        if (guest && write) {
+            return appwrite_error(401, "user_unauthorized",
+                                  "The current user is not authorized to perform the requested action.");
         }
         std::lock_guard lock(mutex_);
-        if (req.method == "GET") return list(collection);
-        return create(collection, req.body);
-    }
-
-    Reply route_not_found() {
-        return appwrite_error(404, "general_route_not_found",
-                              "The requested route was not found. Please refer to the API docs and try again.");
-    }
-
-    // Holds mutex_.
-    Reply list(const std::string& collection) {
-        nlohmann::json documents = nlohmann::json::array();
-        const auto& stored = stored_[collection];
-        for (size_t i = 0; i < stored.size(); ++i) {
-            nlohmann::json doc = stored[i];
-            // Season files may leave out the members every Appwrite document carries.
-            if (doc.is_object()) add_missing_meta(doc, collection, i + 1);
-            documents.push_back(std::move(doc));
+        if (!write) {
+            auto filters = query_filters(req);
+            // Before 1.5 queries were written another way, which the stand-in does not read.
+            if (!filters || (options_.generation == "1.4" && !filters->empty())) {
+                return appwrite_error(400, "general_query_invalid", "Invalid query: Syntax error");
+            }
+            return list(route, guest ? std::nullopt : std::move(filters));
         }
-        nlohmann::json reply{{"total", documents.size()}, {"documents", std::move(documents)}};
+        return create(route, envelope);
+    }
+
+    // The scopes each route takes: the TablesDB routes either set, the collection routes the old
+    // one alone. A guest holds both sets.
+    std::optional<Reply> scope_refusal(const Route& route, bool write, bool guest) const {
+        std::vector<std::string> allowed;
+        if (route.tables) allowed.push_back(write ? "rows.write" : "rows.read");
+        allowed.push_back(write ? "documents.write" : "documents.read");
+        if (guest) return std::nullopt;
+        for (const auto& scope : allowed) {
+            if (std::find(options_.scopes.begin(), options_.scopes.end(), scope) != options_.scopes.end()) {
+                return std::nullopt;
+            }
+        }
+        return appwrite_error(401, "general_unauthorized_scope",
+                              "app." + options_.project + "@service.localhost (role: applications) missing scopes (" +
+                                  nlohmann::json(allowed).dump() + ")");
+    }
+
+    Reply route_not_found() const {
+        return appwrite_error(404, "general_route_not_found",
+                              modern() ? "Route not found. Please ensure the endpoint is configured correctly and "
+                                         "that the API route is valid for this SDK version. Refer to the API docs "
+                                         "for more details."
+                                       : "The requested route was not found. Please refer to the API docs and try "
+                                         "again.");
+    }
+
+    // The queries of a list request as (attribute, values) pairs to match, or nothing when one is
+    // no query in the JSON syntax this stand-in reads ("equal" only, as the client asks).
+    using Filters = std::vector<std::pair<std::string, nlohmann::json>>;
+    static std::optional<Filters> query_filters(const httplib::Request& req) {
+        Filters filters;
+        for (const auto& [name, value] : req.params) {
+            if (!name.starts_with("queries")) continue;
+            const auto query = nlohmann::json::parse(value, nullptr, false);
+            if (!query.is_object() || query.value("method", "") != "equal" || !query.contains("attribute") ||
+                !query["attribute"].is_string() || !query.contains("values") || !query["values"].is_array()) {
+                return std::nullopt;
+            }
+            filters.emplace_back(query["attribute"].get<std::string>(), query["values"]);
+        }
+        return filters;
+    }
+
+    // Holds mutex_. Appwrite's default page: the first 25 matches, with the count of all.
+    Reply list(const Route& route, std::optional<Filters> filters) {
+        nlohmann::json documents = nlohmann::json::array();
+        const auto& stored = stored_[route.collection];
+        size_t total = 0;
+        for (size_t i = 0; filters && i < stored.size(); ++i) {
+            const nlohmann::json& doc = stored[i];
+            const bool matches = std::all_of(filters->begin(), filters->end(), [&](const auto& f) {
+                if (!doc.is_object() || !doc.contains(f.first)) return false;
+                return std::find(f.second.begin(), f.second.end(), doc[f.first]) != f.second.end();
+            });
+            if (!matches) continue;
+            if (++total > page_size) continue;
+            nlohmann::json copy = doc;
+            // Season files may leave out the members every Appwrite document carries.
+            if (copy.is_object()) add_missing_meta(copy, route, i + 1);
+            documents.push_back(std::move(copy));
+        }
+        nlohmann::json reply{{"total", total}, {route.list_member(), std::move(documents)}};
         return {200, reply.dump()};
     }
 
-    void add_missing_meta(nlohmann::json& doc, const std::string& collection, size_t sequence) {
+    void add_missing_meta(nlohmann::json& doc, const Route& route, size_t sequence) {
         const std::string& now = created_at_;
         doc.emplace("$id", "doc" + std::to_string(sequence));
         doc.emplace("$sequence", std::to_string(sequence));
-        doc.emplace("$collectionId", collection);
+        if (route.tables) {
+            doc.erase("$collectionId");
+        } else {
+            doc.erase("$tableId");
+        }
+        doc.emplace(route.parent_meta(), route.collection);
         doc.emplace("$databaseId", options_.database);
         doc.emplace("$createdAt", now);
         doc.emplace("$updatedAt", now);
@@ -506,28 +634,14 @@ public:
     }
 
     // Holds mutex_.
-    Reply create(const std::string& collection, const std::string& body) {
-        const auto envelope = nlohmann::json::parse(body, nullptr, false);
-        if (envelope.is_discarded() || !envelope.is_object() || !envelope.contains("documentId") ||
-            !envelope["documentId"].is_string() || !envelope.contains("data") || !envelope["data"].is_object()) {
-            return appwrite_error(400, "document_invalid_structure",
-                                  "Invalid document structure: expected an object with a string "
-                                  "\"documentId\" and an object \"data\"");
-        }
-        std::string id = envelope["documentId"].get<std::string>();
-        if (id == "unique()") {
-            id = unique_id();
-        } else if (!valid_custom_id(id)) {
-            return appwrite_error(400, "general_argument_invalid",
-                                  "Invalid `documentId` param: Parameter must contain at most 36 chars. Valid "
-                                  "chars are a-z, A-Z, 0-9, period, hyphen, and underscore. Can't start with a "
-                                  "special char");
-        }
-        if (auto refusal = structure_refusal(envelope["data"])) return *refusal;
-        auto& stored = stored_[collection];
+    Reply create(const Route& route, const nlohmann::json& envelope) {
+        std::string id = envelope[route.id_param()].get<std::string>();
+        if (id == "unique()") id = unique_id();
         const auto& data = envelope["data"];
+        if (auto refusal = structure_refusal(route, data)) return *refusal;
+        auto& stored = stored_[route.collection];
         const bool race_key_taken =
-            options_.unique_race_key && collection == options_.collection && data.contains("raceKey") &&
+            options_.unique_race_key && route.collection == options_.collection && data.contains("raceKey") &&
             std::any_of(stored.begin(), stored.end(), [&](const nlohmann::json& d) {
                 return d.is_object() && d.contains("raceKey") && d["raceKey"] == data["raceKey"];
             });
@@ -535,15 +649,25 @@ public:
             return d.is_object() && d.contains("$id") && d["$id"] == id;
         });
         if (race_key_taken || id_taken) {
+            if (route.tables) {
+                return appwrite_error(409, "row_already_exists",
+                                      "Row with the requested ID '" + id +
+                                          "' already exists. Try again with a different ID or use ID.unique() "
+                                          "to generate a unique ID.");
+            }
             return appwrite_error(409, "document_already_exists",
-                                  "Document with the requested ID already exists. Try again with a different ID "
-                                  "or use ID.unique() to generate a unique ID.");
+                                  modern() ? "Document with the requested ID '" + id +
+                                                 "' already exists. Try again with a different ID or use "
+                                                 "ID.unique() to generate a unique ID."
+                                           : std::string("Document with the requested ID already exists. Try "
+                                                         "again with a different ID or use ID.unique() to "
+                                                         "generate a unique ID."));
         }
         nlohmann::json doc = data;
         const std::string now = appwrite_timestamp();
         doc["$id"] = id;
         doc["$sequence"] = std::to_string(stored.size() + 1);
-        doc["$collectionId"] = collection;
+        doc[route.parent_meta()] = route.collection;
         doc["$databaseId"] = options_.database;
         doc["$createdAt"] = now;
         doc["$updatedAt"] = now;
@@ -551,16 +675,22 @@ public:
         doc["$permissions"] = permissions != envelope.end() && permissions->is_array() ? *permissions
                                                                                        : nlohmann::json::array();
         stored.push_back(doc);
-        return {201, doc.dump()};
+        nlohmann::json stored_copy = doc;
+        // What is kept answers either API: the other's parent member is added when listed.
+        return {201, stored_copy.dump()};
     }
 
     // The stand-in keeps no schema, but a member whose name is no valid attribute key can never
     // be an attribute: Appwrite refuses such a document when it checks its structure, after the
     // key, the database and the collection, and before it writes anything. Names beginning with
     // '$' are Appwrite's own members.
-    static std::optional<Reply> structure_refusal(const nlohmann::json& data) {
+    std::optional<Reply> structure_refusal(const Route& route, const nlohmann::json& data) const {
         for (const auto& [name, value] : data.items()) {
             if (name.starts_with('$') || valid_custom_id(name)) continue;
+            if (route.tables) {
+                return appwrite_error(400, "row_invalid_structure",
+                                      "Invalid row structure: Unknown column: \"" + name + "\"");
+            }
             return appwrite_error(
                 400, "document_invalid_structure",
                 "Invalid document structure: Unknown attribute: \"" + name + "\"");

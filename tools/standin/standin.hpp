@@ -1,6 +1,6 @@
 #pragma once
-// A stand-in Appwrite server for tests and demos: it serves document creation and listing on
-// 127.0.0.1 the way an Appwrite server answers them, records every request it receives, and can
+// A stand-in Appwrite server for tests and demos: it serves row and document creation and listing
+// on 127.0.0.1 the way an Appwrite server of either generation answers them, records every request it receives, and can
 // be told to misbehave. Not for production; it keeps everything in memory.
 
 #include <chrono>
@@ -36,6 +36,14 @@ struct StandinOptions {
     std::string collection = "races";
     nlohmann::json seasons = nlohmann::json::array();  // documents of zorvex_seasons
     bool unique_race_key = true;  // a unique index on raceKey in the race collection
+    // The Appwrite release answered as: "1.9" has the TablesDB routes beside the collection
+    // routes; "1.6" has the collection routes alone; "1.4" also refuses queries in the JSON syntax
+    // that came with 1.5.
+    std::string generation = "1.9";
+    // The key's scopes. The TablesDB routes take rows.* or documents.*, the collection routes
+    // documents.* alone; a request without a key is a guest's, who may list nothing and create
+    // nothing here.
+    std::vector<std::string> scopes = {"rows.read", "rows.write", "documents.read", "documents.write"};
     // Called for every request as it arrives, before it is answered, on a server thread.
     // Calls are serialised.
     std::function<void(const RecordedRequest&)> on_request = nullptr;

@@ -1,19 +1,22 @@
 // Checks the stand-in backend's replies with Appwrite's official Node SDK: the SDK must accept
 // what the stand-in answers to document creation and listing, and read its errors.
-// usage: node check.mjs ENDPOINT [PROJECT] [KEY] [DATABASE] [COLLECTION]
+// On a stand-in answering as Appwrite 1.9 it also creates and lists rows through the TablesDB
+// service, with the same query the client sends; on one answering as 1.6 those routes are missing.
+// usage: node check.mjs ENDPOINT GENERATION [PROJECT] [KEY] [DATABASE] [COLLECTION]
 // The stand-in must be started with the seasons of seasons.json beside this file.
 import assert from 'node:assert/strict';
-import { AppwriteException, Client, Databases, ID } from 'node-appwrite';
+import { AppwriteException, Client, Databases, ID, Query, TablesDB } from 'node-appwrite';
 
-const [endpoint, project = 'zorvex-test', key = 'test-key', db = 'zorvex', collection = 'races'] =
-    process.argv.slice(2);
+const [endpoint, generation = '1.9', project = 'zorvex-test', key = 'test-key', db = 'zorvex',
+    collection = 'races'] = process.argv.slice(2);
 if (!endpoint) {
-    console.error('usage: node check.mjs ENDPOINT [PROJECT] [KEY] [DATABASE] [COLLECTION]');
+    console.error('usage: node check.mjs ENDPOINT GENERATION [PROJECT] [KEY] [DATABASE] [COLLECTION]');
     process.exit(2);
 }
 
-const databases = (projectId, apiKey) =>
-    new Databases(new Client().setEndpoint(endpoint).setProject(projectId).setKey(apiKey));
+const client = (projectId, apiKey) => new Client().setEndpoint(endpoint).setProject(projectId).setKey(apiKey);
+const databases = (projectId, apiKey) => new Databases(client(projectId, apiKey));
+const tablesDB = (projectId, apiKey) => new TablesDB(client(projectId, apiKey));
 const isoTimestamp = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00$/;
 
 function checkMeta(doc, collectionId) {
@@ -85,6 +88,59 @@ await check('a wrong project is a 404 project_not_found', async () => {
 await check('an unknown database and collection are 404s', async () => {
     await rejects(api.listDocuments('no-such-db', 'zorvex_seasons'), 404, 'database_not_found');
     await rejects(api.createDocument(db, 'no-such-collection', ID.unique(), data), 404, 'collection_not_found');
+});
+
+const tables = tablesDB(project, key);
+const rowData = { ...data, raceKey: `${raceKey}-row` };
+if (generation === '1.9') {
+    await check('createRow returns the stored row', async () => {
+        const id = ID.unique();
+        const row = await tables.createRow(db, collection, id, rowData);
+        assert.equal(row.$id, id);
+        assert.equal(row.$tableId, collection);
+        assert.equal(row.$databaseId, db);
+        assert.match(row.$createdAt, isoTimestamp);
+        for (const [k, v] of Object.entries(rowData)) assert.deepEqual(row[k], v);
+    });
+
+    await check('createRow with a repeated raceKey is a 409 row_already_exists', async () => {
+        await rejects(tables.createRow(db, collection, ID.unique(), rowData), 409, 'row_already_exists');
+    });
+
+    await check('listRows with Query.equal returns the active season alone', async () => {
+        const list = await tables.listRows(db, 'zorvex_seasons', [Query.equal('status', ['active'])]);
+        assert.equal(list.total, 1);
+        assert.equal(list.rows.length, 1);
+        assert.equal(list.rows[0].seasonId, 'season-sdk');
+        assert.equal(list.rows[0].$tableId, 'zorvex_seasons');
+    });
+
+    await check('a row with no data is a 400 row_missing_data', async () => {
+        await rejects(tables.createRow(db, collection, ID.unique(), {}), 400, 'row_missing_data');
+    });
+
+    await check('an invalid custom id is refused before any lookup: 400 general_argument_invalid', async () => {
+        await rejects(tables.createRow('no-such-db', collection, '_bad id', rowData), 400, 'general_argument_invalid');
+    });
+
+    await check('an unknown table is a 404 table_not_found', async () => {
+        await rejects(tables.createRow(db, 'no-such-table', ID.unique(), rowData), 404, 'table_not_found');
+    });
+} else {
+    await check('the TablesDB routes are missing: 404 general_route_not_found', async () => {
+        await rejects(tables.listRows(db, 'zorvex_seasons'), 404, 'general_route_not_found');
+        await rejects(tables.createRow(db, collection, ID.unique(), rowData), 404, 'general_route_not_found');
+    });
+}
+
+await check('listDocuments with Query.equal returns the active season alone', async () => {
+    const list = await api.listDocuments(db, 'zorvex_seasons', [Query.equal('status', ['active'])]);
+    assert.equal(list.total, 1);
+    assert.equal(list.documents[0].seasonId, 'season-sdk');
+});
+
+await check('a document with no data is a 400 document_missing_data', async () => {
+    await rejects(api.createDocument(db, collection, ID.unique(), {}), 400, 'document_missing_data');
 });
 
 console.log(`${results.passed} passed, ${results.failed} failed`);

@@ -17,21 +17,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$standin" --port-file "$work/port" --record "$work/requests.jsonl" --seasons "$here/seasons.json" \
-    >"$work/stdout" 2>"$work/stderr" &
-pid=$!
-for _ in $(seq 1 100); do
-    [[ -s $work/port ]] && break
-    kill -0 "$pid" 2>/dev/null || { cat "$work/stderr"; echo "zorvex-standin exited early"; exit 1; }
-    sleep 0.1
-done
-port=$(cat "$work/port")
-node "$here/check.mjs" "http://127.0.0.1:$port/v1" && status=0 || status=$?
+# Once for each generation the stand-in answers as.
+status=0
+for generation in 1.9 1.6; do
+    rm -f "$work/port" "$work/requests.jsonl"
+    "$standin" --generation "$generation" --port-file "$work/port" --record "$work/requests.jsonl" \
+        --seasons "$here/seasons.json" >"$work/stdout" 2>"$work/stderr" &
+    pid=$!
+    for _ in $(seq 1 100); do
+        [[ -s $work/port ]] && break
+        kill -0 "$pid" 2>/dev/null || { cat "$work/stderr"; echo "zorvex-standin exited early"; exit 1; }
+        sleep 0.1
+    done
+    port=$(cat "$work/port")
+    echo "# Appwrite $generation"
+    node "$here/check.mjs" "http://127.0.0.1:$port/v1" "$generation" || status=1
 
-kill -TERM "$pid"
-wait "$pid" && stopped=0 || stopped=$?
-pid=""
-if [[ $stopped -ne 0 ]]; then echo "zorvex-standin exited with $stopped after SIGTERM"; exit 1; fi
-[[ $(head -n1 "$work/stdout") == "{\"port\":$port}" ]] || { echo "unexpected first stdout line"; exit 1; }
-[[ -s $work/requests.jsonl ]] || { echo "no request recorded"; exit 1; }
+    kill -TERM "$pid"
+    wait "$pid" && stopped=0 || stopped=$?
+    pid=""
+    if [[ $stopped -ne 0 ]]; then echo "zorvex-standin exited with $stopped after SIGTERM"; exit 1; fi
+    [[ $(head -n1 "$work/stdout") == "{\"port\":$port}" ]] || { echo "unexpected first stdout line"; exit 1; }
+    [[ -s $work/requests.jsonl ]] || { echo "no request recorded"; exit 1; }
+done
 exit "$status"

@@ -3,6 +3,7 @@
 // blocks the calling thread until the reply or a time-out; nothing is retried or shared.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,12 +15,26 @@
 
 namespace zorvex::backend {
 
+// Which of Appwrite's two database APIs a server takes: the TablesDB routes
+// (/tablesdb/{db}/tables/{table}/rows, from 1.8) or the collection routes
+// (/databases/{db}/collections/{collection}/documents). Thread-safe.
+class ServerApi;
+// A choice not yet made: the first call that carries it asks the server.
+std::shared_ptr<ServerApi> new_server_api();
+
 struct HttpTimeouts {
     std::chrono::milliseconds connect{10'000};
     std::chrono::milliseconds total{30'000};
     // Once a stop is requested (the program is ending), a request under way is abandoned
     // within about a second and fails.
     std::stop_token stop;
+    // What the calls that share it learnt of the server's API; a watcher run makes one at its
+    // start, so that a new start asks again. The first call tries the TablesDB routes; when the
+    // server answers that a route does not exist (404 general_route_not_found, or a 404 that is
+    // no Appwrite error) it uses the collection routes from then on, and back again if those go
+    // missing. Learning or changing it writes one debug-log line. Without one, each call asks
+    // for itself and writes no such line.
+    std::shared_ptr<ServerApi> api = nullptr;
 };
 
 // The transport's process-wide set-up. Make one on the main thread before any other thread may
@@ -32,7 +47,9 @@ public:
     TransportScope& operator=(const TransportScope&) = delete;
 };
 
-// POSTs one creation envelope to {endpoint}/databases/{db_id}/collections/{collection_id}/documents.
+// POSTs one creation envelope to {endpoint}/tablesdb/{db_id}/tables/{collection_id}/rows, its
+// "documentId" named "rowId" there and the data sent byte for byte, or, on a server without the
+// TablesDB routes, to {endpoint}/databases/{db_id}/collections/{collection_id}/documents as given.
 // Nothing on a 2xx status, whose body is not read (the document is stored). Otherwise the error's
 // text is the reply body (lossy UTF-8, possibly empty; past 2 KiB cut on a character boundary and
 // marked "… [cut: N bytes in all]", and read no further than 64 KiB), "timed out after N ms
@@ -44,11 +61,12 @@ std::optional<BackendError> create_document(const config::WatchConfig& cfg,
                                             std::string_view body_json,
                                             const HttpTimeouts& timeouts = {});
 
-// Lists zorvex_seasons and returns the seasonId of the first document whose status is "active"
-// and whose id is usable (at most 256 bytes, no control character; an unusable one is passed
-// over like a missing one); falls back to cfg.season_id, also when the list is longer than
-// 4 MiB or still coming when the time runs out. Writes exactly one debug-log line per call.
-// Never fails.
+// Lists the active seasons of zorvex_seasons (a query status = "active"; the whole first page when
+// the server refuses the query) and returns the seasonId of the first document or row whose
+// status is "active" and whose id is usable (at most 256 bytes, no control character, not holding
+// the API key; an unusable one is passed over like a missing one); falls back to cfg.season_id,
+// also when the list is longer than 4 MiB or still coming when the time runs out. Writes one
+// debug-log line per call, and one more when it learns the server's API. Never fails.
 std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
 
 // What a settings check learns from the season lookup: the same request and the same choice as
@@ -59,21 +77,24 @@ struct SeasonLookup {
     bool answered = false;      // the backend replied with a 2xx status
     std::string reason;         // when not from the backend: a transport error, "HTTP 404 Not
                                 // Found", or "no active season"
+    std::optional<BackendError> error = std::nullopt;   // the refusal or failure, when the list
+                                                        // did not come
+    std::optional<std::string> refused = std::nullopt;  // why the active season's id was passed over
 };
 SeasonLookup look_up_active_season(const config::WatchConfig& cfg,
                                    const HttpTimeouts& timeouts = {});
 
 // Whether the key may create documents in the race collection, learnt without creating one.
 // The probe POSTs a creation envelope whose data holds a single member named so that it can never
-// be an attribute (the name is not a valid attribute key). Appwrite checks the project, the key's
-// scopes, the database, the collection and the key's right to create there before it validates
-// the document's structure, and refuses the probe at that last step (400
-// document_invalid_structure) before it writes anything.
+// be an attribute (the name is not a valid attribute key), on the API the server takes. Appwrite
+// checks the project, the key's scopes, the database, the collection and the key's right to
+// create there before it validates the document's structure, and refuses the probe at that last
+// step (400 document_invalid_structure, or row_invalid_structure) before it writes anything.
 enum class WriteAccess {
-    granted,      // 400 document_invalid_structure: every check before the write passed
+    granted,      // 400 document_/row_invalid_structure: every check before the write passed
     key_refused,  // 401: the key is unknown, lacks the documents.write scope or the right
     not_found,    // 404: project, database, collection or route (see `type`)
-    created,      // 2xx: the server stored the probe (it is no Appwrite server as we know it)
+    created,      // 2xx: the server stored the probe (the database keeps no schema)
     unexpected,   // any other reply
     unreachable,  // no reply: `detail` is the transport error
 };
