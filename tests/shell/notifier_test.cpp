@@ -244,7 +244,7 @@ TEST(NotificationText, CutToWhatTheSystemShowsOnACharacterBoundary) {
         {"line breaks and escapes become spaces", "a\nb\x1b[31m\r\tc", 20, "a b [31m  c"},
         {"C1 controls too", "a\xC2\x85z", 5, "a z"},
         {"invalid bytes", "a\xFFz", 5, "a\xEF\xBF\xBDz"},
-        {"a direction override is shown, not obeyed", "\xE2\x80\xAEexe.live", 20,
+        {"a direction override is shown, not obeyed", "\xE2\x80\xAE" "exe.live", 20,
          "\\u202eexe.live"},
         {"nothing fits", "abc", 0, ""},
     };
