@@ -321,6 +321,9 @@ class WindowsEdition(unittest.TestCase):
                     image = f.read()
                 self.assertRegex(image, rb"<longPathAware [^>]*>true</longPathAware>")
                 self.assertIn(b'level="asInvoker"', image)
+                # Drawn at each monitor's DPI, not stretched from 96 DPI by the system.
+                self.assertRegex(image, rb"<dpiAwareness [^>]*>PerMonitorV2, PerMonitor</dpiAwareness>")
+                self.assertRegex(image, rb"<dpiAware [^>]*>true/pm</dpiAware>")
 
     def test_check_from_the_console_twin_passes_and_names_a_wrong_key(self):
         prog = os.path.join(self.tmp, "prog")
