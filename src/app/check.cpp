@@ -1,4 +1,5 @@
 #include "check.hpp"
+#include "check_webview.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -306,6 +307,7 @@ void check_write_access(const config::WatchConfig& cfg, Report& report) {
 }  // namespace
 
 int run_check() {
+    check_web_view_runtime();
     Report report;
     const auto cfg = check_settings(report);
     if (!cfg) return 1;

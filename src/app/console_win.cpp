@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "zorvex/config/wide_text.hpp"
+
 namespace zorvex::cli {
 
 namespace {
@@ -38,6 +40,20 @@ void use_parent_console() noexcept {
     if (::AttachConsole(ATTACH_PARENT_PROCESS) == FALSE) return;
     if (!out) reopen(STD_OUTPUT_HANDLE, stdout);
     if (!err) reopen(STD_ERROR_HANDLE, stderr);
+}
+
+void report_usage_error(const std::string& text) noexcept {
+    use_parent_console();
+    if (leads_somewhere(STD_ERROR_HANDLE)) {
+        std::fputs(text.c_str(), stderr);
+        return;
+    }
+    try {
+        ::MessageBoxW(nullptr, config::wide_from_utf8(text).c_str(), L"Zorvex Client",
+                      MB_OK | MB_ICONERROR);
+    } catch (...) {
+        // Out of memory for the text: there is nothing left to show it with.
+    }
 }
 
 }  // namespace zorvex::cli

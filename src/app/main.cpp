@@ -28,8 +28,11 @@ int main(int argc, char** argv) {
     const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
     // The desktop program takes no console: a Ctrl-C in the one it was started from must not
     // end it. The command-line modes write to it.
-    const bool desktop =
-        args.empty() || first == "--browser" || first == "--dev" || first == "--automation";
+    // A file handed over by "Open with" or dropped on the program: a tray program has nothing to
+    // open, so it starts (or shows the running copy) as it does without one.
+    const auto is_file = [](std::string_view arg) { return !arg.empty() && arg[0] != '-'; };
+    const bool desktop = args.empty() || first == "--browser" || first == "--dev" ||
+                         first == "--automation" || is_file(first);
     if (!desktop) zorvex::cli::use_parent_console();
     // The same bytes on every platform: no line-end translation on the way out.
     if (first == "--help" || first == "-h") {
@@ -70,9 +73,8 @@ int main(int argc, char** argv) {
             automation = true;
         } else if (arg == "--browser") {
             browser = true;
-        } else {
-            zorvex::cli::use_parent_console();
-            std::fprintf(stderr, "zorvex-client: unknown option %s\n%s", arg.c_str(), kUsage);
+        } else if (!is_file(arg)) {
+            zorvex::cli::report_usage_error("zorvex-client: unknown option " + arg + "\n" + kUsage);
             return 2;
         }
     }

@@ -78,7 +78,7 @@ class TrayWindow(unittest.TestCase):
             return []
         return [json.loads(r["body"])["data"]["raceKey"] for r in requests if r["method"] == "POST"]
 
-    def start_program(self, standin_args=()):
+    def start_program(self, standin_args=(), args=()):
         seasons = os.path.join(self.tmp, "seasons.json")
         with open(seasons, "w") as f:
             json.dump([{"seasonId": "S1", "status": "active"}], f)
@@ -106,7 +106,7 @@ class TrayWindow(unittest.TestCase):
             json.dump(settings, f)
         # Its debug log echoes on stderr: kept beside the test's files, out of the report.
         with open(os.path.join(self.tmp, "stderr.txt"), "wb") as err:
-            proc = subprocess.Popen([WINE, self.client], cwd=self.tmp, env=self.env,
+            proc = subprocess.Popen([WINE, self.client, *args], cwd=self.tmp, env=self.env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=err)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
@@ -181,14 +181,39 @@ class TrayWindow(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=60), 0)
         self.poke("wait-gone", "10")
 
-    def notifications(self):
-        """The notifications shown, from the debug log beside the settings."""
+    def log_lines(self):
+        """The debug log beside the settings, without the times."""
         try:
             with open(os.path.join(self.prog, "watcher_debug.log"), encoding="utf-8") as f:
-                lines = [line.rstrip("\n")[15:] for line in f]
+                return [line.rstrip("\n")[15:] for line in f]
         except FileNotFoundError:
             return []
-        return [line[len("notification: "):] for line in lines if line.startswith("notification: ")]
+
+    def notifications(self):
+        """The notifications shown, from the debug log beside the settings."""
+        return [line[len("notification: "):] for line in self.log_lines()
+                if line.startswith("notification: ")]
+
+    def test_without_a_notification_area_the_log_says_why_nothing_shows(self):
+        """Wine's null display has no notification area, as a start at logon before Explorer or
+        a replaced shell has none: the program uploads all the same, its log says once that the
+        icon could not be added (an Explorer announcing itself is tried again), and each
+        notification it could not show is logged as not shown."""
+        proc = self.start_program()
+        until("the first upload", lambda: SAMPLE_KEY in self.uploads())
+        self.poke("taskbar-created")
+        self.poke("command", str(QUIT))
+        self.assertEqual(proc.wait(timeout=60), 0)
+        lines = self.log_lines()
+        self.assertEqual([line for line in lines if line.startswith("the tray icon")], [
+            "the tray icon could not be added: there is no notification area yet (it is added "
+            "when the taskbar appears)"])
+        shown = self.notifications()
+        not_shown = [line for line in lines if line.startswith("notification not shown")]
+        self.assertTrue(shown)
+        self.assertEqual(not_shown, [
+            "notification not shown (no tray icon in the notification area): "
+            + note.split(" — ")[0] for note in shown])
 
     def test_failures_show_a_balloon_whose_click_opens_the_panel(self):
         self.start_program(["--fault-status", "500", "--fault-body", '{"message":"down"}'])
@@ -284,6 +309,21 @@ class TrayWindow(unittest.TestCase):
         headless.kill()
         headless.wait(30)
         headless.stdout.close()
+
+    def test_a_file_on_the_command_line_starts_the_program_as_without_it(self):
+        """"Open with", or a file dropped on the program, hands it a path: a tray program has
+        nothing to open, so it starts as it does without one, or shows the running copy's
+        panel, rather than end with a usage text nobody sees."""
+        log = win_path(SAMPLE)
+        proc = self.start_program(args=[log])
+        until("the first upload", lambda: SAMPLE_KEY in self.uploads())
+        second = subprocess.run([WINE, self.client, log], cwd=self.tmp, env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(second.returncode, 0)
+        url = until("the running copy's panel", lambda: self.opened()[:1])[0]
+        self.assertIsNotNone(PANEL_URL.match(url), url)
+        self.poke("command", str(QUIT))
+        self.assertEqual(proc.wait(timeout=60), 0)
 
     def test_options_the_windows_edition_cannot_honour_are_refused(self):
         # --dev is honoured: the window loads the development server (webview_window_test).

@@ -363,6 +363,9 @@ class WindowsEdition(unittest.TestCase):
                     image = f.read()
                 self.assertRegex(image, rb"<longPathAware [^>]*>true</longPathAware>")
                 self.assertIn(b'level="asInvoker"', image)
+                # Drawn at each monitor's DPI, not stretched from 96 DPI by the system.
+                self.assertRegex(image, rb"<dpiAwareness [^>]*>PerMonitorV2, PerMonitor</dpiAwareness>")
+                self.assertRegex(image, rb"<dpiAware [^>]*>true/pm</dpiAware>")
 
     def test_check_from_the_console_twin_passes_and_names_a_wrong_key(self):
         prog = os.path.join(self.tmp, "prog")
@@ -386,7 +389,11 @@ class WindowsEdition(unittest.TestCase):
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
             out = proc.stdout.decode("utf-8")
             self.assertNotIn(key, out)
-            return proc.returncode, out.split("\n")[:-1]
+            # First the window's runtime, which never fails the check (test below).
+            lines = out.split("\n")[:-1]
+            self.assertTrue(lines[0].startswith("⚠ window: WebView2Loader.dll could not be loaded "),
+                            lines)
+            return proc.returncode, lines[1:]
 
         status, lines = check("test-key")
         self.assertEqual(status, 0, lines)
@@ -412,6 +419,35 @@ class WindowsEdition(unittest.TestCase):
         posts = [json.loads(line) for line in open(self.record, encoding="utf-8")
                  if json.loads(line)["method"] == "POST"]
         self.assertEqual(len(posts), 2)
+        clear_per_user_copies()
+
+    def test_check_names_the_windows_web_view_runtime_or_where_to_get_it(self):
+        prog = os.path.join(self.tmp, "prog")
+        os.makedirs(prog)
+        client = os.path.join(prog, "zorvex-client.com")
+        shutil.copy2(CLIENT_EXE, client)
+        where = ("the panel opens in the browser instead; the WebView2 Runtime comes from "
+                 "https://developer.microsoft.com/microsoft-edge/webview2/")
+        loader = os.path.join(os.path.dirname(CLIENT_EXE), "WebView2Loader.dll")
+        cases = [("no loader beside the program", None,
+                  f"⚠ window: WebView2Loader.dll could not be loaded from {win_path(prog)} "
+                  "(0x8007007e) — the panel opens in the browser instead; install the program "
+                  "again")]
+        if os.path.exists(loader):
+            # Wine has no WebView2 Runtime: the loader says so, and where to get one is named.
+            cases.append(("the loader, no runtime", loader,
+                          "⚠ window: no WebView2 Runtime found (0x80070002) — " + where))
+        for name, dll, expected in cases:
+            with self.subTest(name):
+                if dll:
+                    shutil.copy2(dll, os.path.join(prog, "WebView2Loader.dll"))
+                proc = subprocess.run([WINE, client, "--check"], cwd=self.tmp, env=WINE_ENV,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                lines = proc.stdout.decode("utf-8").split("\n")
+                self.assertEqual(lines[0], expected)
+                # The settings are missing here: that, not the window, fails the check.
+                self.assertTrue(lines[1].startswith("❌ settings: "), lines)
+                self.assertEqual(proc.returncode, 1)
         clear_per_user_copies()
 
     def run_both(self, args, cwd, program=CLIENT_EXE):

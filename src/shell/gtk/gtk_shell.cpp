@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "page_scheme.hpp"
 #include "zorvex/shell/event_script.hpp"
+#include "zorvex/shell/window_fit.hpp"
 
 namespace zorvex::shell::gtk {
 
@@ -39,6 +41,54 @@ void paint_background(GtkWidget* widget, const std::string& colour) {
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     g_object_unref(css);
+}
+
+// The most a window manager's frame adds around the inside on the common desktops (title bar and
+// borders): the inside is fitted with room for it, since the frame is known only once mapped.
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 48;
+
+// The size asked for where it fits the monitor's work area (the screen less its panels and
+// docks), smaller where it does not, maximized where even the minimum does not: never under a
+// panel.
+void fit_to_monitor(GtkWindow* window, const WindowConfig& w) {
+    int width = w.width;
+    int height = w.height;
+    int least_width = w.min_width;
+    int least_height = w.min_height;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    bool maximized = false;
+    if (monitor != nullptr) {
+        GdkRectangle work{};
+        gdk_monitor_get_workarea(monitor, &work);
+        const WindowFit fit =
+            fit_window({work.x, work.y, work.width, work.height},
+                       {work.x, work.y, w.width + kFrameWidth, w.height + kFrameHeight},
+                       w.min_width + kFrameWidth, w.min_height + kFrameHeight);
+        maximized = fit.maximized;
+        if (maximized) {
+            // The minimum would keep the window larger than the screen.
+            least_width = std::min(least_width, std::max(1, work.width - kFrameWidth));
+            least_height = std::min(least_height, std::max(1, work.height - kFrameHeight));
+        } else {
+            width = fit.frame.width - kFrameWidth;
+            height = fit.frame.height - kFrameHeight;
+        }
+    }
+    gtk_window_set_default_size(window, width, height);
+    GdkGeometry hints{};
+    hints.min_width = least_width;
+    hints.min_height = least_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (maximized) gtk_window_maximize(window);
+}
+
+bool is_web_address(std::string_view uri) {
+    return uri.starts_with("https://") || uri.starts_with("http://");
 }
 
 // Milliseconds since the process started, from the kernel's record of its start time.
@@ -112,11 +162,7 @@ GtkShell::GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConf
     paint_background(window_, w.background);
     g_signal_connect_after(window_, "realize", G_CALLBACK(on_realize), this);
     gtk_window_set_title(window, w.title.c_str());
-    gtk_window_set_default_size(window, w.width, w.height);
-    GdkGeometry hints{};
-    hints.min_width = w.min_width;
-    hints.min_height = w.min_height;
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    fit_to_monitor(window, w);
     gtk_window_set_resizable(window, w.resizable);
     gtk_window_set_decorated(window, w.decorations);
     gtk_window_set_position(window, w.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
@@ -227,16 +273,23 @@ bool GtkShell::may_navigate_to(const char* uri) const {
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer self) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* shell = static_cast<GtkShell*>(self);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (static_cast<GtkShell*>(self)->may_navigate_to(uri)) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && shell->may_navigate_to(uri)) {
+        return FALSE;
+    }
+    // One window only, and the page never leaves it: a link the user follows out of the site
+    // (in a new window, or in the site's frame to another site) opens in the user's browser.
     webkit_policy_decision_ignore(decision);
+    if (uri != nullptr && webkit_navigation_action_is_user_gesture(action) && is_web_address(uri)) {
+        shell->core_.open_url(uri);
+    }
     return TRUE;
 }
 

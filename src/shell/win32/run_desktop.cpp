@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 #include <windows.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "tray_window.hpp"
 #include "ui_thread.hpp"
 #include "web_view.hpp"
+#include "zorvex/config/debug_log.hpp"
 #include "zorvex/config/wide_text.hpp"
 #include "zorvex/shell/app.hpp"
 #include "zorvex/shell/desktop_backend.hpp"
@@ -96,6 +98,10 @@ class WindowsBackend final : public DesktopBackend {
 
     // The tray window carries the UI thread's tasks, so it comes before anything may post.
     Status prepare(const AppConfig& config, const ShellOptions&) override {
+        // The taskbar groups the window, its pins and its notifications under this id, the one
+        // the installer's shortcut carries, rather than one made up from the program's path.
+        ::SetCurrentProcessExplicitAppUserModelID(
+            config::wide_from_utf8(config.identifier).c_str());
         auto tray = win32::TrayWindow::create(config, tray_forward_);
         if (!tray) return Error{tray.error()};
         tray_ = std::move(tray).value();
@@ -129,7 +135,11 @@ class WindowsBackend final : public DesktopBackend {
     }
 
     void notify(const Notification& notification) override {
-        if (tray_) tray_->notify(notification.title, notification.body);
+        // The notifier logged it as sent; the log says when nobody could see it.
+        if (!tray_ || !tray_->notify(notification.title, notification.body)) {
+            config::debug_log("notification not shown (no tray icon in the notification area): " +
+                              notification.title);
+        }
     }
 
     void open_url(std::string_view url) override {

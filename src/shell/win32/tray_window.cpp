@@ -6,7 +6,9 @@
 #include <cwchar>
 #include <utility>
 
+#include "dpi.hpp"
 #include "ui_thread.hpp"
+#include "zorvex/config/debug_log.hpp"
 #include "zorvex/config/wide_text.hpp"
 #include "zorvex/shell/identity.hpp"
 
@@ -47,22 +49,31 @@ Result<std::unique_ptr<TrayWindow>> TrayWindow::create(const AppConfig& config,
     if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return Error{system_error_text("registering the tray window class")};
     }
-    // The small-icon size of this display, from the icon file's several sizes.
-    tray->icon_ = static_cast<HICON>(::LoadImageW(
-        instance, MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-        ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-    tray->owns_icon_ = tray->icon_ != nullptr;
-    if (!tray->owns_icon_) {
-        tray->icon_ = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));  // shared
-    }
     const std::wstring title = config::wide_from_utf8(config.product_name);
     // Never shown: a top-level window without WS_VISIBLE.
     tray->window_ = ::CreateWindowExW(0, kTrayWindowClass, title.c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
                                       nullptr, nullptr, instance, tray.get());
     if (tray->window_ == nullptr) return Error{system_error_text("creating the tray window")};
+    tray->load_icon();
     // Explorer runs at a higher integrity level when elevated; let its broadcast through.
     ::ChangeWindowMessageFilterEx(tray->window_, tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
     return tray;
+}
+
+// The small-icon size at the DPI of the taskbar's monitor, from the icon file's several sizes: a
+// 16-pixel icon stretched to 24 or 32 would be blurred.
+void TrayWindow::load_icon() {
+    const UINT dpi = window_dpi(window_);
+    if (icon_ != nullptr && dpi == icon_dpi_) return;
+    HICON loaded = static_cast<HICON>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON,
+                     metric_for_dpi(SM_CXSMICON, dpi), metric_for_dpi(SM_CYSMICON, dpi), 0));
+    if (loaded == nullptr && icon_ != nullptr) return;  // the one there is still serves
+    if (owns_icon_) ::DestroyIcon(icon_);
+    owns_icon_ = loaded != nullptr;
+    // The system's shared icon is never destroyed.
+    icon_ = owns_icon_ ? loaded : ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    icon_dpi_ = dpi;
 }
 
 TrayWindow::~TrayWindow() {
@@ -91,16 +102,28 @@ NOTIFYICONDATAW TrayWindow::icon_data() const {
 }
 
 bool TrayWindow::show_icon() {
+    load_icon();
     NOTIFYICONDATAW data = icon_data();
     // After an Explorer restart the old icon is gone with it, and is added again. The broadcast
     // also comes when the taskbar is only rebuilt (a new DPI): then the icon is still there.
     icon_added_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE ||
                   ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+    // Without a notification area (a start at logon before Explorer, a replaced shell) the
+    // program still uploads; the log says once why nothing shows, and when that ends.
+    if (!icon_added_ && !said_missing_) {
+        said_missing_ = true;
+        config::debug_log(
+            "the tray icon could not be added: there is no notification area yet (it is added "
+            "when the taskbar appears)");
+    } else if (icon_added_ && said_missing_) {
+        said_missing_ = false;
+        config::debug_log("the tray icon was added: the taskbar has appeared");
+    }
     return icon_added_;
 }
 
-void TrayWindow::notify(const std::string& title, const std::string& body) {
-    if (!icon_added_) return;
+bool TrayWindow::notify(const std::string& title, const std::string& body) {
+    if (!icon_added_) return false;
     NOTIFYICONDATAW data = icon_data();
     data.uFlags = NIF_INFO;
     data.dwInfoFlags = NIIF_INFO;
@@ -110,7 +133,7 @@ void TrayWindow::notify(const std::string& title, const std::string& body) {
                  std::min(wide_title.size(), std::size(data.szInfoTitle) - 1));
     std::wmemcpy(data.szInfo, wide_body.c_str(),
                  std::min(wide_body.size(), std::size(data.szInfo) - 1));
-    ::Shell_NotifyIconW(NIM_MODIFY, &data);  // no notification area: nothing to show
+    return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
 LRESULT CALLBACK TrayWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -35,12 +35,14 @@ class TrayWindow {
     TrayWindow& operator=(const TrayWindow&) = delete;
 
     HWND handle() const { return window_; }
-    // Adds the icon. Without a taskbar yet (a start at logon can come first) it fails, and the
-    // icon is added when Explorer announces itself.
+    // Adds the icon, at the size for the taskbar's DPI. Without a taskbar yet (a start at logon
+    // can come first) it fails, says so once in the debug log, and the icon is added when
+    // Explorer announces itself.
     bool show_icon();
     // A balloon from the icon (NIF_INFO); a click on it shows the panel as "Afficher" does.
-    // Nothing while the icon is not there. Texts longer than a balloon holds are cut.
-    void notify(const std::string& title, const std::string& body);
+    // False, and nothing shown, while the icon is not there. Texts longer than a balloon holds
+    // are cut.
+    bool notify(const std::string& title, const std::string& body);
 
   private:
     TrayWindow(const AppConfig& config, TrayActions& actions);
@@ -48,6 +50,7 @@ class TrayWindow {
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
     void on_notify(UINT mouse_message);
     void show_menu();
+    void load_icon();
     NOTIFYICONDATAW icon_data() const;
 
     TrayActions& actions_;
@@ -58,6 +61,8 @@ class TrayWindow {
     UINT show_request_ = 0;
     HICON icon_ = nullptr;
     bool owns_icon_ = false;
+    UINT icon_dpi_ = 0;
+    bool said_missing_ = false;
     HWND window_ = nullptr;
     bool icon_added_ = false;
     bool after_double_click_ = false;

@@ -65,6 +65,8 @@ class Session:
         self.args = args
         self.program = Program(args, case)
         self.driver = None
+        if case == "links":
+            self.opened = default_browser_stand_in(self.program)
         self.driver = WebDriver(self.program.env, os.path.join(self.program.root, "webdriver.log"))
         self.driver.start(self.program.launcher, ["--automation"])
         wait_until(lambda: self.driver.execute("return document.readyState") == "complete",
@@ -194,6 +196,53 @@ def case_frames(s):
     expect_equal(report, {"api": "undefined", "handler": "undefined", "parentApi": "SecurityError",
                           "parentDoc": "SecurityError", "replied": False}, "what the frame reached")
     assert invoke(d, "watcher_status").get("resolved") in ("running", "stopped")
+
+
+def default_browser_stand_in(program):
+    """The user's default browser for http and https, in the program's own XDG folders: a script
+    that writes each address it is given to a file, whose path this returns."""
+    opened = os.path.join(program.root, "opened.txt")
+    data, config = program.env["XDG_DATA_HOME"], program.env["XDG_CONFIG_HOME"]
+    os.makedirs(os.path.join(data, "applications"), exist_ok=True)
+    os.makedirs(config, exist_ok=True)
+    script = os.path.join(program.root, "browser.sh")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
+    os.chmod(script, 0o755)
+    with open(os.path.join(data, "applications", "zorvex-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=zorvex-test-browser.desktop\n"
+                "x-scheme-handler/https=zorvex-test-browser.desktop\n")
+    return opened
+
+
+def case_links(s):
+    """A link the user opens in a new window opens in the user's browser; a window opened by
+    script opens nothing, and the page never moves."""
+    d = s.driver
+
+    def opened():
+        try:
+            with open(s.opened) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    page = d.execute("return location.href")
+    d.execute("""
+        const a = document.createElement('a');
+        a.id = 'away'; a.href = 'https://example.org/rules'; a.target = '_blank';
+        a.textContent = 'rules';
+        a.style = 'position:fixed;left:20px;top:20px;z-index:99999;background:#fff;padding:8px';
+        document.body.appendChild(a);""")
+    d.click(d.find("#away"))
+    wait_until(lambda: opened() == ["https://example.org/rules"], 20, "the new window's link")
+    d.execute("window.open('https://example.com/popup')")
+    time.sleep(2)
+    expect_equal(opened(), ["https://example.org/rules"], "what went to the browser")
+    expect_equal(d.execute("return location.href"), page, "the page moved")
 
 
 def case_close(s):
@@ -403,7 +452,7 @@ def run_inside(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["page", "autostart", "acl", "frames", "close", "tray",
+    parser.add_argument("case", choices=["page", "autostart", "acl", "frames", "links", "close", "tray",
                                          "second", "paint", "screenshot"])
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
