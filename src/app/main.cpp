@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "autostart.hpp"
 #include "check.hpp"
 #include "cli.hpp"
 #include "console.hpp"
@@ -28,8 +29,8 @@ int main(int argc, char** argv) {
     const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
     // The desktop program takes no console: a Ctrl-C in the one it was started from must not
     // end it. The command-line modes write to it.
-    const bool desktop =
-        args.empty() || first == "--browser" || first == "--dev" || first == "--automation";
+    const bool desktop = args.empty() || first == "--browser" || first == "--dev" ||
+                         first == "--automation" || first == zorvex::cli::kHiddenOption;
     if (!desktop) zorvex::cli::use_parent_console();
     // The same bytes on every platform: no line-end translation on the way out.
     if (first == "--help" || first == "-h") {
@@ -52,6 +53,13 @@ int main(int argc, char** argv) {
         }
         return zorvex::cli::run_check();
     }
+    if (first == "--autostart") {
+        if (args.size() != 2) {
+            std::fputs("zorvex-client: --autostart needs on, off or status\n", stderr);
+            return 2;
+        }
+        return zorvex::cli::run_autostart(args[1]);
+    }
     if (first == "--headless") {
         if (args.size() != 1) {
             std::fputs("zorvex-client: --headless takes no argument\n", stderr);
@@ -63,6 +71,7 @@ int main(int argc, char** argv) {
     bool dev_server = false;
     bool automation = false;
     bool browser = false;
+    bool hidden = false;
     for (const std::string& arg : args) {
         if (arg == "--dev") {
             dev_server = true;
@@ -70,13 +79,15 @@ int main(int argc, char** argv) {
             automation = true;
         } else if (arg == "--browser") {
             browser = true;
+        } else if (arg == zorvex::cli::kHiddenOption) {
+            hidden = true;
         } else {
             zorvex::cli::use_parent_console();
             std::fprintf(stderr, "zorvex-client: unknown option %s\n%s", arg.c_str(), kUsage);
             return 2;
         }
     }
-    return zorvex::run_desktop_module(argc, argv, dev_server, automation, browser);
+    return zorvex::run_desktop_module(argc, argv, dev_server, automation, browser, hidden);
 #else
     if (!args.empty()) {
         std::fprintf(stderr, "zorvex-client: unknown option %s\n%s", args[0].c_str(), kUsage);

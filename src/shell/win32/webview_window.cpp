@@ -293,9 +293,9 @@ HRESULT WebViewWindow::on_controller(HRESULT result, ICoreWebView2Controller* co
         give_up(ready.error());
         return S_OK;
     }
-    // Visible and focused at start.
-    show();
-    focus();
+    // Visible and focused at start, unless started hidden in the tray.
+    if (config_.window.visible) show();
+    if (config_.window.visible && config_.window.focus) focus();
     return S_OK;
 }
 
