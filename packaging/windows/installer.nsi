@@ -191,7 +191,7 @@ Function ${un}FindRunningCopy
   Pop $0
 FunctionEnd
 
-; Appends the reason on the stack, with the time, to the refusal log in the install folder.
+; Appends the reason on the stack, with the time in UTC, to the refusal log in the install folder.
 Function ${un}LogRefusal
   Exch $0
   Push $1
@@ -208,7 +208,7 @@ Function ${un}LogRefusal
   ${IfNot} ${Errors}
     FileSeek $1 0 END
     ${GetTime} "" "LS" $2 $3 $4 $5 $6 $7 $8
-    FileWriteUTF16LE /BOM $1 "$4-$3-$2 $6:$7:$8 ${PRODUCT} ${ZORVEX_VERSION}: $0$\r$\n"
+    FileWriteUTF16LE /BOM $1 "$4-$3-$2T$6:$7:$8Z ${PRODUCT} ${ZORVEX_VERSION}: $0$\r$\n"
     FileClose $1
   ${EndIf}
   Pop $8

@@ -424,7 +424,7 @@ class Installer(unittest.TestCase):
             lines = f.read().splitlines()
         self.assertEqual(len(lines), len(runs), lines)
         for line in lines:
-            self.assertRegex(line, r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} Zorvex Client 0\.2\.0: ")
+            self.assertRegex(line, r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z Zorvex Client 0\.2\.0: ")
             self.assertTrue(line.endswith(
                 f": gave up: {PRODUCT} is still running from {running_from}; nothing was changed"),
                 line)
