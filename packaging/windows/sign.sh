@@ -4,7 +4,8 @@
 #
 #   ZORVEX_SIGN_PKCS12         the certificate with its private key, a PKCS#12 file (.pfx, .p12)
 #   ZORVEX_SIGN_PASSWORD_FILE  a file holding its password, or
-#   ZORVEX_SIGN_PASSWORD       the password itself (never put on a command line)
+#   ZORVEX_SIGN_PASSWORD       the password itself (handed over in a file, never on a command
+#                              line)
 #   ZORVEX_SIGN_TIMESTAMP_URL  optional: an RFC 3161 time-stamping service, so the signatures
 #                              stay valid after the certificate expires
 #
@@ -25,15 +26,17 @@ elif [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
     # No time-stamp: the signing time is the commit's, so signing gives the same bytes again.
     args+=(-time "$SOURCE_DATE_EPOCH")
 fi
+password_file=${ZORVEX_SIGN_PASSWORD_FILE:-}
+if [[ -z $password_file ]]; then
+    # Through a file only this user reads, so the password shows in no process list.
+    password_file=$(mktemp)
+    trap 'rm -f "$password_file"' EXIT
+    printf '%s' "${ZORVEX_SIGN_PASSWORD:-}" >"$password_file"
+fi
 for file in "$@"; do
     signed="$file.signing"
-    if [[ -n ${ZORVEX_SIGN_PASSWORD_FILE:-} ]]; then
-        osslsigncode "${args[@]}" -readpass "$ZORVEX_SIGN_PASSWORD_FILE" -in "$file" \
-            -out "$signed" >/dev/null
-    else
-        # Through standard input, so the password shows in no process list.
-        printf '%s' "${ZORVEX_SIGN_PASSWORD:-}" |
-            osslsigncode "${args[@]}" -readpass - -in "$file" -out "$signed" >/dev/null
-    fi
+    rm -f "$signed"
+    osslsigncode "${args[@]}" -readpass "$password_file" -in "$file" -out "$signed" >/dev/null ||
+        { rm -f "$signed"; echo "sign.sh: signing $file failed" >&2; exit 1; }
     mv -f "$signed" "$file"
 done
