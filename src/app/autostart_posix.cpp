@@ -1,11 +1,10 @@
 // Start at logon on Linux desktops: $XDG_CONFIG_HOME/autostart/zorvex-client.desktop, as the XDG
 // autostart specification describes, starting this very program with --hidden.
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
