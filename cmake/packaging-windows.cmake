@@ -4,7 +4,23 @@
 
 set(ZORVEX_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
-install(TARGETS zorvex-client zorvex-client-console RUNTIME DESTINATION .)
+# The programs as they are published: stripped, then signed when the publisher's certificate
+# is given (packaging/windows/sign.sh reads it from the environment; without it they stay
+# unsigned). The zip and the installer both take these copies: stripping after signing would
+# break the signature.
+set(ZORVEX_SIGN_SCRIPT ${ZORVEX_PACKAGING_DIR}/windows/sign.sh)
+set(ZORVEX_RELEASE_EXE ${PROJECT_BINARY_DIR}/release/zorvex-client.exe)
+set(ZORVEX_RELEASE_CONSOLE_EXE ${PROJECT_BINARY_DIR}/release/zorvex-client.com)
+add_custom_command(OUTPUT ${ZORVEX_RELEASE_EXE} ${ZORVEX_RELEASE_CONSOLE_EXE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/release
+    COMMAND ${CMAKE_STRIP} -o ${ZORVEX_RELEASE_EXE} $<TARGET_FILE:zorvex-client>
+    COMMAND ${CMAKE_STRIP} -o ${ZORVEX_RELEASE_CONSOLE_EXE} $<TARGET_FILE:zorvex-client-console>
+    COMMAND ${ZORVEX_SIGN_SCRIPT} ${ZORVEX_RELEASE_EXE} ${ZORVEX_RELEASE_CONSOLE_EXE}
+    DEPENDS zorvex-client zorvex-client-console ${ZORVEX_SIGN_SCRIPT}
+    COMMENT "Stripping (and signing, with a certificate) the published programs"
+    VERBATIM)
+add_custom_target(release_programs ALL DEPENDS ${ZORVEX_RELEASE_EXE} ${ZORVEX_RELEASE_CONSOLE_EXE})
+install(PROGRAMS ${ZORVEX_RELEASE_EXE} ${ZORVEX_RELEASE_CONSOLE_EXE} DESTINATION .)
 install(FILES ${ZORVEX_PACKAGING_DIR}/watcher.config.example.json DESTINATION .)
 install(FILES ${ZORVEX_PACKAGING_DIR}/windows/README-windows.txt DESTINATION . RENAME README.txt)
 # The window's web view: its loader beside the program, with the SDK's licence.
@@ -21,7 +37,8 @@ set(CPACK_SYSTEM_NAME win64)
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME})
 # Everything at the top of a folder of the same name, as a user unpacks it.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_STRIP_FILES ON)
+# Stripped already, and perhaps signed: stripping again would break the signature.
+set(CPACK_STRIP_FILES OFF)
 
 include(CPack)
 
@@ -33,9 +50,9 @@ find_program(ZORVEX_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH)
 if(ZORVEX_MAKENSIS)
     set(ZORVEX_INSTALLER ${PROJECT_BINARY_DIR}/zorvex-client-${PROJECT_VERSION}-setup.exe)
     set(ZORVEX_INSTALLER_SCRIPT ${ZORVEX_PACKAGING_DIR}/windows/installer.nsi)
-    # The installer ships the same stripped program as the zip.
-    set(ZORVEX_INSTALLER_EXE ${PROJECT_BINARY_DIR}/installer/zorvex-client.exe)
-    set(ZORVEX_INSTALLER_CONSOLE_EXE ${PROJECT_BINARY_DIR}/installer/zorvex-client.com)
+    # The installer ships the same stripped (and signed) programs as the zip.
+    set(ZORVEX_INSTALLER_EXE ${ZORVEX_RELEASE_EXE})
+    set(ZORVEX_INSTALLER_CONSOLE_EXE ${ZORVEX_RELEASE_CONSOLE_EXE})
     # With the window, its loader and the SDK's licence go in too.
     set(webview2_files "")
     set(webview2_copy "")
@@ -51,9 +68,6 @@ if(ZORVEX_MAKENSIS)
     endif()
     add_custom_command(OUTPUT ${ZORVEX_INSTALLER}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/installer
-        COMMAND ${CMAKE_STRIP} -o ${ZORVEX_INSTALLER_EXE} $<TARGET_FILE:zorvex-client>
-        COMMAND ${CMAKE_STRIP} -o ${ZORVEX_INSTALLER_CONSOLE_EXE}
-            $<TARGET_FILE:zorvex-client-console>
         ${webview2_copy}
         COMMAND ${ZORVEX_MAKENSIS} -V2 -NOCD
             -DZORVEX_VERSION=${PROJECT_VERSION}
@@ -61,9 +75,11 @@ if(ZORVEX_MAKENSIS)
             -DZORVEX_CONSOLE_EXE=${ZORVEX_INSTALLER_CONSOLE_EXE}
             -DZORVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DZORVEX_OUTFILE=${ZORVEX_INSTALLER}
+            -DZORVEX_SIGN=${ZORVEX_SIGN_SCRIPT}
             ${webview2_define}
             ${ZORVEX_INSTALLER_SCRIPT}
-        DEPENDS zorvex-client zorvex-client-console ${ZORVEX_INSTALLER_SCRIPT}
+        DEPENDS ${ZORVEX_RELEASE_EXE} ${ZORVEX_RELEASE_CONSOLE_EXE} ${ZORVEX_INSTALLER_SCRIPT}
+            ${ZORVEX_SIGN_SCRIPT}
             ${ZORVEX_PACKAGING_DIR}/watcher.config.example.json
             ${ZORVEX_PACKAGING_DIR}/windows/README-windows.txt ${webview2_files}
             ${PROJECT_SOURCE_DIR}/icons/icon.ico ${PROJECT_SOURCE_DIR}/icons/32x32.png

@@ -15,8 +15,10 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     clang libclang-rt-14-dev
     xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium python3 python3-dbus
-    # packaging: dpkg-shlibdeps for the .deb, systemd-analyze to check the user unit
-    dpkg-dev systemd
+    # packaging: dpkg-shlibdeps for the .deb, systemd-analyze to check the user unit, the
+    # manual page from --help, Debian's and the desktops' checks of the package, Authenticode
+    # signing (and openssl for the test's throw-away certificate)
+    dpkg-dev systemd help2man lintian desktop-file-utils appstream man-db osslsigncode openssl
     # the Windows edition, cross-built and tested under Wine
     g++-mingw-w64-x86-64-posix wine wine64 googletest nsis
 )
@@ -24,7 +26,8 @@ packages=(
 # the header-only JSON libraries and GoogleTest's sources, which the cross build compiles itself.
 # (libgnutls30 is what Wine's TLS uses, should a test ever reach https.)
 windows_packages=(cmake make ca-certificates g++-mingw-w64-x86-64-posix wine wine64 libgnutls30
-                  nlohmann-json3-dev rapidjson-dev libboost1.81-dev googletest nsis python3)
+                  nlohmann-json3-dev rapidjson-dev libboost1.81-dev googletest nsis python3
+                  osslsigncode openssl)
 if [[ "${1:-}" == "--windows" ]]; then
     packages=("${windows_packages[@]}")
 elif [[ "${1:-}" == "--runtime" ]]; then
@@ -32,7 +35,9 @@ elif [[ "${1:-}" == "--runtime" ]]; then
               libcurl4-openssl-dev libssl-dev libpcre2-dev libboost1.81-dev libgtk-3-dev libwebkit2gtk-4.1-dev
               libayatana-appindicator3-dev
               # the demo: the stand-in backend and the demo scripts
-              libcpp-httplib-dev python3)
+              libcpp-httplib-dev python3
+              # the package's checks (tools/package-check.sh)
+              dpkg-dev help2man lintian desktop-file-utils appstream man-db)
 fi
 
 missing=()

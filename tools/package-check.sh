@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with apt as a user would, and checks the installed
-# program and files: `zorvex-client --version` from /usr/bin, the example settings, the desktop
-# entry, the icons and the systemd user unit. CI runs it; on a machine where the package was not
-# installed before, it is removed again at the end (--keep leaves it installed).
+# Builds the Debian package, checks it the way Debian and software centres do (lintian with no
+# error or warning, desktop-file-validate on the desktop entry, appstreamcli on the metainfo, the
+# manual page against --help), checks SHA256SUMS and the bill of materials written beside it,
+# installs it with apt as a user would, and checks the installed program and files:
+# `zorvex-client --version` from /usr/bin, the example settings, the desktop entry, the icons and
+# the systemd user unit. CI runs it; on a machine where the package was not installed before, it
+# is removed again at the end (--keep leaves it installed).
 #
 #   tools/package-check.sh [--keep] [BUILD_DIR]      (BUILD_DIR defaults to build-package)
 set -euo pipefail
@@ -14,6 +17,11 @@ sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
 
 tools/install-deps.sh --runtime
+# Every date inside the package is the last commit's, so packages of one commit are the same.
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 1797465600)
+fi
+export SOURCE_DATE_EPOCH
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORVEX_BUILD_TESTS=OFF \
     -DZORVEX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target zorvex-client
@@ -28,6 +36,53 @@ echo "== $deb"
 dpkg-deb --field "$build/$deb"
 dpkg-deb --contents "$build/$deb"
 
+fail() { echo "package-check: $*" >&2; exit 1; }
+# Debian's own checks: no error and no warning (an info or a pedantic note is no fault).
+lintian_out=$(lintian --fail-on error,warning "$build/$deb" 2>&1) ||
+    fail "lintian: $lintian_out"
+echo "lintian: ${lintian_out:-no tag}"
+dpkg-deb --field "$build/$deb" Recommends | grep -qx 'fonts-noto-color-emoji' ||
+    fail "the package does not recommend fonts-noto-color-emoji"
+[[ $(dpkg-deb --field "$build/$deb" Section) == utils ]] || fail "section is not utils"
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -R "$build/$deb" "$unpacked"
+for script in preinst postinst prerm postrm; do
+    [[ ! -e $unpacked/DEBIAN/$script ]] || fail "the package has a $script script"
+done
+module_dir=$unpacked/usr/lib/zorvex-client
+[[ -f $module_dir/libzorvex-desktop.so ]] || fail "the desktop module is not in /usr/lib/zorvex-client"
+for entry in "$unpacked"/usr/share/applications/*.desktop; do
+    desktop-file-validate "$entry" || fail "desktop-file-validate: $entry"
+done
+metainfo=("$unpacked"/usr/share/metainfo/*.metainfo.xml)
+[[ -f ${metainfo[0]} ]] || fail "no metainfo file"
+# No network: the addresses in it (the screenshot) are not fetched.
+appstreamcli validate --no-net --pedantic "${metainfo[@]}" || fail "appstreamcli: ${metainfo[*]}"
+# The changelog's version is the package's.
+changelog_version=$(zcat "$unpacked/usr/share/doc/zorvex-client/changelog.gz" |
+    sed -n '1s/^zorvex-client (\([^)]*\)).*/\1/p')
+[[ $changelog_version == "$version" ]] || fail "the changelog is at $changelog_version"
+# The manual page says what --help says: every option in one is in the other.
+manual=$(zcat "$unpacked/usr/share/man/man1/zorvex-client.1.gz" | MANWIDTH=200 man -l - 2>/dev/null)
+for option in $("$build/zorvex-client" --help | grep -o -- '^  --[a-z-]*'); do
+    grep -q -- "$option" <<<"$manual" || fail "the manual page lacks $option"
+done
+# What was built and from what: the checksums hold and the bill of materials names every part.
+(cd "$build" && sha256sum --check --strict SHA256SUMS) || fail "SHA256SUMS does not hold"
+grep -q "  $deb\$" "$build/SHA256SUMS" || fail "SHA256SUMS does not list $deb"
+python3 - "$build/${deb%.deb}.cdx.json" "$build/$deb" <<'PY' || fail "the bill of materials is wrong"
+import hashlib, json, sys
+bom = json.load(open(sys.argv[1]))
+assert bom["bomFormat"] == "CycloneDX", bom
+names = {c["name"]: c for c in bom["components"]}
+for part in ("nlohmann/json", "RapidJSON", "Boost (Beast, Asio and the headers they use)"):
+    assert names[part]["version"] and names[part]["licenses"], part
+deb = open(sys.argv[2], "rb").read()
+file = names[sys.argv[2].rsplit("/", 1)[-1]]
+assert file["hashes"][0]["content"] == hashlib.sha256(deb).hexdigest(), file
+PY
+
 was_installed=0
 dpkg-query -W -f='${Status}' zorvex-client 2>/dev/null | grep -q "install ok installed" && was_installed=1
 install_deb() {
@@ -35,7 +90,6 @@ install_deb() {
 }
 install_deb || { $sudo apt-get update -qq && install_deb; }
 
-fail() { echo "package-check: $*" >&2; exit 1; }
 out=$(/usr/bin/zorvex-client --version)
 [[ $out == "zorvex-client $version" ]] || fail "--version printed '$out'"
 for f in /usr/share/doc/zorvex-client/watcher.config.example.json \

@@ -9,10 +9,18 @@
 ;   /DZORVEX_OUTFILE=...           where the setup program goes
 ;   /DZORVEX_WEBVIEW2_DIR=...      optional: the folder holding WebView2Loader.dll and its
 ;                                  licence WebView2-LICENSE.txt, for the window on WebView2
+;   /DZORVEX_SIGN=...              optional: packaging/windows/sign.sh, which signs the
+;                                  uninstaller before it is packed and the finished setup program
+;                                  when the publisher's certificate is given (and does nothing
+;                                  otherwise)
 ;
 ; Command line of the setup program, besides NSIS's own /S and /D=FOLDER (last, unquoted):
 ;   /LOGON     start Zorvex Client at logon (the "start at logon" component)
 ;   /NOLOGON   don't; without either, an upgrade keeps what the installed copy had (off at first)
+;
+; A run that gives up because a copy of the program still runs says where that copy runs from,
+; and writes it to zorvex-client-setup.log in the install folder too, where an administrator
+; finds why a silent run ended with status 2.
 
 ; A 64-bit setup for a 64-bit program: it runs wherever the program does, and Wine needs no
 ; 32-bit half to test it.
@@ -20,6 +28,8 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
+; No file times inside: the same programs make the same setup program, whenever they were built.
+SetDateSave off
 
 !macro ZORVEX_REQUIRE name
   !ifndef ${name}
@@ -31,6 +41,11 @@ ManifestDPIAware true
 !insertmacro ZORVEX_REQUIRE ZORVEX_CONSOLE_EXE
 !insertmacro ZORVEX_REQUIRE ZORVEX_SOURCE_DIR
 !insertmacro ZORVEX_REQUIRE ZORVEX_OUTFILE
+
+!ifdef ZORVEX_SIGN
+  !uninstfinalize '"${ZORVEX_SIGN}" "%1"' = 0
+  !finalize '"${ZORVEX_SIGN}" "%1"' = 0
+!endif
 
 !define PRODUCT "Zorvex Client"
 !define PUBLISHER "Zorvex"
@@ -45,6 +60,10 @@ ManifestDPIAware true
 !define TRAY_WINDOW_CLASS "ZorvexClientTray"
 ; How long a running copy gets to quit, in steps of 250 ms.
 !define END_WAIT_STEPS 20
+; Why the last run gave up, for administrators; a run that goes through removes it.
+!define REFUSAL_LOG "zorvex-client-setup.log"
+; Started at logon: the tray only, the window hidden (the same as zorvex-client --autostart on).
+!define RUN_COMMAND '"$INSTDIR\${EXE}" --hidden'
 
 !include MUI2.nsh
 !include LogicLib.nsh
@@ -90,8 +109,11 @@ LangString SectionProgram ${LANG_ENGLISH} "${PRODUCT}"
 LangString SectionProgram ${LANG_FRENCH} "${PRODUCT}"
 LangString SectionLogon ${LANG_ENGLISH} "Start at logon"
 LangString SectionLogon ${LANG_FRENCH} "Démarrer à l’ouverture de session"
-LangString StillRunning ${LANG_ENGLISH} "${PRODUCT} is still running from $INSTDIR. Quit it from its tray icon; a copy in a console (zorvex-client --headless) stops with Ctrl-C or by closing its window, one started by Task Scheduler by ending its task. Then choose Retry."
-LangString StillRunning ${LANG_FRENCH} "${PRODUCT} est toujours en cours d’exécution depuis $INSTDIR. Quittez-le depuis son icône de notification ; une copie dans une console (zorvex-client --headless) s’arrête avec Ctrl-C ou en fermant sa fenêtre, une copie lancée par le Planificateur de tâches en terminant sa tâche. Puis choisissez Réessayer."
+LangString StillRunning ${LANG_ENGLISH} "${PRODUCT} is still running from $RunningFrom. Quit it from its tray icon; a copy in a console (zorvex-client --headless) stops with Ctrl-C or by closing its window, one started by Task Scheduler by ending its task. Then choose Retry."
+LangString StillRunning ${LANG_FRENCH} "${PRODUCT} est toujours en cours d’exécution depuis $RunningFrom. Quittez-le depuis son icône de notification ; une copie dans une console (zorvex-client --headless) s’arrête avec Ctrl-C ou en fermant sa fenêtre, une copie lancée par le Planificateur de tâches en terminant sa tâche. Puis choisissez Réessayer."
+
+; Where the copy that holds things up runs from: its program's full path, else the install folder.
+Var RunningFrom
 
 ; Ends every running copy with a tray the way its tray does, and waits until both program files
 ; are free: overwriting or deleting a running program fails on Windows, and a copy left running
@@ -118,6 +140,86 @@ Function ${un}ProgramFileIsFree
   ${EndIf}
   Pop $1
   Exch $0
+FunctionEnd
+
+; The full path of a running zorvex-client.exe or zorvex-client.com, whichever folder it runs
+; from (a copy unpacked from the zip, an older install elsewhere), or "" when none is seen.
+Function ${un}FindRunningCopy
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  StrCpy $RunningFrom ""
+  ; Room for 4096 process ids.
+  System::Alloc 16384
+  Pop $0
+  System::Call "kernel32::K32EnumProcesses(p r0, i 16384, *i .r1) i .r2"
+  ${If} $2 != 0
+    IntOp $1 $1 / 4
+    StrCpy $2 0
+    ${DoWhile} $2 < $1
+      IntOp $3 $2 * 4
+      IntPtrOp $3 $0 + $3
+      System::Call "*$3(i .r4)"
+      ; PROCESS_QUERY_LIMITED_INFORMATION: enough for the image name, granted for the user's own.
+      System::Call "kernel32::OpenProcess(i 0x1000, i 0, i r4) p .r5"
+      ${If} $5 != 0
+        System::Call "kernel32::QueryFullProcessImageNameW(p r5, i 0, w .r6, *i ${NSIS_MAX_STRLEN}) i .r4"
+        System::Call "kernel32::CloseHandle(p r5)"
+        ${If} $4 != 0
+          ${GetFileName} "$6" $4
+          ${If} $4 == "${EXE}"
+          ${OrIf} $4 == "${CONSOLE_EXE}"
+            StrCpy $RunningFrom $6
+            ${Break}
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+      IntOp $2 $2 + 1
+    ${Loop}
+  ${EndIf}
+  System::Free $0
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Appends the reason on the stack, with the time in UTC, to the refusal log in the install folder.
+Function ${un}LogRefusal
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  CreateDirectory "$INSTDIR"
+  ClearErrors
+  FileOpen $1 "$INSTDIR\${REFUSAL_LOG}" a
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END
+    ${GetTime} "" "LS" $2 $3 $4 $5 $6 $7 $8
+    FileWriteUTF16LE /BOM $1 "$4-$3-$2T$6:$7:$8Z ${PRODUCT} ${ZORVEX_VERSION}: $0$\r$\n"
+    FileClose $1
+  ${EndIf}
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
 FunctionEnd
 
 Function ${un}EndRunningCopy
@@ -159,7 +261,30 @@ Function ${un}EndRunningCopy
       StrCpy $2 $0
     ${EndIf}
     ${If} $1 >= ${END_WAIT_STEPS}
-      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(StillRunning)" /SD IDCANCEL IDRETRY +2
+      ; The tray window's process first: that is the copy asked to quit.
+      StrCpy $RunningFrom ""
+      FindWindow $0 "${TRAY_WINDOW_CLASS}"
+      ${If} $0 != 0
+        System::Call "user32::GetWindowThreadProcessId(p r0, *i .r0)"
+        System::Call "kernel32::OpenProcess(i 0x1000, i 0, i r0) p .r0"
+        ${If} $0 != 0
+          System::Call "kernel32::QueryFullProcessImageNameW(p r0, i 0, w .s, *i ${NSIS_MAX_STRLEN}) i .r2"
+          System::Call "kernel32::CloseHandle(p r0)"
+          Pop $0
+          ${If} $2 != 0
+            StrCpy $RunningFrom $0
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+      ${If} $RunningFrom == ""
+        Call ${un}FindRunningCopy
+      ${EndIf}
+      ${If} $RunningFrom == ""
+        StrCpy $RunningFrom $INSTDIR
+      ${EndIf}
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(StillRunning)" /SD IDCANCEL IDRETRY +4
+      Push "gave up: ${PRODUCT} is still running from $RunningFrom; nothing was changed"
+      Call ${un}LogRefusal
       Abort
       StrCpy $1 0
       StrCpy $2 0
@@ -193,6 +318,7 @@ Section "$(SectionProgram)" SecProgram
     File "${ZORVEX_WEBVIEW2_DIR}/WebView2-LICENSE.txt"
   !endif
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  Delete "$INSTDIR\${REFUSAL_LOG}"
 
   ; The program has no icon of its own inside; the shortcut takes the installed one.
   CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\icon.ico" 0
@@ -215,7 +341,7 @@ Section "$(SectionProgram)" SecProgram
 SectionEnd
 
 Section /o "$(SectionLogon)" SecLogon
-  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${EXE}"'
+  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '${RUN_COMMAND}'
 SectionEnd
 
 Function .onInit
@@ -254,6 +380,7 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2-LICENSE.txt"
   Delete "$INSTDIR\${UNINSTALLER}"
+  Delete "$INSTDIR\${REFUSAL_LOG}"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"

@@ -38,7 +38,8 @@ std::wstring quoted(const std::wstring& arg) {
 
 }  // namespace
 
-int run_desktop_module(int, char**, bool dev_server, bool automation, bool browser) {
+int run_desktop_module(int, char**, bool dev_server, bool automation, bool browser,
+                       bool hidden) {
     // The tray program would refuse it where nobody sees it; the console is here to be told.
     if (automation) {
         config::write_stderr(kNoWindowRefusal);
@@ -53,6 +54,7 @@ int run_desktop_module(int, char**, bool dev_server, bool automation, bool brows
     std::wstring command_line = quoted(program);
     if (browser) command_line += L" --browser";
     if (dev_server) command_line += L" --dev";
+    if (hidden) command_line += L" --hidden";
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

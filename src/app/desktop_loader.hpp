@@ -5,6 +5,8 @@
 namespace zorvex {
 
 // Returns only on failure, with the exit status to end with (the reason already printed).
-int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser);
+// `hidden`: the tray icon only, the window hidden until asked for (a start at logon).
+int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser,
+                       bool hidden);
 
 }  // namespace zorvex

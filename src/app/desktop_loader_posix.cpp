@@ -9,7 +9,8 @@
 
 namespace zorvex {
 
-int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser) {
+int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser,
+                       bool hidden) {
     namespace fs = std::filesystem;
     const auto exe = config::executable_path();
     if (!exe) {
@@ -29,13 +30,14 @@ int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, 
         std::fprintf(stderr, "zorvex-client: cannot load the desktop shell: %s\n", error.c_str());
         return 1;
     }
-    using Entry = int (*)(int, char**, int, int, int);
+    using Entry = int (*)(int, char**, int, int, int, int);
     auto entry = reinterpret_cast<Entry>(::dlsym(module, "zorvex_run_desktop"));
     if (entry == nullptr) {
         std::fputs("zorvex-client: the desktop shell module is damaged\n", stderr);
         return 1;
     }
-    return entry(argc, argv, dev_server ? 1 : 0, automation ? 1 : 0, browser ? 1 : 0);
+    return entry(argc, argv, dev_server ? 1 : 0, automation ? 1 : 0, browser ? 1 : 0,
+                 hidden ? 1 : 0);
 }
 
 }  // namespace zorvex

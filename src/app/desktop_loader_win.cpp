@@ -14,7 +14,8 @@
 
 namespace zorvex {
 
-int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser) {
+int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser,
+                       bool hidden) {
     if (automation) {
         cli::use_parent_console();
         config::write_stderr(kNoWindowRefusal);
@@ -23,6 +24,7 @@ int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, 
     shell::ShellOptions options;
     options.dev_server = dev_server;
     options.browser = browser;
+    options.hidden = hidden;
     // Set up once on this thread, before any watcher thread may make a request.
     const backend::TransportScope transport;
     return shell::run_desktop(argc, argv, options);

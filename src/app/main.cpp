@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "autostart.hpp"
 #include "check.hpp"
 #include "cli.hpp"
 #include "console.hpp"
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
     // open, so it starts (or shows the running copy) as it does without one.
     const auto is_file = [](std::string_view arg) { return !arg.empty() && arg[0] != '-'; };
     const bool desktop = args.empty() || first == "--browser" || first == "--dev" ||
-                         first == "--automation" || is_file(first);
+                         first == "--automation" || first == zorvex::cli::kHiddenOption ||
+                         is_file(first);
     if (!desktop) zorvex::cli::use_parent_console();
     // The same bytes on every platform: no line-end translation on the way out.
     if (first == "--help" || first == "-h") {
@@ -55,6 +57,13 @@ int main(int argc, char** argv) {
         }
         return zorvex::cli::run_check();
     }
+    if (first == "--autostart") {
+        if (args.size() != 2) {
+            std::fputs("zorvex-client: --autostart needs on, off or status\n", stderr);
+            return 2;
+        }
+        return zorvex::cli::run_autostart(args[1]);
+    }
     if (first == "--headless") {
         if (args.size() != 1) {
             std::fputs("zorvex-client: --headless takes no argument\n", stderr);
@@ -66,6 +75,7 @@ int main(int argc, char** argv) {
     bool dev_server = false;
     bool automation = false;
     bool browser = false;
+    bool hidden = false;
     for (const std::string& arg : args) {
         if (arg == "--dev") {
             dev_server = true;
@@ -73,12 +83,14 @@ int main(int argc, char** argv) {
             automation = true;
         } else if (arg == "--browser") {
             browser = true;
+        } else if (arg == zorvex::cli::kHiddenOption) {
+            hidden = true;
         } else if (!is_file(arg)) {
             zorvex::cli::report_usage_error("zorvex-client: unknown option " + arg + "\n" + kUsage);
             return 2;
         }
     }
-    return zorvex::run_desktop_module(argc, argv, dev_server, automation, browser);
+    return zorvex::run_desktop_module(argc, argv, dev_server, automation, browser, hidden);
 #else
     if (!args.empty()) {
         std::fprintf(stderr, "zorvex-client: unknown option %s\n%s", args[0].c_str(), kUsage);

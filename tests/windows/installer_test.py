@@ -47,6 +47,8 @@ if os.environ.get("ZORVEX_WITH_WEBVIEW2") == "1":
     INSTALLED.update({"WebView2Loader.dll": None, "WebView2-LICENSE.txt": None})
 # NSIS ends a silent run that gave up with status 2.
 ABORTED = 2
+# Where a run that gave up says why, in the install folder.
+REFUSAL_LOG = "zorvex-client-setup.log"
 
 
 def wine(*args, timeout=120):
@@ -228,7 +230,8 @@ class Installer(unittest.TestCase):
                             f"{target} not in the shortcut")
 
         run = reg_values(RUN_KEY) or {}
-        self.assertEqual(run.get(PRODUCT), f'"{exe}"' if logon else None)
+        # At logon the tray only, as zorvex-client --autostart on writes it.
+        self.assertEqual(run.get(PRODUCT), f'"{exe}" --hidden' if logon else None)
         self.assertEqual(reg_values(UNINSTALL_KEY) | {"EstimatedSize": "-"}, {
             "DisplayName": PRODUCT,
             "DisplayVersion": "0.2.0",
@@ -334,7 +337,8 @@ class Installer(unittest.TestCase):
         self.assertIsNone(running.proc.poll())
         with open(unix_path(folder + "\\zorvex-client.exe"), "rb") as f:
             self.assertEqual(f.read(), standin)
-        self.assertCountEqual(os.listdir(unix_path(folder)), INSTALLED)
+        self.assertCountEqual(os.listdir(unix_path(folder)), [*INSTALLED, REFUSAL_LOG])
+        self.assert_refusals_logged(folder, folder + "\\zorvex-client.exe", ["", "un"])
         self.assertTrue(os.path.exists(self.shortcut))
         self.assertIsNotNone(reg_values(UNINSTALL_KEY))
         running.kill()
@@ -373,14 +377,84 @@ class Installer(unittest.TestCase):
         self.assertIsNone(headless.poll(), "the console copy is left alone")
         with open(unix_path(console), "rb") as f:
             self.assertEqual(f.read(), before)
-        self.assertCountEqual(os.listdir(unix_path(folder)), INSTALLED)
+        self.assertCountEqual(os.listdir(unix_path(folder)), [*INSTALLED, REFUSAL_LOG])
+        self.assert_refusals_logged(folder, console, ["", "un"])
         self.assertIsNotNone(reg_values(UNINSTALL_KEY))
 
-        # Once it has stopped, the same upgrade goes through.
+        # Once it has stopped, the same upgrade goes through, and the stale reason goes.
         headless.kill()
         headless.wait(30)
         self.install()
         self.assert_installed(folder, False)
+
+    def test_a_copy_running_from_another_folder_is_named_where_it_runs(self):
+        """A copy unpacked from the zip elsewhere holds the user's watcher lock: the refusal
+        names that copy, not the install folder it does not run from."""
+        folder = self.default_dir
+        self.install()
+        self.put_settings()
+        elsewhere = "C:\\Outils\\Zorvex zip"
+        os.makedirs(unix_path(elsewhere))
+        self.addCleanup(shutil.rmtree, unix_path("C:\\Outils"), True)
+        console = elsewhere + "\\zorvex-client.com"
+        shutil.copyfile(unix_path(folder + "\\zorvex-client.com"), unix_path(console))
+        events = os.path.join(unix_path(elsewhere), "events.txt")
+        with open(events, "wb") as out:
+            headless = subprocess.Popen([WINE, console, "--headless"], env=WINE_ENV,
+                                        stdin=subprocess.DEVNULL, stdout=out,
+                                        stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: headless.poll() is None and (headless.kill(), headless.wait(30)))
+        deadline = time.monotonic() + 60
+        while True:
+            with open(events, "rb") as f:
+                if b"cfg loaded" in f.read():
+                    break
+            self.assertLess(time.monotonic(), deadline, "the copy elsewhere did not start")
+            time.sleep(0.2)
+
+        self.install(status=ABORTED)
+        self.assert_refusals_logged(folder, console, [""])
+        headless.kill()
+        headless.wait(30)
+
+    def assert_refusals_logged(self, folder, running_from, runs):
+        """The refusal log holds one line per run that gave up, in order ("" the installer,
+        "un" the uninstaller), each naming the program file of the copy that held it up."""
+        with open(os.path.join(unix_path(folder), REFUSAL_LOG), encoding="utf-16") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), len(runs), lines)
+        for line in lines:
+            self.assertRegex(line, r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z Zorvex Client 0\.2\.0: ")
+            self.assertTrue(line.endswith(
+                f": gave up: {PRODUCT} is still running from {running_from}; nothing was changed"),
+                line)
+
+    def test_autostart_from_the_program_and_from_the_installer_agree(self):
+        folder = self.default_dir
+        exe = folder + "\\zorvex-client.exe"
+        console = folder + "\\zorvex-client.com"
+        self.install("/LOGON")
+        on = f"autostart: on\n  where: {RUN_KEY}, value \"{PRODUCT}\"\n  starts: \"{exe}\" --hidden\n"
+        steps = [
+            ("the installer's choice reads on", console, "status", on),
+            ("the program turns it off", console, "off", "autostart: off\n"),
+            ("and on again, from the tray program too", exe, "on", on),
+            ("the console program records the tray program", console, "on", on),
+        ]
+        for label, program, action, printed in steps:
+            with self.subTest(label):
+                done = wine(program, "--autostart", action)
+                self.assertEqual((done.returncode, done.stdout.decode("utf-8")), (0, printed),
+                                 done.stderr)
+                expected = f'"{exe}" --hidden' if printed != "autostart: off\n" else None
+                self.assertEqual((reg_values(RUN_KEY) or {}).get(PRODUCT), expected)
+        # An upgrade without /LOGON or /NOLOGON keeps what the program set.
+        wine(console, "--autostart", "off")
+        self.install()
+        self.assert_installed(folder, False)
+        wine(console, "--autostart", "on")
+        self.install()
+        self.assert_installed(folder, True)
 
     def run_in_the_tray_and_quit(self, exe, poker):
         """Starts the installed program as the Start-menu shortcut does, waits for its tray

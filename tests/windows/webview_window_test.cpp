@@ -494,6 +494,33 @@ TEST_F(WebViewWindowTest, CloseHidesAndShowBringsTheSamePageBack) {
     EXPECT_EQ(fake_runtime().navigations.size(), 1u);
 }
 
+// Started at logon (--hidden): the page loads behind a window that stays hidden and unfocused
+// until "Afficher".
+TEST_F(WebViewWindowTest, StartedHiddenThePageLoadsAndTheWindowWaitsForAfficher) {
+    static const AppConfig hidden = [] {
+        AppConfig config = app_config();
+        config.window.visible = false;
+        config.window.focus = false;
+        return config;
+    }();
+    auto opened = WebViewWindow::open(hidden, *core_, ShellOptions{}, &fake_create_environment,
+                                      kUserData, [this](std::string why) { failure_ = why; });
+    ASSERT_TRUE(opened) << opened.error();
+    window_ = std::move(opened).value();
+    fake_runtime().complete_environment();
+    fake_runtime().complete_controller();
+    core_->attach(window_.get(), window_.get(), nullptr);
+    const HWND window = window_->handle();
+    EXPECT_FALSE(::IsWindowVisible(window));
+    EXPECT_EQ(fake_runtime().focus_moves, 0);
+    EXPECT_EQ(fake_runtime().navigated, kOrigin + L"/") << "the page loads while hidden";
+    EXPECT_FALSE(failure_);
+
+    on_tray_menu("show", *core_, app_config().website_url);
+    EXPECT_TRUE(::IsWindowVisible(window));
+    EXPECT_EQ(fake_runtime().focus_moves, 1);
+}
+
 TEST_F(WebViewWindowTest, RuntimeRefusalsSayWhyWithTheCode) {
     struct Case {
         const char* name;

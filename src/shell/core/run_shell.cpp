@@ -99,7 +99,7 @@ class Startup {
             setup();
             // No window shows that the program runs, and its icon may sit in the tray's
             // overflow.
-            if (!failed_) notifier_.started_without_window();
+            if (!failed_ && !options_.hidden) notifier_.started_without_window();
         }
         // The page starts the watcher when it loads; with no page open yet, the program does,
         // so races are uploaded before the panel is first opened.
@@ -211,7 +211,13 @@ int run_shell(DesktopBackend& backend, const ShellOptions& options, const FatalR
         report("building", built.error());
         return 1;
     }
-    const AppConfig config = std::move(built).value();
+    AppConfig startup_config = std::move(built).value();
+    // Started at logon: the window is made, with its page, but waits in the tray to be shown.
+    if (options.hidden) {
+        startup_config.window.visible = false;
+        startup_config.window.focus = false;
+    }
+    const AppConfig config = std::move(startup_config);
 
     const auto first = backend.claim_session(config);
     if (!first) {

@@ -175,8 +175,12 @@ GtkShell::GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConf
     if (!w.zoom_hotkeys)
         g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show_all(window_);
-    if (w.focus) gtk_window_present(window);
+    if (w.visible) {
+        gtk_widget_show_all(window_);
+        if (w.focus) gtk_window_present(window);
+    } else {
+        gtk_widget_show(GTK_WIDGET(view_));  // shown with the window, when it is
+    }
 
     webkit_web_view_load_uri(view_, start_uri_.c_str());
 }

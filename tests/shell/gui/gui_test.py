@@ -417,6 +417,33 @@ def second_copy(args):
     return 0
 
 
+def hidden_start(args):
+    """Started at logon (--hidden, as the autostart entry starts it): the page loads and its
+    watcher uploads while the window stays hidden; a second start shows the window, as the
+    tray's "Afficher" does."""
+    program = Program(args, "hidden")
+    title = f"Zorvex Stats — {host_of(args.website)}"
+    first = subprocess.Popen([program.binary, "--hidden"], env=program.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_until(program.uploads, 120, "the first upload with the window hidden")
+        x = X11()
+        window = x.find_window(title)
+        assert window is None or not x.is_viewable(window), "the window showed at a hidden start"
+        second = subprocess.run([program.binary], env=program.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=60)
+        expect_equal(second.returncode, 0, "the second copy's exit code")
+        window = wait_until(lambda: x.find_window(title), 20, "the window")
+        wait_until(lambda: x.is_viewable(window), 20, "the window to show")
+        expect_equal(first.poll(), None, "the first copy ended")
+    finally:
+        first.terminate()
+        first.wait(20)
+        program.close(args.keep)
+    print("PASS: hidden")
+    return 0
+
+
 def run_inside(args):
     watcher = None
     if args.case == "tray":
@@ -433,6 +460,8 @@ def run_inside(args):
         return take_screenshot(args)
     if args.case == "second":
         return second_copy(args)
+    if args.case == "hidden":
+        return hidden_start(args)
     if args.case == "paint":
         return first_frames(args)
     session = Session(args, args.case)
@@ -453,7 +482,7 @@ def run_inside(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=["page", "autostart", "acl", "frames", "links", "close", "tray",
-                                         "second", "paint", "screenshot"])
+                                         "second", "paint", "screenshot", "hidden"])
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--logs", required=True)
