@@ -1068,6 +1068,8 @@ TEST_P(BackendTest, ARequestWithoutAKeyIsAGuests) {
 // document that strays from it is refused as Appwrite refuses it.
 TEST_P(BackendTest, ARaceFitsTheDeployedSchemaExactly) {
     std::ifstream in(ZORVEX_SCHEMA_FILE, std::ios::binary);
+    // Under Wine the build tree's absolute path is on drive Z:.
+    if (!in) in.open(std::string("Z:") + ZORVEX_SCHEMA_FILE, std::ios::binary);
     const json schema = json::parse(in, nullptr, false);
     ASSERT_TRUE(schema.is_object());
     StandinOptions options = generation(GetParam());
