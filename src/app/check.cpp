@@ -90,9 +90,10 @@ std::string without_quoted_values(std::string text) {
     return text;
 }
 
-// Appwrite's rule for ids chosen by the user.
+// Appwrite's rule for ids chosen by the user. A server on MariaDB takes at most 36 characters,
+// one on MongoDB (the default from 1.9) up to 255: past 36 the server judges.
 bool is_appwrite_id(std::string_view id) {
-    if (id.empty() || id.size() > 36) return false;
+    if (id.empty() || id.size() > 255) return false;
     if (id[0] == '.' || id[0] == '-' || id[0] == '_') return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
@@ -130,7 +131,7 @@ std::vector<std::string> setting_problems(const config::WatchConfig& cfg) {
          {std::pair{"db_id", &cfg.db_id}, std::pair{"collection_id", &cfg.collection_id}}) {
         if (!is_appwrite_id(*value)) {
             problems.push_back(std::string(name) +
-                               " is not an Appwrite id (1 to 36 of a-z A-Z 0-9 . - _, not "
+                               " is not an Appwrite id (1 to 255 of a-z A-Z 0-9 . - _, not "
                                "starting with . - _)");
         }
     }
@@ -227,6 +228,28 @@ void check_log_folder(const config::WatchConfig& cfg, Report& report) {
     report.pass(text);
 }
 
+// What to change when the server refuses the key, from Appwrite's own words: a key without the
+// scope the route takes, or a key the project does not know. Appwrite never consults a table's
+// or a collection's permissions for a key, so no hint names them.
+std::optional<std::string> key_hint(const backend::BackendError& e) {
+    if (e.status != 401) return std::nullopt;
+    if (e.type == "general_unauthorized_scope") {
+        // The message lists the scopes the route takes: rows.* on a server with the TablesDB
+        // routes (1.8 and later), documents.* alone before.
+        if (e.message.find("\"rows.") != std::string::npos) {
+            return "give the key the scopes rows.read and rows.write (Appwrite 1.8 and later; "
+                   "documents.read and documents.write also serve)";
+        }
+        return "give the key the scopes documents.read and documents.write (this server is older "
+               "than Appwrite 1.8)";
+    }
+    if (e.type == "user_unauthorized") {
+        return "check appwrite_api_key and appwrite_project: the project knows no such key, or "
+               "the key has expired";
+    }
+    return "check appwrite_project and appwrite_api_key";
+}
+
 void check_season(const config::WatchConfig& cfg, Report& report) {
     const auto lookup = backend::look_up_active_season(cfg);
     if (lookup.from_backend) {
@@ -242,16 +265,24 @@ void check_season(const config::WatchConfig& cfg, Report& report) {
         return;
     }
     std::string hint = "check appwrite_endpoint (it ends in /v1) and the network";
-    if (lookup.reason.starts_with("HTTP 401")) {
-        hint =
-            "check appwrite_project and appwrite_api_key (the key needs the documents.read "
-            "scope)";
-    } else if (lookup.reason.starts_with("HTTP 404")) {
-        hint =
-            "check appwrite_project, db_id, that appwrite_endpoint ends in /v1, and that the "
-            "database has the collection zorvex_seasons";
+    std::string reason = lookup.reason;
+    if (lookup.error && lookup.error->status != 0) {
+        const backend::BackendError& e = *lookup.error;
+        if (!e.type.empty()) reason += " " + e.type;
+        if (auto key = key_hint(e)) {
+            hint = *key;
+        } else if (e.status == 404) {
+            hint = "check appwrite_project, db_id, that appwrite_endpoint ends in /v1, and that the "
+                   "database has the table zorvex_seasons";
+            if (e.type == "project_not_found") hint = "check appwrite_project";
+            if (e.type == "database_not_found") hint = "check db_id";
+            if (e.type == "table_not_found" || e.type == "collection_not_found") {
+                hint = "create the table zorvex_seasons in database " + cfg.db_id +
+                       " (columns status and seasonId)";
+            }
+        }
     }
-    report.fail("backend: season lookup failed (" + lookup.reason +
+    report.fail("backend: season lookup failed (" + reason +
                     "); races would be stamped with season_id " + lookup.season,
                 hint);
 }
@@ -277,21 +308,36 @@ void check_write_access(const config::WatchConfig& cfg, Report& report) {
         case WriteAccess::key_refused:
             report.fail(
                 "backend: the key may not create documents in " + collection + " (" + reply + ")",
-                "check appwrite_api_key, its documents.write scope and the "
-                "collection's create permission");
+                key_hint(e).value_or("check appwrite_api_key"));
             return;
         case WriteAccess::not_found: {
             std::string hint = "check that appwrite_endpoint ends in /v1";
             if (e.type == "project_not_found") hint = "check appwrite_project";
             if (e.type == "database_not_found") hint = "check db_id";
-            if (e.type == "collection_not_found") hint = "check collection_id";
+            if (e.type == "collection_not_found" || e.type == "table_not_found") {
+                hint = "check collection_id";
+            }
             report.fail("backend: " + collection + " not found (" + reply + ")", hint);
             return;
         }
         case WriteAccess::created:
-            report.fail("backend: the server stored the check's test document (" + reply + ")",
-                        "an Appwrite server refuses it; delete that document and check "
-                        "appwrite_endpoint");
+            // Only a database that keeps no schema stores a document no table could hold.
+            if (probe.deleted) {
+                report.pass("backend: the key may create documents in " + collection +
+                            ", and the database keeps no schema: the check's test document (" +
+                            reply + ") was stored and deleted again");
+            } else {
+                const backend::BackendError& d = *probe.delete_error;
+                const std::string refused =
+                    d.status == 0 ? d.text
+                                  : "HTTP " + std::to_string(d.status) +
+                                        (d.type.empty() ? "" : " " + d.type) +
+                                        (d.message.empty() ? "" : ": " + d.message);
+                report.pass("backend: the key may create documents in " + collection +
+                            ", and the database keeps no schema: the check stored a test document (" +
+                            reply + ") and could not delete it (" + refused + "); delete " +
+                            (probe.created_id.empty() ? std::string("it") : probe.created_id));
+            }
             return;
         case WriteAccess::unexpected:
             report.fail("backend: unexpected reply to the write check (" + reply + ")",

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -300,10 +302,13 @@ Exchange send_on_api(ApiChoice& choice, const MakeRequest& make, std::string_vie
     }
     const Api other = first == Api::tables ? Api::collections : Api::tables;
     Exchange again = send_request(make(other), key);
-    if (again.reply && !route_missing(*again.reply)) choice.learnt(other);
+    if (again.reply && !route_missing(*again.reply)) {
+        choice.learnt(other);
+        return again;
+    }
+    if (!again.reply) return sent;
     // Neither route exists (an endpoint without /v1): the collection route's answer is told.
-    if (!again.reply && other == Api::tables) return sent;
-    return other == Api::collections || !again.reply ? again : sent;
+    return other == Api::collections ? again : sent;
 }
 
 detail::HttpRequest base_request(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
@@ -490,6 +495,38 @@ constexpr std::size_t probe_reply_limit = 64 * 1024;
 
 }  // namespace
 
+namespace {
+
+// A database that keeps no schema stored the probe: it is deleted again, on the same API, when
+// its id can go in a path as it is (Appwrite's ids are made of a-z A-Z 0-9 . - _).
+void delete_probe(const config::WatchConfig& cfg, const HttpTimeouts& timeouts, Api api,
+                  WriteProbe& out) {
+    const std::string& id = out.created_id;
+    const bool plain = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
+    if (!plain) {
+        BackendError why;
+        why.text = "the server gave no id that could be deleted";
+        out.delete_error = std::move(why);
+        return;
+    }
+    detail::HttpRequest request = base_request(cfg, timeouts);
+    request.url = collection_url(cfg, api, cfg.collection_id) + "/" + id;
+    request.delete_method = true;
+    request.max_body = 0;
+    auto sent = send_request(request, cfg.appwrite_api_key);
+    if (!sent.reply) {
+        out.delete_error = std::move(sent.failure);
+    } else if (is_success(sent.reply->status)) {
+        out.deleted = true;
+    } else {
+        out.delete_error = refusal(*sent.reply, timeouts, cfg.appwrite_api_key);
+    }
+}
+
+}  // namespace
+
 WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
     nlohmann::json data = nlohmann::json::object();
     data[std::string(probe_member)] = true;
@@ -522,6 +559,7 @@ WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeo
         if (id != created.end() && id->is_string() && id->get_ref<const std::string&>().size() <= 255) {
             out.created_id = mask_key(id->get<std::string>(), cfg.appwrite_api_key);
         }
+        delete_probe(cfg, timeouts, choice.current(), out);
     } else {
         out.error = refusal(*sent.reply, timeouts, cfg.appwrite_api_key);
     }

@@ -28,6 +28,7 @@ struct HttpRequest {
     std::string url;  // must be an absolute http or https URL
     std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
     std::optional<std::string> body;                          // POST when present, else GET
+    bool delete_method = false;                               // DELETE (without a body), not GET
     HttpTimeouts timeouts;
     std::size_t max_body = 0;        // body bytes wanted after a 2xx status
     std::size_t max_error_body = 0;  // body bytes wanted after any other status

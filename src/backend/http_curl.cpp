@@ -177,6 +177,7 @@ Result<HttpResponse> perform(const HttpRequest& request, bool* timed_out) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     } else {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        if (request.delete_method) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
     }
 
     const CURLcode rc = curl_easy_perform(h);

@@ -249,7 +249,7 @@ Result<HttpResponse> run_exchange(Exchange& x) {
     if (connection.h == nullptr) return Error{describe_error(::GetLastError())};
 
     const HINTERNET h = ::WinHttpOpenRequest(
-        connection.h, request.body ? L"POST" : L"GET", x.target.target.c_str(), nullptr,
+        connection.h, request.body ? L"POST" : request.delete_method ? L"DELETE" : L"GET", x.target.target.c_str(), nullptr,
         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, x.target.secure ? WINHTTP_FLAG_SECURE : 0);
     if (h == nullptr) return Error{describe_error(::GetLastError())};
     {

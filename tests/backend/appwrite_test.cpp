@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -1061,6 +1062,59 @@ TEST_P(BackendTest, ARequestWithoutAKeyIsAGuests) {
     EXPECT_EQ(refused->type, "user_unauthorized");
 }
 
+// The schema organisers deploy (packaging/appwrite/appwrite.config.json, pushed with Appwrite's
+// command-line client) holds every member of a race document with its type, and nothing else:
+// a race uploads into it on either generation, the check's probe is refused by it, and a
+// document that strays from it is refused as Appwrite refuses it.
+TEST_P(BackendTest, ARaceFitsTheDeployedSchemaExactly) {
+    std::ifstream in(ZORVEX_SCHEMA_FILE, std::ios::binary);
+    // Under Wine the build tree's absolute path is on drive Z:.
+    if (!in) in.open(std::string("Z:") + ZORVEX_SCHEMA_FILE, std::ios::binary);
+    const json schema = json::parse(in, nullptr, false);
+    ASSERT_TRUE(schema.is_object());
+    StandinOptions options = generation(GetParam());
+    options.schema = schema;
+    StandinBackend strict{options};
+    WatchConfig target = config_for(strict.endpoint());
+    // A race as the watcher writes it, member for member.
+    const std::string race =
+        R"j({"data":{"beginTimeRaw":"20261214190530","body":"Pipe Frame","course":"Sunset Harbor",)j"
+        R"j("createdAtIso":"2026-12-14T19:08:00.123+00:00","driver":"Comet","endTimeRaw":"20261214190753",)j"
+        R"j("engine":"150cc","finishReason":"Finish","mode":"Local","playerName":"Zoé","points":10,)j"
+        R"j("raceKey":"T1-20261214190753-Sunset Harbor-Zoé","raceNo":1,"raceTimeMs":143000,)j"
+        R"j("raceTimeSec":143.0,"rank":3,"rule":"VS","seasonId":"S1","tire":"Roller","tournamentId":"T1",)j"
+        R"j("wing":"Cloud Glider"},"documentId":"unique()"})j";
+    const auto races = schema["tables"][0]["columns"];
+    EXPECT_EQ(races.size(), json::parse(race)["data"].size());
+    EXPECT_FALSE(create_document(target, race));
+    ASSERT_EQ(strict.documents().size(), 1u);
+
+    auto changed = [&](const std::function<void(json&)>& change) {
+        json envelope = json::parse(race);
+        change(envelope["data"]);
+        envelope["data"]["raceKey"] = "another";
+        return envelope.dump();
+    };
+    struct Case {
+        const char* label;
+        std::function<void(json&)> change;
+        std::string message;
+    } cases[] = {
+        {"a member no column holds", [](json& d) { d["lap"] = 1; }, "Unknown attribute: \"lap\""},
+        {"a member left out", [](json& d) { d.erase("wing"); }, "Missing required attribute \"wing\""},
+        {"a number as text", [](json& d) { d["rank"] = "3"; }, "Attribute \"rank\" has invalid type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto refused = create_document(target, changed(c.change));
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->type, noun() + "_invalid_structure");
+        EXPECT_THAT(refused->message, HasSubstr(c.message));
+    }
+    EXPECT_EQ(probe_race_collection(target).access, WriteAccess::granted);
+    EXPECT_EQ(strict.documents().size(), 1u);
+}
+
 // ---- the settings check's probes ----
 
 TEST_P(BackendTest, WriteProbeTellsAKeyThatMayWriteFromEachRefusalAndCreatesNothing) {
@@ -1117,6 +1171,25 @@ TEST_P(BackendTest, WriteProbeTellsAKeyThatMayWriteFromEachRefusalAndCreatesNoth
                                                         Pair("X-Appwrite-Key", "test-key"),
                                                         Pair("Content-Type", "application/json")));
     EXPECT_EQ(json::parse(requests[0].body)[id_param()], "unique()");
+}
+
+// A database that keeps no schema stores the probe: the key may write, and the probe deletes
+// what it stored on the API it used.
+TEST_P(BackendTest, AProbeStoredByADatabaseWithoutSchemaIsDeletedAgain) {
+    StandinOptions options = generation(GetParam());
+    options.schemaless = true;
+    StandinBackend loose{options};
+    const auto probe = probe_race_collection(config_for(loose.endpoint()));
+    EXPECT_EQ(probe.access, WriteAccess::created);
+    EXPECT_EQ(probe.error.status, 201);
+    EXPECT_FALSE(probe.created_id.empty());
+    EXPECT_TRUE(probe.deleted);
+    EXPECT_FALSE(probe.delete_error);
+    EXPECT_TRUE(loose.documents().empty());
+    const auto requests = loose.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().method, "DELETE");
+    EXPECT_EQ(requests.back().path, api_path("races") + "/" + probe.created_id);
 }
 
 TEST(BackendProbe, UnreachableServerIsNoAnswerWithTheTransportText) {

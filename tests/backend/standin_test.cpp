@@ -100,21 +100,28 @@ TEST_F(StandinTest, ErrorsAreAppwriteErrorObjects) {
     } cases[] = {
         {"wrong key", "GET", seasons, {{"X-Appwrite-Project", "zorvex-test"}, {"X-Appwrite-Key", "nope"}}, "", 401,
          "user_unauthorized"},
-        {"missing key", "GET", seasons, {{"X-Appwrite-Project", "zorvex-test"}}, "", 401, "user_unauthorized"},
+        // Without a key the request is a guest's, who may create nothing here.
+        {"missing key", "POST", races, {{"X-Appwrite-Project", "zorvex-test"}},
+         envelope("unique()", json{{"raceKey", "k"}}), 401, "user_unauthorized"},
         {"wrong project", "GET", seasons, {{"X-Appwrite-Project", "other"}, {"X-Appwrite-Key", "test-key"}}, "", 404,
          "project_not_found"},
         {"unknown database", "GET", "/v1/databases/nope/collections/races/documents", auth, "", 404,
          "database_not_found"},
         {"unknown collection", "POST", "/v1/databases/zorvex/collections/laps/documents", auth,
-         envelope("unique()", json::object()), 404, "collection_not_found"},
+         envelope("unique()", json{{"raceKey", "k"}}), 404, "collection_not_found"},
         {"unknown route", "GET", "/v1//databases/zorvex/collections/races/documents", auth, "", 404,
          "general_route_not_found"},
-        {"body is not JSON", "POST", races, auth, "{", 400, "document_invalid_structure"},
+        // Appwrite reads the parameters from the body: without them the data is missing.
+        {"body is not JSON", "POST", races, auth, "{", 400, "document_missing_data"},
         {"data is not an object", "POST", races, auth, R"json({"documentId":"unique()","data":[]})json", 400,
-         "document_invalid_structure"},
-        {"documentId missing", "POST", races, auth, R"({"data":{}})", 400, "document_invalid_structure"},
+         "document_missing_data"},
+        {"data is empty", "POST", races, auth, envelope("unique()", json::object()), 400, "document_missing_data"},
+        {"documentId missing", "POST", races, auth, R"({"data":{"raceKey":"k"}})", 400, "document_missing_data"},
         {"documentId not allowed", "POST", races, auth, envelope("_bad", json::object()), 400,
          "general_argument_invalid"},
+        // A custom id is a parameter, refused before any lookup.
+        {"documentId not allowed, unknown database", "POST", "/v1/databases/nope/collections/races/documents",
+         auth, envelope("_bad", json{{"raceKey", "k"}}), 400, "general_argument_invalid"},
         {"member that can never be an attribute", "POST", races, auth,
          envelope("unique()", json{{"raceKey", "k"}, {"not a key", 1}}), 400, "document_invalid_structure"},
     };

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """zorvex-client --check, the real program against the stand-in backend on loopback."""
 
+import http.server
 import json
 import os
 import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import unittest
 import urllib.request
 
@@ -15,7 +17,12 @@ from program_folder import set_up_program_folder
 CLIENT = os.environ["ZORVEX_CLIENT"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
 SAMPLE = os.environ["ZORVEX_SAMPLE_LOG"]
+# The schema organisers deploy: the stand-in checks what is written against it.
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                      "appwrite", "appwrite.config.json")
 KEY = "k3y-that-must-never-show"
+# Every 8-byte piece of the key: none may show, even where a cut falls inside the key.
+KEY_PIECES = [KEY[i:i + 8] for i in range(len(KEY) - 7)]
 
 
 def closed_port():
@@ -32,18 +39,49 @@ class CheckTest(unittest.TestCase):
         with open(seasons, "w") as f:
             json.dump([{"seasonId": "S0", "status": "archived"},
                        {"seasonId": "S1", "status": "active"}], f)
+        cls.seasons = seasons
         cls.record = os.path.join(cls.tmp_class, "requests.jsonl")
-        cls.standin = subprocess.Popen(
-            [STANDIN, "--port", "0", "--key", KEY, "--record", cls.record, "--seasons", seasons],
-            stdout=subprocess.PIPE)
-        port = json.loads(cls.standin.stdout.readline())["port"]
-        cls.endpoint = f"http://127.0.0.1:{port}/v1"
+        cls.standins = []
+        cls.endpoint = cls.start_standin("--record", cls.record)
+
+    @classmethod
+    def start_standin(cls, *options):
+        proc = subprocess.Popen([STANDIN, "--port", "0", "--key", KEY, "--seasons", cls.seasons,
+                                 "--schema", SCHEMA, *options], stdout=subprocess.PIPE)
+        cls.standins.append(proc)
+        port = json.loads(proc.stdout.readline())["port"]
+        return f"http://127.0.0.1:{port}/v1"
 
     @classmethod
     def tearDownClass(cls):
-        cls.standin.terminate()
-        cls.standin.wait(10)
+        for proc in cls.standins:
+            proc.terminate()
+            proc.wait(10)
         shutil.rmtree(cls.tmp_class, True)
+
+    def start_replying(self, status, body):
+        """A server that answers every request with `status` and `body`; its endpoint."""
+        class Replying(http.server.BaseHTTPRequestHandler):
+            def reply(self):
+                length = int(self.headers.get("Content-Length", 0))
+                self.rfile.read(length)
+                data = body.encode("utf-8")
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            do_GET = do_POST = reply
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Replying)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        return f"http://127.0.0.1:{server.server_port}/v1"
 
     def setUp(self):
         set_up_program_folder(self, CLIENT, "zorvex-check-")
@@ -71,7 +109,8 @@ class CheckTest(unittest.TestCase):
                               capture_output=True, timeout=90)
         out = proc.stdout.decode("utf-8")
         err = proc.stderr.decode("utf-8")
-        self.assertNotIn(KEY, out + err)
+        for piece in [KEY] + KEY_PIECES:
+            self.assertNotIn(piece, out + err)
         self.assertEqual(err, "")
         return proc.returncode, out.splitlines()
 
@@ -120,17 +159,20 @@ class CheckTest(unittest.TestCase):
              [f"❌ log folder {missing_dir}: cannot be listed: No such file or directory — set "
               "ryujinx_log_dir"]),
             ("wrong key 401", self.settings(appwrite_api_key="wrong-key"), 5,
-             ["❌ backend: season lookup failed (HTTP 401 Unauthorized); races would be stamped "
-              "with season_id season-0 — check appwrite_project and appwrite_api_key",
+             ["❌ backend: season lookup failed (HTTP 401 Unauthorized user_unauthorized); races "
+              "would be stamped with season_id season-0 — check appwrite_api_key and "
+              "appwrite_project: the project knows no such key, or the key has expired",
               "❌ backend: the key may not create documents in collection races (HTTP 401 "
               "user_unauthorized: "]),
             ("wrong collection 404", self.settings(collection_id="laps"), 5,
              ["✅ backend: season lookup answered",
-              "❌ backend: collection laps not found (HTTP 404 collection_not_found: ",
+              "❌ backend: collection laps not found (HTTP 404 table_not_found: ",
               "— check collection_id"]),
             ("wrong database 404", self.settings(db_id="other"), 5,
-             ["❌ backend: season lookup failed (HTTP 404 Not Found)",
+             ["❌ backend: season lookup failed (HTTP 404 Not Found database_not_found)",
               "(HTTP 404 database_not_found: ", "— check db_id"]),
+            ("ids past 255 characters", self.settings(db_id="d" * 256), 5,
+             ["db_id is not an Appwrite id (1 to 255 of"]),
             ("backend down", self.settings(
                 appwrite_endpoint=f"http://127.0.0.1:{closed_port()}/v1"), 5,
              ["❌ backend: season lookup failed (", "❌ backend: no answer (",
@@ -184,6 +226,77 @@ class CheckTest(unittest.TestCase):
                     self.assertIn(piece, text_out)
                 self.assertNotIn(beside, text_out)
                 self.assertNotIn("not found", text_out)
+
+    def test_a_long_id_is_left_for_the_server_to_judge(self):
+        self.write(self.settings(collection_id="r" * 40))
+        status, lines = self.check()
+        self.assertEqual(status, 1, lines)
+        self.assertIn("✅ settings: all nine present and well formed (season_id season-0)", lines)
+        self.assertIn(f"❌ backend: collection {'r' * 40} not found (HTTP 404 table_not_found: ",
+                      "\n".join(lines))
+
+    def test_a_key_without_the_scope_the_server_takes_is_told_which_to_give(self):
+        cases = [
+            ("1.9, read only", ["--scopes", "rows.read"],
+             "✅ backend: season lookup answered",
+             "❌ backend: the key may not create documents in collection races (HTTP 401 "
+             "general_unauthorized_scope: app.zorvex-test@service.localhost (role: applications) "
+             "missing scopes ([\"rows.write\",\"documents.write\"])) — give the key the scopes "
+             "rows.read and rows.write (Appwrite 1.8 and later; documents.read and documents.write "
+             "also serve)"),
+            ("1.6, new scopes only", ["--generation", "1.6", "--scopes", "rows.read,rows.write"],
+             "❌ backend: season lookup failed (HTTP 401 Unauthorized general_unauthorized_scope); "
+             "races would be stamped with season_id season-0 — give the key the scopes "
+             "documents.read and documents.write (this server is older than Appwrite 1.8)",
+             "❌ backend: the key may not create documents in collection races (HTTP 401 "
+             "general_unauthorized_scope: app.zorvex-test@service.localhost (role: applications) "
+             "missing scopes ([\"documents.write\"])) — give the key the scopes documents.read "
+             "and documents.write (this server is older than Appwrite 1.8)"),
+        ]
+        for label, options, season, write in cases:
+            with self.subTest(label):
+                self.write(self.settings(appwrite_endpoint=self.start_standin(*options)))
+                status, lines = self.check()
+                self.assertEqual(status, 1, lines)
+                self.assertTrue(lines[3].startswith(season), lines)
+                self.assertEqual(lines[4], write)
+                self.assertNotIn("permission", "\n".join(lines))
+
+    def test_both_generations_pass_with_a_key_that_has_their_scopes(self):
+        for label, options in [("1.9, new scopes only", ["--scopes", "rows.read,rows.write"]),
+                               ("1.6, old scopes", ["--generation", "1.6", "--scopes",
+                                                    "documents.read,documents.write"])]:
+            with self.subTest(label):
+                self.write(self.settings(appwrite_endpoint=self.start_standin(*options)))
+                status, lines = self.check()
+                self.assertEqual(status, 0, lines)
+                self.assertEqual(lines[3:], [
+                    "✅ backend: season lookup answered; races would be stamped with season S1",
+                    "✅ backend: the key may create documents in collection races (checked "
+                    "without creating one)",
+                ])
+
+    def test_a_database_without_a_schema_is_a_pass_that_says_so(self):
+        self.write(self.settings(appwrite_endpoint=self.start_replying(201, '{"$id":"probe-1"}')))
+        status, lines = self.check()
+        self.assertEqual(status, 0, lines)
+        # This server answers no DELETE (501), so the test document stays and is named.
+        self.assertEqual(lines[4], "✅ backend: the key may create documents in collection races, "
+                         "and the database keeps no schema: the check stored a test document "
+                         "(HTTP 201: probe-1) and could not delete it (HTTP 501); delete probe-1")
+
+    def test_a_key_echoed_by_the_server_never_shows(self):
+        # Across the 2 KiB cut of the message, and whole in a page that is no Appwrite error.
+        for label, body in [
+                ("in Appwrite's message, across its cut",
+                 json.dumps({"message": "p" * 2040 + KEY + "q" * 100, "code": 401,
+                             "type": "user_unauthorized"})),
+                ("in an HTML page", f"<html>bad key {KEY}</html>")]:
+            with self.subTest(label):
+                self.write(self.settings(appwrite_endpoint=self.start_replying(401, body)))
+                status, lines = self.check()  # which greps every piece of the key
+                self.assertEqual(status, 1, lines)
+                self.assertIn("*", lines[4])
 
 
 if __name__ == "__main__":

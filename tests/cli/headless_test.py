@@ -13,6 +13,9 @@ import unittest
 
 from program_folder import Lines, race_id, set_up_program_folder
 
+# The season list asks for {"method":"equal","attribute":"status","values":["active"]}.
+ACTIVE_QUERY = ("?queries%5B%5D=%7B%22method%22%3A%22equal%22%2C%22attribute%22%3A%22status%22"
+                "%2C%22values%22%3A%5B%22active%22%5D%7D")
 CLIENT = os.environ["ZORVEX_CLIENT"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
 SAMPLE = os.environ["ZORVEX_SAMPLE_LOG"]
@@ -109,17 +112,17 @@ class HeadlessTest(unittest.TestCase):
         requests = [json.loads(line) for line in open(self.record, encoding="utf-8")]
         self.assertEqual(requests[0]["method"], "GET")
         self.assertEqual(requests[0]["path"],
-                         "/v1/databases/zorvex/collections/zorvex_seasons/documents")
+                         "/v1/tablesdb/zorvex/tables/zorvex_seasons/rows" + ACTIVE_QUERY)
         posts = [r for r in requests if r["method"] == "POST"]
         self.assertEqual([json.loads(r["body"])["data"]["raceKey"] for r in posts][0], SAMPLE_KEY)
         self.assertCountEqual([json.loads(r["body"])["data"]["raceKey"] for r in posts],
                               [SAMPLE_KEY, key2, key3])
         for r in posts:
-            self.assertEqual(r["path"], "/v1/databases/zorvex/collections/races/documents")
+            self.assertEqual(r["path"], "/v1/tablesdb/zorvex/tables/races/rows")
             names = [h[0].lower() for h in r["headers"]]
             self.assertIn("x-appwrite-key", names)
             body = json.loads(r["body"])
-            self.assertEqual(body["documentId"], race_id(body["data"]["raceKey"]))
+            self.assertEqual(body["rowId"], race_id(body["data"]["raceKey"]))
             self.assertEqual(body["data"]["seasonId"], "S1")
         first = posts[0]["body"]
         self.assertTrue(first.startswith(
@@ -130,16 +133,17 @@ class HeadlessTest(unittest.TestCase):
             '"finishReason":"Finish","mode":"Local","playerName":"P","points":10,'
             f'"raceKey":"{SAMPLE_KEY}","raceNo":1,"raceTimeMs":143000,"raceTimeSec":143.0,'
             '"rank":3,"rule":"VS","seasonId":"S1","tire":"Roller","tournamentId":"T1",'
-            f'"wing":"Cloud Glider"}},"documentId":"{race_id(SAMPLE_KEY)}"}}'), first)
+            f'"wing":"Cloud Glider"}},"rowId":"{race_id(SAMPLE_KEY)}"}}'), first)
 
         # The debug log lives beside the settings, and every line is echoed on stderr.
         with open(os.path.join(self.prog, "watcher_debug.log"), encoding="utf-8") as f:
             logged = [line.rstrip("\n")[15:] for line in f]
         copy = os.path.join(self.xdg, "zorvex-client", "watcher.config.json")
-        self.assertEqual(logged[:8], [
+        self.assertEqual(logged[:9], [
             f"loaded config from: {os.path.join(self.prog, 'watcher.config.json')}",
             f"copied config to: {copy}",
             f"cfg loaded — log_dir: {self.logs}",
+            "backend API: TablesDB rows",
             "season from Appwrite: S1",
             "active season: S1",
             "scan: 1 entries in log dir",

@@ -20,6 +20,9 @@ import unittest
 from wine_support import (WINE, WINE_ENV, Lines, clear_per_user_copies, race_entry,
                           unix_path, win_path)
 
+# The season list asks for {"method":"equal","attribute":"status","values":["active"]}.
+ACTIVE_QUERY = ("?queries%5B%5D=%7B%22method%22%3A%22equal%22%2C%22attribute%22%3A%22status%22"
+                "%2C%22values%22%3A%5B%22active%22%5D%7D")
 CLIENT_EXE = os.environ["ZORVEX_CLIENT_EXE"]  # zorvex-client.com, the console program
 GUI_CLIENT_EXE = os.environ["ZORVEX_GUI_CLIENT_EXE"]  # zorvex-client.exe, the tray program
 HOLDER_EXE = os.environ["ZORVEX_LOG_HOLDER_EXE"]
@@ -145,12 +148,12 @@ class WindowsEdition(unittest.TestCase):
             requests = [json.loads(line) for line in f]
         self.assertEqual(requests[0]["method"], "GET")
         self.assertEqual(requests[0]["path"],
-                         "/v1/databases/zorvex/collections/zorvex_seasons/documents")
+                         "/v1/tablesdb/zorvex/tables/zorvex_seasons/rows" + ACTIVE_QUERY)
         posts = [r for r in requests if r["method"] == "POST"]
         self.assertCountEqual([json.loads(r["body"])["data"]["raceKey"] for r in posts],
                               [SAMPLE_KEY, key2, key3])
         for r in posts:
-            self.assertEqual(r["path"], "/v1/databases/zorvex/collections/races/documents")
+            self.assertEqual(r["path"], "/v1/tablesdb/zorvex/tables/races/rows")
             headers = {h[0].lower(): h[1] for h in r["headers"]}
             self.assertEqual(headers["x-appwrite-project"], "zorvex-test")
             self.assertEqual(headers["x-appwrite-key"], "test-key")
@@ -166,8 +169,9 @@ class WindowsEdition(unittest.TestCase):
         self.assertTrue(copied.endswith("\\AppData\\Roaming\\zorvex-client\\watcher.config.json"),
                         copied)
         self.assertTrue(os.path.isfile(unix_path(copied[len("copied config to: "):])))
-        self.assertEqual(logged[2:8], [
+        self.assertEqual(logged[2:9], [
             f"cfg loaded — log_dir: {win_path(logs)}",
+            "backend API: TablesDB rows",
             "season from Appwrite: S1",
             "active season: S1",
             "scan: 1 entries in log dir",
@@ -282,7 +286,7 @@ class WindowsEdition(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=30), 0)
         err.thread.join(5)
         self.assertIn("[watcher] season fetch failed (HTTP 302 Found), using default", err.lines())
-        self.assertEqual(seen, ["/v1/databases/zorvex/collections/zorvex_seasons/documents"])
+        self.assertEqual(seen, ["/v1/tablesdb/zorvex/tables/zorvex_seasons/rows" + ACTIVE_QUERY])
 
     def test_a_log_folder_deeper_than_260_characters_is_read(self):
         """From about 260 characters the size query failed and counted as 0, so the log was

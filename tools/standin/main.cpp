@@ -28,6 +28,8 @@ constexpr const char* usage =
     "  --collection ID     race collection id (default races)\n"
     "  --seasons FILE      season documents: a JSON array, or an object with \"documents\"\n"
     "  --no-unique         accept a repeated raceKey\n"
+    "  --schema FILE       check rows against the tables of an appwrite.config.json\n"
+    "  --schemaless        store any member, as a database without a schema does\n"
     "  --generation G      the Appwrite release answered as: 1.9 (TablesDB routes, the default)\n"
     "                      1.6 (collection routes only) or 1.4 (nor JSON queries)\n"
     "  --scopes LIST       the key's scopes, comma-separated (default\n"
@@ -100,6 +102,16 @@ int main(int argc, char** argv) {
             text << in.rdbuf();
             options.seasons = nlohmann::json::parse(text.str(), nullptr, false);
             if (!in || options.seasons.is_discarded()) return fail_usage("cannot read JSON from " + file);
+        } else if (arg == "--schema") {
+            std::string file;
+            if (!value(file)) return fail_usage("--schema needs a file");
+            std::ifstream in(file, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            options.schema = nlohmann::json::parse(text.str(), nullptr, false);
+            if (!in || !options.schema.is_object()) return fail_usage("cannot read JSON from " + file);
+        } else if (arg == "--schemaless") {
+            options.schemaless = true;
         } else if (arg == "--generation") {
             if (!value(options.generation) || (options.generation != "1.4" && options.generation != "1.6" &&
                                               options.generation != "1.9")) {

@@ -43,7 +43,8 @@ inline nlohmann::json options_to_json(const StandinOptions& o) {
     return {{"project", to_hex(o.project)}, {"api_key", to_hex(o.api_key)},
             {"database", to_hex(o.database)}, {"collection", to_hex(o.collection)},
             {"seasons", o.seasons}, {"unique_race_key", o.unique_race_key},
-            {"generation", o.generation}, {"scopes", o.scopes}};
+            {"generation", o.generation}, {"scopes", o.scopes}, {"schema", o.schema},
+            {"schemaless", o.schemaless}};
 }
 
 inline StandinOptions options_from_json(const nlohmann::json& j) {
@@ -56,6 +57,8 @@ inline StandinOptions options_from_json(const nlohmann::json& j) {
     o.unique_race_key = j.at("unique_race_key");
     o.generation = j.value("generation", o.generation);
     if (j.contains("scopes")) o.scopes = j.at("scopes").get<std::vector<std::string>>();
+    if (j.contains("schema")) o.schema = j.at("schema");
+    o.schemaless = j.value("schemaless", false);
     return o;
 }
 

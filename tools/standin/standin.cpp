@@ -470,12 +470,16 @@ public:
             start = slash + 1;
         }
         Route route;
-        const bool collections_route = parts.size() == 5 && parts[0] == "databases" &&
+        // A list or a creation names the collection; a deletion names one of its documents too.
+        const bool remove = req.method == "DELETE";
+        const size_t size = remove ? 6 : 5;
+        const bool collections_route = parts.size() == size && parts[0] == "databases" &&
                                        parts[2] == "collections" && parts[4] == "documents";
-        const bool tables_route = modern() && parts.size() == 5 && parts[0] == "tablesdb" &&
+        const bool tables_route = modern() && parts.size() == size && parts[0] == "tablesdb" &&
                                   parts[2] == "tables" && parts[4] == "rows";
         if (!(collections_route || tables_route) || parts[1].empty() || parts[3].empty() ||
-            (req.method != "GET" && req.method != "POST")) {
+            (remove && parts[5].empty()) ||
+            (req.method != "GET" && req.method != "POST" && !remove)) {
             return route_not_found();
         }
         route.tables = tables_route;
@@ -494,9 +498,9 @@ public:
             return appwrite_error(401, "user_unauthorized",
                                   "The current user is not authorized to perform the requested action.");
         }
-        const bool write = req.method == "POST";
+        const bool write = req.method == "POST" || remove;
         nlohmann::json envelope;
-        if (write) {
+        if (write && !remove) {
             envelope = nlohmann::json::parse(req.body, nullptr, false);
             if (envelope.is_discarded() || !envelope.is_object()) envelope = nlohmann::json::object();
             const auto id = envelope.find(route.id_param());
@@ -509,7 +513,7 @@ public:
             }
         }
         if (auto refused = scope_refusal(route, write, guest)) return *refused;
-        if (write) {
+        if (write && !remove) {
             const auto data = envelope.find("data");
             const auto id = envelope.find(route.id_param());
             if (data == envelope.end() || !data->is_object() || data->empty() || id == envelope.end()) {
@@ -541,6 +545,7 @@ public:
                                   "The current user is not authorized to perform the requested action.");
         }
         std::lock_guard lock(mutex_);
+        if (remove) return erase(route, parts[5]);
         if (!write) {
             auto filters = query_filters(req);
             // Before 1.5 queries were written another way, which the stand-in does not read.
@@ -685,6 +690,10 @@ public:
     // key, the database and the collection, and before it writes anything. Names beginning with
     // '$' are Appwrite's own members.
     std::optional<Reply> structure_refusal(const Route& route, const nlohmann::json& data) const {
+        if (options_.schemaless) return std::nullopt;
+        if (const nlohmann::json* columns = schema_columns(route.collection)) {
+            return schema_refusal(route, *columns, data);
+        }
         for (const auto& [name, value] : data.items()) {
             if (name.starts_with('$') || valid_custom_id(name)) continue;
             if (route.tables) {
@@ -694,6 +703,75 @@ public:
             return appwrite_error(
                 400, "document_invalid_structure",
                 "Invalid document structure: Unknown attribute: \"" + name + "\"");
+        }
+        return std::nullopt;
+    }
+
+    // Holds mutex_.
+    Reply erase(const Route& route, const std::string& id) {
+        auto& stored = stored_[route.collection];
+        const auto it = std::find_if(stored.begin(), stored.end(), [&](const nlohmann::json& d) {
+            return d.is_object() && d.value("$id", "") == id;
+        });
+        if (it == stored.end()) {
+            return appwrite_error(404, std::string(route.noun()) + "_not_found",
+                                  std::string(route.tables ? "Row" : "Document") + " with the requested ID '" + id +
+                                      "' could not be found.");
+        }
+        stored.erase(it);
+        return {204, ""};
+    }
+
+    // The columns of a table the schema lists, if it does.
+    const nlohmann::json* schema_columns(const std::string& table) const {
+        if (!options_.schema.is_object()) return nullptr;
+        for (const char* list : {"tables", "collections"}) {
+            const auto tables = options_.schema.find(list);
+            if (tables == options_.schema.end() || !tables->is_array()) continue;
+            for (const auto& t : *tables) {
+                if (!t.is_object() || t.value("$id", "") != table) continue;
+                for (const char* member : {"columns", "attributes"}) {
+                    const auto columns = t.find(member);
+                    if (columns != t.end() && columns->is_array()) return &*columns;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    // Appwrite's structure check against the table's columns: no unknown member, every required
+    // one present, each of its type (and a string within its size).
+    std::optional<Reply> schema_refusal(const Route& route, const nlohmann::json& columns,
+                                        const nlohmann::json& data) const {
+        auto refuse = [&](const std::string& why) {
+            return appwrite_error(400, std::string(route.noun()) + "_invalid_structure",
+                                  "Invalid document structure: " + why);
+        };
+        auto column = [&](const std::string& key) -> const nlohmann::json* {
+            for (const auto& c : columns) {
+                if (c.is_object() && c.value("key", "") == key) return &c;
+            }
+            return nullptr;
+        };
+        for (const auto& [name, value] : data.items()) {
+            if (name.starts_with('$')) continue;
+            const nlohmann::json* c = column(name);
+            if (c == nullptr) return refuse("Unknown attribute: \"" + name + "\"");
+            const std::string type = c->value("type", "");
+            const bool fits = type == "string"    ? value.is_string() &&
+                                                     value.get_ref<const std::string&>().size() <=
+                                                         c->value("size", std::size_t{0})
+                              : type == "integer" ? value.is_number_integer()
+                              : type == "double"  ? value.is_number()
+                              : type == "boolean" ? value.is_boolean()
+                                                  : true;
+            if (!fits) return refuse("Attribute \"" + name + "\" has invalid type. Value must be a valid " + type);
+        }
+        for (const auto& c : columns) {
+            const std::string key = c.value("key", "");
+            if (c.value("required", false) && !data.contains(key)) {
+                return refuse("Missing required attribute \"" + key + "\"");
+            }
         }
         return std::nullopt;
     }

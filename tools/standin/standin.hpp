@@ -44,6 +44,12 @@ struct StandinOptions {
     // documents.* alone; a request without a key is a guest's, who may list nothing and create
     // nothing here.
     std::vector<std::string> scopes = {"rows.read", "rows.write", "documents.read", "documents.write"};
+    // Appwrite's command-line client's appwrite.config.json (packaging/appwrite/): each table it
+    // lists under "tables" checks the rows made in it against its columns, as Appwrite does.
+    // Null: no table keeps a schema.
+    nlohmann::json schema = nullptr;
+    // A database that keeps no schema (Appwrite's DocumentsDB): any member is stored.
+    bool schemaless = false;
     // Called for every request as it arrives, before it is answered, on a server thread.
     // Calls are serialised.
     std::function<void(const RecordedRequest&)> on_request = nullptr;

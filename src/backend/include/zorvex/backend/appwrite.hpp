@@ -94,7 +94,8 @@ enum class WriteAccess {
     granted,      // 400 document_/row_invalid_structure: every check before the write passed
     key_refused,  // 401: the key is unknown, lacks the documents.write scope or the right
     not_found,    // 404: project, database, collection or route (see `type`)
-    created,      // 2xx: the server stored the probe (the database keeps no schema)
+    created,      // 2xx: the server stored the probe (the database keeps no schema); the probe
+                  // deletes it again
     unexpected,   // any other reply
     unreachable,  // no reply: `detail` is the transport error
 };
@@ -103,6 +104,9 @@ struct WriteProbe {
     // The refusal as decoded for every caller; on a 2xx only its status is set.
     BackendError error;
     std::string created_id;  // on a 2xx: the "$id" of what the server stored, when it says
+    // On a 2xx the stored probe is deleted again: true when the server confirmed it, else why not.
+    bool deleted = false;
+    std::optional<BackendError> delete_error = std::nullopt;
 };
 WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
 
