@@ -407,7 +407,7 @@ private:
             // Races go out in the order they were found: behind the ones that wait.
             wait_behind(std::move(next));
         } else {
-            deliver(std::move(next), /*waited=*/false);
+            deliver(std::move(next));
         }
         return key;
     }
@@ -430,7 +430,7 @@ private:
 
     // Uploads one race. False when it failed in a way that may pass, and so waits again, at the
     // head of the line, as do the ones behind it.
-    bool deliver(Waiting next, bool waited) {
+    bool deliver(Waiting next) {
         const std::string& key = next.race.raceKey;
         debug_log("  → pushing: " + key);
         auto failed = push_race(cfg_, next.race, hooks_.timeouts);
@@ -455,7 +455,7 @@ private:
                 break;
         }
         next_try_ = now() + backoff_.after_failure(failed->retry_after);
-        if (waited && next.told) {
+        if (next.told) {
             debug_log("  → still waiting: " + key + ": " + failed->text + " (next try in " +
                       std::to_string(retry_in().count()) + " s)");
         } else {
@@ -495,7 +495,7 @@ private:
         while (!waiting_.empty() && !stopping()) {
             Waiting next = std::move(waiting_.front());
             waiting_.pop_front();
-            if (!deliver(std::move(next), /*waited=*/true)) return;
+            if (!deliver(std::move(next))) return;
         }
     }
 
