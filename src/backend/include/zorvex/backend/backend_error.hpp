@@ -14,7 +14,8 @@ struct BackendError {
     std::string message;  // Appwrite's "message" when it has one, else empty
     std::string text;     // what the log and the page show: the reply body (cut past 2 KiB), the
                           // time-out text, "unknown error", or the transport's description
-    bool timed_out = false;  // no whole reply came in time (a reply lost after the server may have stored)
+    bool timed_out =
+        false;  // no whole reply came in time (a reply lost after the server may have stored)
 };
 
 // `text` with every occurrence of the API key replaced by "***". Every text the backend client
