@@ -272,8 +272,9 @@ void check_season(const config::WatchConfig& cfg, Report& report) {
         if (auto key = key_hint(e)) {
             hint = *key;
         } else if (e.status == 404) {
-            hint = "check appwrite_project, db_id, that appwrite_endpoint ends in /v1, and that the "
-                   "database has the table zorvex_seasons";
+            hint =
+                "check appwrite_project, db_id, that appwrite_endpoint ends in /v1, and that the "
+                "database has the table zorvex_seasons";
             if (e.type == "project_not_found") hint = "check appwrite_project";
             if (e.type == "database_not_found") hint = "check db_id";
             if (e.type == "table_not_found" || e.type == "collection_not_found") {
@@ -292,7 +293,7 @@ void check_write_access(const config::WatchConfig& cfg, Report& report) {
     const std::string collection = "collection " + cfg.collection_id;
     const backend::BackendError& e = probe.error;
     // Appwrite's message when it gave one, else the created id or the reply as shown elsewhere.
-    const std::string detail = !e.message.empty()        ? e.message
+    const std::string detail = !e.message.empty()          ? e.message
                                : !probe.created_id.empty() ? probe.created_id
                                : e.type.empty()            ? e.text
                                                            : std::string();
@@ -328,15 +329,16 @@ void check_write_access(const config::WatchConfig& cfg, Report& report) {
                             reply + ") was stored and deleted again");
             } else {
                 const backend::BackendError& d = *probe.delete_error;
-                const std::string refused =
-                    d.status == 0 ? d.text
-                                  : "HTTP " + std::to_string(d.status) +
-                                        (d.type.empty() ? "" : " " + d.type) +
-                                        (d.message.empty() ? "" : ": " + d.message);
-                report.pass("backend: the key may create documents in " + collection +
-                            ", and the database keeps no schema: the check stored a test document (" +
-                            reply + ") and could not delete it (" + refused + "); delete " +
-                            (probe.created_id.empty() ? std::string("it") : probe.created_id));
+                const std::string refused = d.status == 0
+                                                ? d.text
+                                                : "HTTP " + std::to_string(d.status) +
+                                                      (d.type.empty() ? "" : " " + d.type) +
+                                                      (d.message.empty() ? "" : ": " + d.message);
+                report.pass(
+                    "backend: the key may create documents in " + collection +
+                    ", and the database keeps no schema: the check stored a test document (" +
+                    reply + ") and could not delete it (" + refused + "); delete " +
+                    (probe.created_id.empty() ? std::string("it") : probe.created_id));
             }
             return;
         case WriteAccess::unexpected:

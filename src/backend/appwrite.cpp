@@ -31,12 +31,12 @@ constexpr std::size_t error_text_limit = 2 * 1024;
 // Appwrite's document ids are at most 36 characters; a season id is a short name.
 constexpr std::size_t season_id_limit = 256;
 
-
 // Appwrite's two database APIs: the TablesDB routes (from 1.8), which take the scopes rows.* or
 // documents.*, and the collection routes of every release, which take documents.* alone.
 enum class Api { tables, collections };
 
-std::string collection_url(const config::WatchConfig& cfg, Api api, std::string_view collection_id) {
+std::string collection_url(const config::WatchConfig& cfg, Api api,
+                           std::string_view collection_id) {
     std::string url = cfg.appwrite_endpoint;
     url += api == Api::tables ? "/tablesdb/" : "/databases/";
     url += cfg.db_id;
@@ -107,8 +107,9 @@ std::string cut_text(std::string text, const std::string& size_in_all) {
 std::string error_text(const detail::HttpResponse& reply, std::string_view key) {
     std::string text = mask_key(config::to_utf8_lossy(reply.body), key);
     if (text.size() <= error_text_limit && !reply.body_over_limit) return text;
-    const std::string size = reply.body_over_limit ? "more than " + std::to_string(upload_error_limit)
-                                                   : std::to_string(reply.body.size());
+    const std::string size = reply.body_over_limit
+                                 ? "more than " + std::to_string(upload_error_limit)
+                                 : std::to_string(reply.body.size());
     if (text.size() <= error_text_limit) return text + "… [cut: " + size + " bytes in all]";
     return cut_text(std::move(text), size);
 }
@@ -134,7 +135,8 @@ void read_appwrite_error(const std::string& body, std::string_view key, BackendE
     if (message != parsed.end() && message->is_string()) {
         std::string m = mask_key(message->get<std::string>(), key);
         const std::size_t size = m.size();
-        out.message = size <= error_text_limit ? std::move(m) : cut_text(std::move(m), std::to_string(size));
+        out.message =
+            size <= error_text_limit ? std::move(m) : cut_text(std::move(m), std::to_string(size));
     }
 }
 
@@ -266,9 +268,10 @@ public:
             if (shared_->api == api) return;
             shared_->api = api;
         }
-        config::debug_log(api == Api::tables
-                              ? "backend API: TablesDB rows"
-                              : "backend API: collection documents (this server has no TablesDB routes)");
+        config::debug_log(
+            api == Api::tables
+                ? "backend API: TablesDB rows"
+                : "backend API: collection documents (this server has no TablesDB routes)");
     }
 
 private:
@@ -374,7 +377,8 @@ SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTim
     const detail::HttpResponse& reply = *sent.reply;
     if (!is_success(reply.status)) {
         out.error = refusal(reply, timeouts, cfg.appwrite_api_key);
-        out.reason = "HTTP " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status));
+        out.reason =
+            "HTTP " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status));
         return out;
     }
     if (reply.timed_out) {
@@ -411,7 +415,8 @@ std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeou
         // No reply, or a list still coming when the time ran out.
         config::debug_log("season fetch error: " + lookup.error->text + ", using default");
     } else if (lookup.refused) {
-        config::debug_log("season id from Appwrite refused (" + *lookup.refused + "), using default");
+        config::debug_log("season id from Appwrite refused (" + *lookup.refused +
+                          "), using default");
     } else {
         config::debug_log("no active season found in Appwrite, using default");
     }
@@ -556,7 +561,8 @@ WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeo
         const auto created = nlohmann::json::parse(config::to_utf8_lossy(sent.reply->body), nullptr,
                                                    /*allow_exceptions=*/false);
         const auto id = created.is_object() ? created.find("$id") : created.end();
-        if (id != created.end() && id->is_string() && id->get_ref<const std::string&>().size() <= 255) {
+        if (id != created.end() && id->is_string() &&
+            id->get_ref<const std::string&>().size() <= 255) {
             out.created_id = mask_key(id->get<std::string>(), cfg.appwrite_api_key);
         }
         delete_probe(cfg, timeouts, choice.current(), out);

@@ -415,7 +415,7 @@ class WindowsEdition(unittest.TestCase):
         status, lines = check("wrong-key")
         self.assertEqual(status, 1, lines)
         self.assertTrue(lines[3].startswith(
-            "❌ backend: season lookup failed (HTTP 401 Unauthorized)"), lines)
+            "❌ backend: season lookup failed (HTTP 401 Unauthorized user_unauthorized)"), lines)
         self.assertTrue(lines[4].startswith(
             "❌ backend: the key may not create documents in collection races (HTTP 401 "
             "user_unauthorized: "), lines)

@@ -40,7 +40,7 @@ struct HttpTimeouts {
 // The transport's process-wide set-up. Make one on the main thread before any other thread may
 // call the backend, and keep it until every such thread has ended.
 class TransportScope {
-public:
+  public:
     TransportScope();
     ~TransportScope();
     TransportScope(const TransportScope&) = delete;
@@ -77,9 +77,10 @@ struct SeasonLookup {
     bool answered = false;      // the backend replied with a 2xx status
     std::string reason;         // when not from the backend: a transport error, "HTTP 404 Not
                                 // Found", or "no active season"
-    std::optional<BackendError> error = std::nullopt;   // the refusal or failure, when the list
-                                                        // did not come
-    std::optional<std::string> refused = std::nullopt;  // why the active season's id was passed over
+    std::optional<BackendError> error = std::nullopt;  // the refusal or failure, when the list
+                                                       // did not come
+    std::optional<std::string> refused =
+        std::nullopt;  // why the active season's id was passed over
 };
 SeasonLookup look_up_active_season(const config::WatchConfig& cfg,
                                    const HttpTimeouts& timeouts = {});

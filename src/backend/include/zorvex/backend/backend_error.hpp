@@ -15,7 +15,8 @@ struct BackendError {
     std::string message;  // Appwrite's "message" when it has one, else empty
     std::string text;     // what the log and the page show: the reply body (cut past 2 KiB), the
                           // time-out text, "unknown error", or the transport's description
-    bool timed_out = false;  // no whole reply came in time (a reply lost after the server may have stored)
+    // No whole reply came in time: the server may have stored what was sent.
+    bool timed_out = false;
     std::chrono::seconds retry_after{0};  // the reply's Retry-After in seconds, 0 when none
 };
 
