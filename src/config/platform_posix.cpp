@@ -254,13 +254,20 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
             checked = ::lstat(path.c_str(), &now) == 0 && same_file(now, opened);
             if (!checked && attempt < 8) continue;
         }
-        if (!write_all(fd.get(), data.data(), data.size())) return false;
+        // A file past three times the limit could be neither renamed nor emptied before: it
+        // gets no more lines until one of the two works.
+        const bool overgrown = static_cast<std::uint64_t>(opened.st_size) / 3 > rotate_above;
+        if (overgrown && !checked) return false;
+        if (!overgrown && !write_all(fd.get(), data.data(), data.size())) return false;
         struct stat written {};
-        if (!checked || ::fstat(fd.get(), &written) != 0) return true;
+        if (!checked || ::fstat(fd.get(), &written) != 0) return !overgrown;
         const auto size = static_cast<std::uint64_t>(written.st_size);
         if (size <= rotate_above) return true;
         // A writer still holding the old file finds at its turn that it was moved.
-        if (::rename(path.c_str(), rotated.c_str()) == 0) return true;
+        if (::rename(path.c_str(), rotated.c_str()) == 0) {
+            if (overgrown && attempt < 8) continue;  // its line goes into the new file
+            return !overgrown;
+        }
         const std::error_code why = last_error();
         if (size / 2 <= rotate_above) return true;  // perhaps it works at the next line
         std::string restart;
@@ -270,9 +277,8 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
         } catch (...) {
             restart.clear();
         }
-        if (::ftruncate(fd.get(), 0) == 0)
-            (void)write_all(fd.get(), restart.data(), restart.size());
-        return true;
+        if (::ftruncate(fd.get(), 0) != 0) return !overgrown;
+        return write_all(fd.get(), restart.data(), restart.size()) || !overgrown;
     }
 }
 

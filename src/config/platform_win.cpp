@@ -501,14 +501,21 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
             checked = still_at(path, info);
             if (!checked && attempt < 8) continue;
         }
-        if (!write_at_end(file.get(), data)) return false;
+        // A file past three times the limit could be neither renamed nor emptied before: it
+        // gets no more lines until one of the two works.
+        const std::uint64_t at_open =
+            (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        const bool overgrown = at_open / 3 > rotate_above;
+        if (overgrown && !checked) return false;
+        if (!overgrown && !write_at_end(file.get(), data)) return false;
         LARGE_INTEGER size{};
-        if (!checked || !::GetFileSizeEx(file.get(), &size)) return true;
+        if (!checked || !::GetFileSizeEx(file.get(), &size)) return !overgrown;
         const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
         if (bytes <= rotate_above) return true;
         if (::MoveFileExW(system_path(path).c_str(), system_path(rotated).c_str(),
                           MOVEFILE_REPLACE_EXISTING)) {
-            return true;
+            if (overgrown && attempt < 8) continue;  // its line goes into the new file
+            return !overgrown;
         }
         const std::error_code why = portable_error(::GetLastError());
         // A viewer that holds either file without sharing delete makes the rename fail for a
@@ -521,8 +528,8 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
         } catch (...) {
             restart.clear();
         }
-        if (empty_file(path, info)) (void)write_at_end(file.get(), restart);
-        return true;
+        if (!empty_file(path, info)) return !overgrown;
+        return write_at_end(file.get(), restart) || !overgrown;
     }
 }
 

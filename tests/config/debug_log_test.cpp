@@ -388,5 +388,29 @@ TEST(DebugLogLimit, AFileThatCannotBeRenamedStartsAnewPastTwiceTheLimit) {
     EXPECT_EQ(lines.back(), numbered_line("w", 299));
 }
 
+
+// A file found far past the limit (left so by a copy whose renames all failed) is dealt with
+// before the line is written: renamed where that works now, started anew where it does not.
+TEST(DebugLogLimit, AFileFoundFarPastTheLimitIsRenamedOrStartedAnewBeforeTheLine) {
+    constexpr std::uint64_t limit = 1024;
+    const LogRestartNote note = [](std::string_view) { return std::string("anew\n"); };
+    for (const bool rename_fails : {false, true}) {
+        SCOPED_TRACE(rename_fails ? "the older edition's name is a folder" : "renamed");
+        TempDir dir;
+        const fs::path log = dir / "watcher_debug.log";
+        const fs::path older = dir / "watcher_debug.log.1";
+        if (rename_fails) fs::create_directory(older);
+        const std::string big(4 * limit, 'x');
+        write_file(log, big + "\n");
+        ASSERT_TRUE(append_to_log(log, "the line\n", limit, note));
+        if (rename_fails) {
+            EXPECT_EQ(read_file(log), "anew\nthe line\n");
+        } else {
+            EXPECT_EQ(read_file(older), big + "\n");
+            EXPECT_EQ(read_file(log), "the line\n");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvex::config

@@ -151,9 +151,10 @@ using LogRestartNote = std::string (*)(std::string_view reason);
 // renamed over the full one. A writer that cannot have its turn soon still appends, but does
 // not rename. A rename that fails (a viewer holding the file, a folder at `path` + ".1") is
 // tried again at the next append; once the file passes twice `rotate_above` that way, it is
-// emptied and starts anew with `restart_note` (may be null) and `data`, so the log never grows
-// without bound. A link at `path` (a symbolic link, a reparse point) is never followed: nothing
-// is written and `refused_link` (may be null) is set. False when nothing was written.
+// emptied and starts anew with `restart_note` (may be null) and `data`; a file past three times
+// `rotate_above` that could be neither renamed nor emptied gets nothing more, so the log never
+// grows without bound. A link at `path` (a symbolic link, a reparse point) is never followed:
+// nothing is written and `refused_link` (may be null) is set. False when nothing was written.
 bool append_to_log(const std::filesystem::path& path, std::string_view data,
                    std::uint64_t rotate_above, LogRestartNote restart_note = nullptr,
                    bool* refused_link = nullptr) noexcept;
