@@ -216,7 +216,8 @@ class TrayWindow(unittest.TestCase):
             + note.split(" — ")[0] for note in shown])
 
     def test_failures_show_a_balloon_whose_click_opens_the_panel(self):
-        self.start_program(["--fault-status", "500", "--fault-body", '{"message":"down"}'])
+        # A refusal for good: a 403 is not retried, so it is told at once.
+        self.start_program(["--fault-status", "403", "--fault-body", '{"message":"down"}'])
         shown = until("the upload failure's notification", lambda: len(self.notifications()) >= 2 and
                       self.notifications())
         self.assertEqual(shown[:2], [

@@ -59,9 +59,10 @@ class Run:
         self.logs = os.path.join(self.root, "logs")
         shutil.copytree(args.logs, self.logs)
         self.children = []
+        # Refused for good (a 403 is never retried), so every upload fails at once.
         backend = self.start([os.path.join(args.build_dir, "tools", "zorvex-standin"),
-                              "--fault-status", "500",
-                              "--fault-body", json.dumps({"message": message, "code": 500})],
+                              "--fault-status", "403",
+                              "--fault-body", json.dumps({"message": message, "code": 403})],
                              stdout=subprocess.PIPE)
         port = json.loads(backend.stdout.readline())["port"]
         with open(os.path.join(self.prog, "watcher.config.json"), "w") as f:
