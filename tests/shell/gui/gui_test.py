@@ -10,6 +10,7 @@ Exits 77 (skipped) when the X server, the session bus or the WebDriver is missin
 import argparse
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -409,9 +410,13 @@ def second_copy(args):
         expect_equal(second.returncode, 0, "the second copy's exit code")
         wait_until(lambda: x.is_viewable(window), 20, "the first copy's window to show again")
         expect_equal(first.poll(), None, "the first copy ended")
+        # A logout or `kill` ends it as "Quitter" does: through its teardown, with 0.
+        first.send_signal(signal.SIGTERM)
+        expect_equal(first.wait(20), 0, "the exit code after SIGTERM")
     finally:
-        first.terminate()
-        first.wait(20)
+        if first.poll() is None:
+            first.kill()
+            first.wait(20)
         program.close(args.keep)
     print("PASS: second")
     return 0
