@@ -503,18 +503,20 @@ TEST_F(WebViewWindowTest, StartedHiddenThePageLoadsAndTheWindowWaitsForAfficher)
         config.window.focus = false;
         return config;
     }();
-    auto opened = WebViewWindow::open(hidden, *core_, ShellOptions{}, &fake_create_environment,
-                                      kUserData, [this](std::string why) { failure_ = why; });
+    auto opened = WebViewWindow::open(
+        hidden, *core_, ShellOptions{}, &fake_create_environment, kUserData,
+        [this](std::string why) { failures_.push_back(why); }, [this] { return now_; });
     ASSERT_TRUE(opened) << opened.error();
     window_ = std::move(opened).value();
-    fake_runtime().complete_environment();
-    fake_runtime().complete_controller();
-    core_->attach(window_.get(), window_.get(), nullptr);
+    core_->attach(window_.get(), window_.get(), &services_);
+    fake_runtime().pump();
+    ASSERT_TRUE(fake_runtime().view) << "the runtime made no view";
     const HWND window = window_->handle();
     EXPECT_FALSE(::IsWindowVisible(window));
     EXPECT_EQ(fake_runtime().focus_moves, 0);
-    EXPECT_EQ(fake_runtime().navigated, kOrigin + L"/") << "the page loads while hidden";
-    EXPECT_FALSE(failure_);
+    ASSERT_EQ(fake_runtime().navigations.size(), 1u) << "the page loads while hidden";
+    EXPECT_EQ(fake_runtime().navigations.front(), kOrigin + L"/");
+    EXPECT_TRUE(failures_.empty());
 
     on_tray_menu("show", *core_, app_config().website_url);
     EXPECT_TRUE(::IsWindowVisible(window));
