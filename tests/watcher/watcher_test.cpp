@@ -546,8 +546,12 @@ TEST_F(WatcherCycleTest, WhatMayPassIsRetriedInTheOrderFoundAndThePlayerIsTold) 
     start();
     auto events = new_events();
     ASSERT_FALSE(events.empty());
-    EXPECT_THAT(events.back(), ::testing::MatchesRegex(
-                                   "⏳ envoi différé " + one + ": .* \\(nouvel essai dans [1-5] s\\)"));
+    // The first wait is drawn between 2.5 and 5 s.
+    EXPECT_TRUE(events.back().starts_with("⏳ envoi différé " + one + ": ")) << events.back();
+    const std::string_view tail = std::string_view(events.back()).substr(events.back().size() - 24);
+    EXPECT_TRUE(tail == " (nouvel essai dans 3 s)" || tail == " (nouvel essai dans 4 s)" ||
+                tail == " (nouvel essai dans 5 s)")
+        << events.back();
     // A race found meanwhile waits behind it; the scan goes on.
     append_file(log_dir_ / "race.log", race_entry("Two", 20261214190002));
     gate_->next_cycle();
