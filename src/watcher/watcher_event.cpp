@@ -1,19 +1,9 @@
 #include "zorvex/watcher/watcher_event.hpp"
 
-#include <type_traits>
-
 #include "zorvex/config/debug_log.hpp"
 #include "zorvex/watcher/event_sink.hpp"
 
 namespace zorvex::watcher {
-namespace {
-
-template <class... Kinds>
-struct Overloaded : Kinds... {
-    using Kinds::operator()...;
-};
-
-}  // namespace
 
 std::string readable(const backend::BackendError& error) {
     return error.message.empty() ? error.text : error.message;

@@ -32,11 +32,6 @@ std::string readable_push_error(const backend::BackendError& error) {
     return "❌ push error: " + watcher::readable(error);
 }
 
-template <class... Kinds>
-struct Overloaded : Kinds... {
-    using Kinds::operator()...;
-};
-
 }  // namespace
 
 const NotifierClock& steady_notifier_clock() {
@@ -101,7 +96,7 @@ void Notifier::started_without_window() {
 
 void Notifier::on_event(const watcher::WatcherEvent& event) {
     std::visit(
-        Overloaded{
+        watcher::Overloaded{
             [this](const watcher::PushFailed& e) {
                 failure(uploads_, "Course non envoyée", "Courses non envoyées",
                         readable_push_error(e.error));

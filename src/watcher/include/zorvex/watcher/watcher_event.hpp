@@ -63,6 +63,15 @@ using WatcherEvent = std::variant<SettingsLoaded, SeasonFound, SeasonSwitched, F
                                   FolderListed, FileRead, FileSkipped, ReportFiltered, RaceSent,
                                   PushFailed, PushDelayed, WatchingStopped>;
 
+// Handlers for std::visit, one per kind: Overloaded{[](const RaceSent&) {…}, …}.
+template <class... Kinds>
+struct Overloaded : Kinds... {
+    using Kinds::operator()...;
+};
+// Clang before 17 deduces no aggregate's template arguments by itself.
+template <class... Kinds>
+Overloaded(Kinds...) -> Overloaded<Kinds...>;
+
 // The "watcher-event" payload the page shows for `event`.
 std::string page_text(const WatcherEvent& event);
 // The debug-log line written for `event`, before it is emitted.
