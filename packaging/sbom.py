@@ -77,8 +77,8 @@ def main():
             "licenses": licence(expression),
             "purl": f"pkg:deb/debian/{package}@{version}",
         })
-    for spec in args.component:
-        name, version, expression, purl = spec.split(":", 3)
+    for component in args.component:
+        name, version, expression, purl = component.split(":", 3)
         components.append({"type": "library", "name": name, "version": version,
                            "licenses": licence(expression), "purl": purl})
     components.sort(key=lambda c: c["name"])
