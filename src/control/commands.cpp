@@ -6,8 +6,6 @@
 #include <vector>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "zorvex/config/debug_log.hpp"
 #include "zorvex/config/platform.hpp"
 #include "zorvex/config/single_watcher.hpp"
@@ -151,28 +149,6 @@ std::uint32_t WatcherCommands::get_sent_count() const { return state_->sent_coun
 bool WatcherCommands::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(tracker_->mutex);
     return tracker_->idle.wait_for(lock, timeout, [this] { return tracker_->busy == 0; });
-}
-
-bool WatcherCommands::dispatch(std::string_view name, CommandReply reply) {
-    if (name == "start_watcher") {
-        start_watcher([reply = std::move(reply)](Status status) {
-            if (status) {
-                reply(std::string("null"));
-            } else {
-                reply(Error{status.error()});
-            }
-        });
-    } else if (name == "stop_watcher") {
-        stop_watcher();
-        reply(std::string("null"));
-    } else if (name == "watcher_status") {
-        reply(nlohmann::json(watcher_status()).dump());
-    } else if (name == "get_sent_count") {
-        reply(std::to_string(get_sent_count()));
-    } else {
-        return false;
-    }
-    return true;
 }
 
 }  // namespace zorvex::control

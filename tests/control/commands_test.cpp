@@ -137,26 +137,18 @@ TEST_F(CommandsTest, AFailedLoadGivesTheLoaderTextAndLeavesTheWatcherStopped) {
     EXPECT_EQ(commands().watcher_status(), "running");
 }
 
-TEST_F(CommandsTest, DispatchAnswersInJson) {
-    const auto call = [this](std::string_view name) {
-        std::promise<Result<std::string>> reply;
-        const bool known = commands().dispatch(name, [&reply](Result<std::string> r) {
-            reply.set_value(std::move(r));
-        });
-        EXPECT_TRUE(known) << name;
-        return reply.get_future().get();
-    };
-    EXPECT_EQ(call("watcher_status").value(), "\"stopped\"");
-    EXPECT_EQ(call("get_sent_count").value(), "0");
-    EXPECT_EQ(call("start_watcher").value(), "null");
-    EXPECT_EQ(call("watcher_status").value(), "\"running\"");
-    EXPECT_EQ(call("stop_watcher").value(), "null");
-    EXPECT_EQ(call("watcher_status").value(), "\"stopped\"");
-    EXPECT_FALSE(commands().dispatch("Start_Watcher", [](Result<std::string>) { FAIL(); }));
+// The page sees these answers as JSON, encoded by the shell's bridge (see shell_core_test).
+TEST_F(CommandsTest, TheFourCommandsAnswer) {
+    EXPECT_EQ(commands().watcher_status(), "stopped");
+    EXPECT_EQ(commands().get_sent_count(), 0u);
+    EXPECT_TRUE(start());
+    EXPECT_EQ(commands().watcher_status(), "running");
+    commands().stop_watcher();
+    EXPECT_EQ(commands().watcher_status(), "stopped");
 
     load_error_ = "bad watcher.config.json at x: y";
     ASSERT_TRUE(commands().wait_idle(30s));
-    const auto failed = call("start_watcher");
+    const Status failed = start();
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), load_error_);
 }

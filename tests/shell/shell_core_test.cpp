@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "zorvex/shell/embedded.hpp"
@@ -177,6 +178,14 @@ TEST_F(ShellCoreTest, TheGrantNotTheTableDecides) {
     EXPECT_EQ(call(*core, "stop_watcher"), R"({"ok":true,"value":null})");
 }
 
+TEST_F(ShellCoreTest, AGrantedNameOutsideTheTableIsNotFound) {
+    config_.capability = edited_capability("Start_Watcher", /*grant=*/true);
+    auto core = make_core();
+    EXPECT_FALSE(core->dispatcher().has("Start_Watcher"));
+    EXPECT_EQ(call(*core, "Start_Watcher"),
+              R"({"error":"Command Start_Watcher not found","ok":false,"refused":false})");
+}
+
 TEST_F(ShellCoreTest, WatcherCommandsAnswerThroughTheBridge) {
     auto core = make_core();
     EXPECT_EQ(call(*core, "watcher_status"), R"({"ok":true,"value":"stopped"})");
@@ -239,17 +248,32 @@ TEST_F(ShellCoreTest, MessagesOutsideThePackagedPageOrMalformedAreRefused) {
 
 TEST_F(ShellCoreTest, TrayActionsUseTheWindowAndServices) {
     auto core = make_core();
-    on_tray_menu("show", *core, config_.website_url);
-    on_tray_menu("open_website", *core, config_.website_url);
-    on_tray_menu("quit", *core, config_.website_url);
+    on_tray_menu(TrayAction::show, *core, config_.website_url);
+    on_tray_menu(TrayAction::open_website, *core, config_.website_url);
+    on_tray_menu(TrayAction::quit, *core, config_.website_url);
     EXPECT_EQ(window_.calls, (std::vector<std::string>{"show", "focus"}));
     EXPECT_EQ(services_.calls,
               (std::vector<std::string>{"open https://stats.example.gg", "exit 0"}));
 }
 
+// The table's grants are what the packaged capability file grants, and every name the file
+// grants has its row.
+TEST(CommandTable, GrantsAreThePackagedCapabilitysGrants) {
+    const auto capability = parse_capability(find_embedded("capabilities/main.json")->text());
+    ASSERT_TRUE(capability.ok()) << capability.error();
+    std::set<std::string, std::less<>> granted;
+    for (const auto& row : ShellCore::command_table()) {
+        SCOPED_TRACE(std::string(row.name));
+        EXPECT_EQ(command_name(row.command), row.name);
+        EXPECT_EQ(capability.value().allows("main", row.name), row.granted);
+        if (row.granted) granted.emplace(row.name);
+    }
+    EXPECT_EQ(granted, capability.value().allow);
+}
+
 TEST(CallOutcome, EnvelopesForThePage) {
-    EXPECT_EQ(CallOutcome::value("\"running\"").envelope(), R"({"ok":true,"value":"running"})");
-    EXPECT_EQ(CallOutcome::value("42").envelope(), R"({"ok":true,"value":42})");
+    EXPECT_EQ(CallOutcome::value("running").envelope(), R"({"ok":true,"value":"running"})");
+    EXPECT_EQ(CallOutcome::value(42).envelope(), R"({"ok":true,"value":42})");
     EXPECT_EQ(CallOutcome::failure("bad </script> \u2028").envelope(),
               R"({"error":"bad <\/script> \u2028","ok":false,"refused":false})");
     EXPECT_EQ(CallOutcome::refused("app_name").envelope(),

@@ -11,8 +11,8 @@ namespace {
 struct Recorder : TrayActions {
     std::vector<std::string> calls;
     void show_main_window() override { calls.push_back("show"); }
-    void emit(std::string_view event, std::string_view payload) override {
-        calls.push_back("emit " + std::string(event) + " " + std::string(payload));
+    void ask_page(Command command) override {
+        calls.push_back("emit tray-action " + std::string(command_name(command)));
     }
     void open_url(std::string_view url) override { calls.push_back("open " + std::string(url)); }
     void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
@@ -52,7 +52,7 @@ TEST(TrayMenu, EachIdDoesItsOneThing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("id '") + c.id + "'");
         Recorder recorder;
-        on_tray_menu(c.id, recorder, kSite);
+        if (const auto action = tray_action_named(c.id)) on_tray_menu(*action, recorder, kSite);
         EXPECT_EQ(recorder.calls, c.calls);
     }
 }

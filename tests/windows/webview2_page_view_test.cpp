@@ -473,7 +473,7 @@ TEST_F(WebViewWindowTest, CloseHidesAndShowBringsTheSamePageBack) {
     EXPECT_FALSE(fake_runtime().visible);
 
     // "Afficher" and the left-button release.
-    on_tray_menu("show", *core_, app_config().website_url);
+    on_tray_menu(TrayAction::show, *core_, app_config().website_url);
     EXPECT_TRUE(visible());
     EXPECT_TRUE(fake_runtime().visible);
     EXPECT_EQ(fake_runtime().focus_moves, 2);
@@ -518,7 +518,7 @@ TEST_F(WebViewWindowTest, StartedHiddenThePageLoadsAndTheWindowWaitsForAfficher)
     EXPECT_EQ(fake_runtime().navigations.front(), kOrigin + L"/");
     EXPECT_TRUE(failures_.empty());
 
-    on_tray_menu("show", *core_, app_config().website_url);
+    on_tray_menu(TrayAction::show, *core_, app_config().website_url);
     EXPECT_TRUE(::IsWindowVisible(window));
     EXPECT_EQ(fake_runtime().focus_moves, 1);
 }
@@ -738,7 +738,7 @@ TEST_F(WebViewWindowTest, ABrowserProcessThatEndsHasTheViewMadeAgainInTheSameWin
     EXPECT_FALSE(visible());
     EXPECT_EQ(fake_runtime().used_after_close, 0);
     // "Afficher" never shows the dead window.
-    on_tray_menu("show", *core_, app_config().website_url);
+    on_tray_menu(TrayAction::show, *core_, app_config().website_url);
     EXPECT_FALSE(visible());
 }
 
@@ -748,7 +748,7 @@ TEST_F(WebViewWindowTest, AfficherWhileTheViewIsMadeAgainWaitsForIt) {
     fake_runtime().environment_answers = false;
     fake_runtime().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
     fake_runtime().pump();
-    on_tray_menu("show", *core_, app_config().website_url);
+    on_tray_menu(TrayAction::show, *core_, app_config().website_url);
     EXPECT_FALSE(visible()) << "no empty frame while the view is being made";
     fake_runtime().environment = testing::make_fake<testing::FakeEnvironment>();
     fake_runtime().held_environment->Invoke(S_OK, fake_runtime().environment.Get());

@@ -8,8 +8,7 @@ std::string CallOutcome::envelope() const {
     nlohmann::json out = nlohmann::json::object();
     if (kind == Kind::value) {
         out["ok"] = true;
-        auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-        out["value"] = value.is_discarded() ? nlohmann::json() : std::move(value);
+        out["value"] = result;
     } else {
         out["ok"] = false;
         out["refused"] = kind == Kind::refused;

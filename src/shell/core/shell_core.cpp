@@ -38,18 +38,46 @@ void UiEventSink::emit_watcher_event(const watcher::WatcherEvent& event) noexcep
 
 namespace {
 
-constexpr std::array kWatcherCommands = {"start_watcher", "stop_watcher", "watcher_status",
-                                         "get_sent_count"};
-
 const nlohmann::json* member(const nlohmann::json& args, const char* key) {
     if (!args.is_object()) return nullptr;
     const auto it = args.find(key);
     return it == args.end() ? nullptr : &*it;
 }
 
-std::string json_text(const nlohmann::json& value) { return value.dump(); }
-
 }  // namespace
+
+// Every function the page may call, once, in the order of Command. "granted" is what
+// capabilities/main.json lets the main window call; the shell's own functions exist whatever it
+// grants.
+std::span<const ShellCore::CommandRow> ShellCore::command_table() {
+    static constexpr std::array<CommandRow, 12> table = {{
+        {Command::start_watcher, "start_watcher", true, &ShellCore::run_start_watcher},
+        {Command::stop_watcher, "stop_watcher", true, &ShellCore::run_stop_watcher},
+        {Command::watcher_status, "watcher_status", true, &ShellCore::run_watcher_status},
+        {Command::get_sent_count, "get_sent_count", true, &ShellCore::run_get_sent_count},
+        {Command::event_listen, "event_listen", true, &ShellCore::run_event_listen},
+        {Command::event_unlisten, "event_unlisten", true, &ShellCore::run_event_unlisten},
+        {Command::event_emit, "event_emit", false, &ShellCore::run_event_emit},
+        {Command::window_show, "window_show", false, &ShellCore::run_window_show},
+        {Command::window_hide, "window_hide", false, &ShellCore::run_window_hide},
+        {Command::window_set_size, "window_set_size", false, &ShellCore::run_window_set_size},
+        {Command::app_name, "app_name", false, &ShellCore::run_app_name},
+        {Command::app_version, "app_version", false, &ShellCore::run_app_version},
+    }};
+    static_assert(
+        [] {
+            for (std::size_t i = 0; i < table.size(); ++i) {
+                if (static_cast<std::size_t>(table[i].command) != i) return false;
+            }
+            return true;
+        }(),
+        "the rows follow Command's order");
+    return table;
+}
+
+std::string_view command_name(Command command) {
+    return ShellCore::command_table()[static_cast<std::size_t>(command)].name;
+}
 
 ShellCore::ShellCore(const AppConfig& config, std::shared_ptr<control::WatcherCommands> commands,
                      PostToUi post)
@@ -67,75 +95,107 @@ void ShellCore::attach(MainWindow* window, PageChannel* page, DesktopServices* s
 }
 
 void ShellCore::add_functions() {
-    for (const char* name : kWatcherCommands) {
-        dispatcher_.add(name, [this, name](const nlohmann::json&, CallReply reply) {
-            // start_watcher answers from a worker thread; the page is only touched on the UI
-            // thread, so every answer goes through post_.
-            auto on_ui = [post = post_, reply](Result<std::string> result) {
-                post([reply, result = std::move(result)] {
-                    reply(result ? CallOutcome::value(result.value())
-                                 : CallOutcome::failure(result.error()));
-                });
-            };
-            if (!commands_ || !commands_->dispatch(name, on_ui)) {
-                reply(CallOutcome::failure("Command " + std::string(name) + " not found"));
-            }
-        });
+    for (const auto& row : command_table()) {
+        dispatcher_.add(std::string(row.name),
+                        [this, run = row.run](const nlohmann::json& args, CallReply reply) {
+                            (this->*run)(args, std::move(reply));
+                        });
     }
+}
 
-    dispatcher_.add(std::string(kEventListen), [this](const nlohmann::json& args, CallReply reply) {
-        const auto* event = member(args, "event");
-        if (event == nullptr || !event->is_string()) {
-            reply(CallOutcome::failure("event_listen needs an event name"));
-            return;
-        }
-        reply(CallOutcome::value(json_text(listeners_.add(event->get<std::string>()))));
-    });
-    dispatcher_.add(std::string(kEventUnlisten), [this](const nlohmann::json& args, CallReply reply) {
-        const auto* id = member(args, "id");
-        if (id == nullptr || !id->is_number_unsigned()) {
-            reply(CallOutcome::failure("event_unlisten needs a subscription id"));
-            return;
-        }
-        listeners_.remove(id->get<std::uint64_t>());
-        reply(CallOutcome::value("null"));
-    });
-    dispatcher_.add(std::string(kEventEmit), [this](const nlohmann::json& args, CallReply reply) {
-        const auto* event = member(args, "event");
-        const auto* payload = member(args, "payload");
-        if (event == nullptr || !event->is_string() || payload == nullptr || !payload->is_string()) {
-            reply(CallOutcome::failure("event_emit needs an event name and a text payload"));
-            return;
-        }
-        emit(event->get<std::string>(), payload->get<std::string>());
-        reply(CallOutcome::value("null"));
-    });
-
-    auto window_function = [this](void (MainWindow::*op)()) {
-        return [this, op](const nlohmann::json&, CallReply reply) {
-            if (window_ != nullptr) (window_->*op)();
-            reply(CallOutcome::value("null"));
-        };
+CallReply ShellCore::on_ui(CallReply reply) const {
+    return [post = post_, reply = std::move(reply)](CallOutcome outcome) {
+        post([reply, outcome = std::move(outcome)] { reply(outcome); });
     };
-    dispatcher_.add(std::string(kWindowShow), window_function(&MainWindow::show));
-    dispatcher_.add(std::string(kWindowHide), window_function(&MainWindow::hide));
-    dispatcher_.add(std::string(kWindowSetSize), [this](const nlohmann::json& args, CallReply reply) {
-        const auto* width = member(args, "width");
-        const auto* height = member(args, "height");
-        if (width == nullptr || height == nullptr || !width->is_number_integer() ||
-            !height->is_number_integer()) {
-            reply(CallOutcome::failure("window_set_size needs a width and a height"));
-            return;
-        }
-        if (window_ != nullptr) window_->set_size(width->get<int>(), height->get<int>());
-        reply(CallOutcome::value("null"));
+}
+
+bool ShellCore::have_commands(Command command, const CallReply& reply) const {
+    if (commands_) return true;
+    reply(CallOutcome::failure("Command " + std::string(command_name(command)) + " not found"));
+    return false;
+}
+
+void ShellCore::run_start_watcher(const nlohmann::json&, CallReply reply) {
+    if (!have_commands(Command::start_watcher, reply)) return;
+    commands_->start_watcher([answer = on_ui(std::move(reply))](Status status) {
+        answer(status ? CallOutcome::value(nullptr) : CallOutcome::failure(status.error()));
     });
-    dispatcher_.add(std::string(kAppName), [this](const nlohmann::json&, CallReply reply) {
-        reply(CallOutcome::value(json_text(config_.product_name)));
-    });
-    dispatcher_.add(std::string(kAppVersion), [this](const nlohmann::json&, CallReply reply) {
-        reply(CallOutcome::value(json_text(config_.version)));
-    });
+}
+
+void ShellCore::run_stop_watcher(const nlohmann::json&, CallReply reply) {
+    if (!have_commands(Command::stop_watcher, reply)) return;
+    commands_->stop_watcher();
+    on_ui(std::move(reply))(CallOutcome::value(nullptr));
+}
+
+void ShellCore::run_watcher_status(const nlohmann::json&, CallReply reply) {
+    if (!have_commands(Command::watcher_status, reply)) return;
+    on_ui(std::move(reply))(CallOutcome::value(commands_->watcher_status()));
+}
+
+void ShellCore::run_get_sent_count(const nlohmann::json&, CallReply reply) {
+    if (!have_commands(Command::get_sent_count, reply)) return;
+    on_ui(std::move(reply))(CallOutcome::value(commands_->get_sent_count()));
+}
+
+void ShellCore::run_event_listen(const nlohmann::json& args, CallReply reply) {
+    const auto* event = member(args, "event");
+    if (event == nullptr || !event->is_string()) {
+        reply(CallOutcome::failure("event_listen needs an event name"));
+        return;
+    }
+    reply(CallOutcome::value(listeners_.add(event->get<std::string>())));
+}
+
+void ShellCore::run_event_unlisten(const nlohmann::json& args, CallReply reply) {
+    const auto* id = member(args, "id");
+    if (id == nullptr || !id->is_number_unsigned()) {
+        reply(CallOutcome::failure("event_unlisten needs a subscription id"));
+        return;
+    }
+    listeners_.remove(id->get<std::uint64_t>());
+    reply(CallOutcome::value(nullptr));
+}
+
+void ShellCore::run_event_emit(const nlohmann::json& args, CallReply reply) {
+    const auto* event = member(args, "event");
+    const auto* payload = member(args, "payload");
+    if (event == nullptr || !event->is_string() || payload == nullptr || !payload->is_string()) {
+        reply(CallOutcome::failure("event_emit needs an event name and a text payload"));
+        return;
+    }
+    emit(event->get<std::string>(), payload->get<std::string>());
+    reply(CallOutcome::value(nullptr));
+}
+
+void ShellCore::run_window_show(const nlohmann::json&, CallReply reply) {
+    if (window_ != nullptr) window_->show();
+    reply(CallOutcome::value(nullptr));
+}
+
+void ShellCore::run_window_hide(const nlohmann::json&, CallReply reply) {
+    if (window_ != nullptr) window_->hide();
+    reply(CallOutcome::value(nullptr));
+}
+
+void ShellCore::run_window_set_size(const nlohmann::json& args, CallReply reply) {
+    const auto* width = member(args, "width");
+    const auto* height = member(args, "height");
+    if (width == nullptr || height == nullptr || !width->is_number_integer() ||
+        !height->is_number_integer()) {
+        reply(CallOutcome::failure("window_set_size needs a width and a height"));
+        return;
+    }
+    if (window_ != nullptr) window_->set_size(width->get<int>(), height->get<int>());
+    reply(CallOutcome::value(nullptr));
+}
+
+void ShellCore::run_app_name(const nlohmann::json&, CallReply reply) {
+    reply(CallOutcome::value(config_.product_name));
+}
+
+void ShellCore::run_app_version(const nlohmann::json&, CallReply reply) {
+    reply(CallOutcome::value(config_.version));
 }
 
 void ShellCore::handle_message(std::string_view message, std::function<void(std::string)> reply) {
@@ -168,6 +228,8 @@ void ShellCore::show_main_window() {
     window_->show();
     window_->focus();
 }
+
+void ShellCore::ask_page(Command command) { emit(watcher::kTrayAction, command_name(command)); }
 
 void ShellCore::open_url(std::string_view url) {
     if (services_ != nullptr) services_->open_url(url);

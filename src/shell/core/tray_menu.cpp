@@ -1,32 +1,43 @@
 #include "zorvex/shell/tray_menu.hpp"
 
 #include "zorvex/shell/identity.hpp"
-#include "zorvex/watcher/event_sink.hpp"
 
 namespace zorvex::shell {
 
 std::vector<TrayMenuItem> tray_menu_items(std::string_view website_url) {
     return {
-        {"show", "Afficher"},
-        {"watcher_start", "▶ Démarrer Watcher"},
-        {"watcher_stop", "■ Arrêter Watcher"},
-        {"open_website", "🌐 " + host_of(website_url)},
-        {"quit", "Quitter"},
+        {TrayAction::show, "show", "Afficher"},
+        {TrayAction::watcher_start, "watcher_start", "▶ Démarrer Watcher"},
+        {TrayAction::watcher_stop, "watcher_stop", "■ Arrêter Watcher"},
+        {TrayAction::open_website, "open_website", "🌐 " + host_of(website_url)},
+        {TrayAction::quit, "quit", "Quitter"},
     };
 }
 
-void on_tray_menu(std::string_view id, TrayActions& actions, std::string_view website_url) {
-    if (id == "show") {
+std::optional<TrayAction> tray_action_named(std::string_view id) {
+    for (const auto& item : tray_menu_items({})) {
+        if (item.id == id) return item.action;
+    }
+    return std::nullopt;
+}
+
+void on_tray_menu(TrayAction action, TrayActions& actions, std::string_view website_url) {
+    switch (action) {
+    case TrayAction::show:
         actions.show_main_window();
-    } else if (id == "watcher_start") {
-        // The tray never runs a command itself: the page does, so its panel stays in step.
-        actions.emit(watcher::kTrayAction, "start_watcher");
-    } else if (id == "watcher_stop") {
-        actions.emit(watcher::kTrayAction, "stop_watcher");
-    } else if (id == "open_website") {
+        return;
+    case TrayAction::watcher_start:
+        actions.ask_page(Command::start_watcher);
+        return;
+    case TrayAction::watcher_stop:
+        actions.ask_page(Command::stop_watcher);
+        return;
+    case TrayAction::open_website:
         actions.open_url(website_url);
-    } else if (id == "quit") {
+        return;
+    case TrayAction::quit:
         actions.exit(0);
+        return;
     }
 }
 

@@ -9,7 +9,7 @@ namespace zorvex::shell::gtk {
 struct GtkTray::Parts {
     struct Item {
         GtkTray::Parts* parts;
-        std::string id;
+        TrayAction action;
     };
     TrayActions* actions = nullptr;
     std::string website_url;
@@ -22,7 +22,7 @@ namespace {
 
 void on_activate(GtkMenuItem*, gpointer data) {
     const auto* item = static_cast<GtkTray::Parts::Item*>(data);
-    on_tray_menu(item->id, *item->parts->actions, item->parts->website_url);
+    on_tray_menu(item->action, *item->parts->actions, item->parts->website_url);
 }
 
 // The indicator host looks the icon up by name in this folder; the PNG is written there once.
@@ -62,7 +62,7 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const AppConfig& config, TrayAc
         if (widget == nullptr) return Error{"cannot create the tray menu item " + entry.id};
         g_object_ref_sink(widget);
         widgets.push_back(widget);
-        parts->items.push_back(std::make_unique<Parts::Item>(Parts::Item{parts.get(), entry.id}));
+        parts->items.push_back(std::make_unique<Parts::Item>(Parts::Item{parts.get(), entry.action}));
         g_signal_connect(widget, "activate", G_CALLBACK(on_activate), parts->items.back().get());
     }
     parts->menu = gtk_menu_new();

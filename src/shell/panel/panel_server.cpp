@@ -877,13 +877,15 @@ void PanelServer::deliver_event(std::string_view event, std::string_view payload
     impl_->deliver(event_envelope_json(event, payload) + "\n");
 }
 
-void BrowserTrayActions::emit(std::string_view event, std::string_view payload) {
+void BrowserTrayActions::ask_page(Command command) {
     // Whether a tab still listens is known only once its stream is found closed, so the program
     // acts itself; the pages do the same on the event, and starting or stopping twice is harmless.
-    if (event == watcher::kTrayAction) {
-        commands_.dispatch(payload, [](Result<std::string>) {});  // its outcome shows in the events
+    if (command == Command::start_watcher) {
+        commands_.start_watcher(nullptr);  // its outcome shows in the events
+    } else if (command == Command::stop_watcher) {
+        commands_.stop_watcher();
     }
-    core_.emit(event, payload);
+    core_.ask_page(command);
 }
 
 }  // namespace zorvex::shell

@@ -23,23 +23,6 @@ namespace zorvex::shell {
 
 namespace {
 
-// The tray's handlers go to the shell core while a window carries the page, and to the browser
-// edition's actions once the browser does; the tray itself is made once.
-class TrayRouter final : public TrayActions {
-  public:
-    explicit TrayRouter(TrayActions& target) : target_(&target) {}
-    void route_to(TrayActions& target) { target_ = &target; }
-    void show_main_window() override { target_->show_main_window(); }
-    void emit(std::string_view event, std::string_view payload) override {
-        target_->emit(event, payload);
-    }
-    void open_url(std::string_view url) override { target_->open_url(url); }
-    void exit(int code) override { target_->exit(code); }
-
-  private:
-    TrayActions* target_;
-};
-
 // Held-back failures are shown once their minute has passed, even when nothing else happens:
 // the notifier is asked every few seconds, on the UI thread.
 constexpr std::chrono::seconds kNotifierTick{5};
@@ -74,7 +57,7 @@ class Startup {
           sink_(std::move(sink)),
           commands_(commands),
           notifier_(notifier),
-          tray_router_(core) {}
+          tray_router_(&core) {}
 
     // UI thread: at the loop's start, and again when a second start hands over.
     void activated() {
@@ -103,7 +86,7 @@ class Startup {
         }
         // The page starts the watcher when it loads; with no page open yet, the program does,
         // so races are uploaded before the panel is first opened.
-        if (panel_) commands_.dispatch("start_watcher", [](Result<std::string>) {});
+        if (panel_) commands_.start_watcher(nullptr);
     }
 
     // After the loop, before the back end lets go of the UI thread.
@@ -138,7 +121,7 @@ class Startup {
         panel_window_ = std::make_unique<BrowserPanelWindow>(*panel_, backend_);
         core_.attach(panel_window_.get(), panel_.get(), &backend_);
         browser_actions_ = std::make_unique<BrowserTrayActions>(core_, commands_);
-        tray_router_.route_to(*browser_actions_);
+        tray_router_.route_to(browser_actions_.get());
         return true;
     }
 
@@ -150,7 +133,7 @@ class Startup {
                           "): the panel opens in the browser");
         core_.attach(nullptr, nullptr, nullptr);
         failed_view_ = std::move(view_);
-        if (carry_in_browser()) commands_.dispatch("start_watcher", [](Result<std::string>) {});
+        if (carry_in_browser()) commands_.start_watcher(nullptr);
     }
 
     void fail(const char* what, const std::string& error) {
@@ -167,6 +150,8 @@ class Startup {
     std::shared_ptr<UiEventSink> sink_;
     control::WatcherCommands& commands_;
     Notifier& notifier_;
+    // The tray's handlers go to the shell core while a window carries the page, and to the
+    // browser edition's actions once the browser does.
     TrayRouter tray_router_;
     std::unique_ptr<PageView> view_;
     std::unique_ptr<PageView> failed_view_;

@@ -55,34 +55,6 @@ class ComScope {
     bool ok_;
 };
 
-// The tray window's handlers: they go to the program's tray actions once the tray is made; before
-// that only an end request (WM_CLOSE, the session ending) means anything.
-class TrayForward final : public TrayActions {
-  public:
-    explicit TrayForward(DesktopServices& services) : services_(services) {}
-    void route_to(TrayActions* target) { target_ = target; }
-    void show_main_window() override {
-        if (target_ != nullptr) target_->show_main_window();
-    }
-    void emit(std::string_view event, std::string_view payload) override {
-        if (target_ != nullptr) target_->emit(event, payload);
-    }
-    void open_url(std::string_view url) override {
-        if (target_ != nullptr) target_->open_url(url);
-    }
-    void exit(int code) override {
-        if (target_ != nullptr) {
-            target_->exit(code);
-        } else {
-            services_.exit(code);
-        }
-    }
-
-  private:
-    DesktopServices& services_;
-    TrayActions* target_ = nullptr;
-};
-
 class WindowsBackend final : public DesktopBackend {
   public:
     ~WindowsBackend() override { release(); }
@@ -102,7 +74,7 @@ class WindowsBackend final : public DesktopBackend {
         // the installer's shortcut carries, rather than one made up from the program's path.
         ::SetCurrentProcessExplicitAppUserModelID(
             config::wide_from_utf8(config.identifier).c_str());
-        auto tray = win32::TrayWindow::create(config, tray_forward_);
+        auto tray = win32::TrayWindow::create(config, tray_router_);
         if (!tray) return Error{tray.error()};
         tray_ = std::move(tray).value();
         win32::bind_ui_thread(tray_->handle());
@@ -129,7 +101,7 @@ class WindowsBackend final : public DesktopBackend {
 
     // Before Explorer is up (a start at logon) the icon comes with its "TaskbarCreated".
     Status create_tray(const AppConfig&, TrayActions& actions) override {
-        tray_forward_.route_to(&actions);
+        tray_router_.route_to(&actions);
         tray_->show_icon();
         return success();
     }
@@ -152,7 +124,7 @@ class WindowsBackend final : public DesktopBackend {
     void exit(int code) override { ::PostQuitMessage(code); }  // the loop returns the code
 
     void release() override {
-        tray_forward_.route_to(nullptr);
+        tray_router_.route_to(nullptr);
         if (!tray_) return;
         win32::unbind_ui_thread();
         tray_.reset();
@@ -161,7 +133,9 @@ class WindowsBackend final : public DesktopBackend {
   private:
     std::unique_ptr<win32::SingleInstance> instance_;
     std::unique_ptr<win32::TrayWindow> tray_;
-    TrayForward tray_forward_{*this};
+    // The tray window's handlers go to the program's tray actions once the tray is made; before
+    // that only an end request (WM_CLOSE, the session ending) means anything.
+    TrayRouter tray_router_{nullptr, this};
 };
 
 }  // namespace

@@ -165,7 +165,7 @@ LRESULT TrayWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_COMMAND) {
         const UINT command = LOWORD(wparam);
         if (command >= kFirstMenuCommand && command - kFirstMenuCommand < items_.size()) {
-            on_tray_menu(items_[command - kFirstMenuCommand].id, actions_, website_url_);
+            on_tray_menu(items_[command - kFirstMenuCommand].action, actions_, website_url_);
         }
         return 0;
     }

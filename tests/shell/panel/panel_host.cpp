@@ -130,7 +130,11 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(std::cin, line);) {
         if (line.starts_with("tray ")) {
             const std::string id = line.substr(5);
-            ui.run_here([&] { shell::on_tray_menu(id, core, config.website_url); });
+            ui.run_here([&] {
+                if (const auto action = shell::tray_action_named(id)) {
+                    shell::on_tray_menu(*action, core, config.website_url);
+                }
+            });
         } else if (line.starts_with("emit ")) {
             const auto space = line.find(' ', 5);
             if (space == std::string::npos) continue;

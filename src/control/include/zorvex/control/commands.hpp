@@ -1,6 +1,7 @@
 #pragma once
-// The four watcher commands, free of any GUI. A front end (the desktop shell, headless mode, the
-// tests) owns one WatcherCommands and calls it from its own threads.
+// The four watcher commands, free of any GUI and of any wire format. A front end (the desktop
+// shell, headless mode, the tests) owns one WatcherCommands and calls its methods from its own
+// threads; the shell's bridge encodes what the page sees.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -26,9 +26,6 @@ namespace zorvex::control {
 // The watcher's settings for the program itself, as opposed to a test: the record of races the
 // backend confirmed is kept in the per-user settings folder.
 watcher::WatcherHooks program_hooks();
-
-// A command's JSON result: the reply text (JSON) on success, the error text on failure.
-using CommandReply = std::function<void(Result<std::string> json)>;
 
 class WatcherCommands {
 public:
@@ -55,11 +52,6 @@ public:
 
     // Blocks until no run and no start is under way, or the time is up. True when idle.
     bool wait_idle(std::chrono::milliseconds timeout);
-
-    // Calls a command by name with JSON results: start_watcher → null or the error text,
-    // stop_watcher → null, watcher_status → "running"/"stopped", get_sent_count → a number.
-    // Returns false for an unknown name (the reply is not called).
-    bool dispatch(std::string_view name, CommandReply reply);
 
     const std::shared_ptr<RuntimeState>& state() const { return state_; }
 

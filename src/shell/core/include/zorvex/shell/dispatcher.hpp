@@ -17,12 +17,17 @@ namespace zorvex::shell {
 struct CallOutcome {
     enum class Kind { value, failure, refused };
     Kind kind;
-    std::string text;  // value: the result as JSON text; failure: the error text; refused: refusal
+    std::string text;              // failure: the error text; refused: the refusal
+    nlohmann::json result = nullptr;  // value: the result, encoded once, in the envelope
 
-    static CallOutcome value(std::string json) { return {Kind::value, std::move(json)}; }
-    static CallOutcome failure(std::string error) { return {Kind::failure, std::move(error)}; }
+    static CallOutcome value(nlohmann::json answer) {
+        return {Kind::value, std::string(), std::move(answer)};
+    }
+    static CallOutcome failure(std::string error) {
+        return {Kind::failure, std::move(error), nullptr};
+    }
     static CallOutcome refused(std::string_view function) {
-        return {Kind::refused, refusal_text(function)};
+        return {Kind::refused, refusal_text(function), nullptr};
     }
 
     // The JSON text the bridge scripts read: {"ok":true,"value":…} or

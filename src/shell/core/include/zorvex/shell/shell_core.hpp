@@ -3,12 +3,15 @@
 // the page, the tray's actions. A back end attaches its window, page and services and forwards
 // bridge messages and tray events here, on the UI thread.
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "zorvex/control/commands.hpp"
 #include "zorvex/shell/app_config.hpp"
+#include "zorvex/shell/command_table.hpp"
 #include "zorvex/shell/dispatcher.hpp"
 #include "zorvex/shell/listeners.hpp"
 #include "zorvex/shell/platform.hpp"
@@ -17,15 +20,9 @@
 
 namespace zorvex::shell {
 
-// The shell's own functions. They exist in the dispatcher whatever the capability file grants.
+// The names the browser edition's event streams stand in for.
 inline constexpr std::string_view kEventListen = "event_listen";      // {"event": name} → id
 inline constexpr std::string_view kEventUnlisten = "event_unlisten";  // {"id": id} → null
-inline constexpr std::string_view kEventEmit = "event_emit";  // {"event": name, "payload": text}
-inline constexpr std::string_view kWindowShow = "window_show";
-inline constexpr std::string_view kWindowHide = "window_hide";
-inline constexpr std::string_view kWindowSetSize = "window_set_size";  // {"width","height"}
-inline constexpr std::string_view kAppName = "app_name";
-inline constexpr std::string_view kAppVersion = "app_version";
 
 // The application handle: back-end code emits from any thread; delivery happens on the UI thread.
 class UiEventSink : public watcher::EventSink {
@@ -59,19 +56,49 @@ public:
     void handle_message(std::string_view message, std::function<void(std::string)> reply);
 
     // Delivers an event to the page if it listens for it.
-    void emit(std::string_view event, std::string_view payload) override;
+    void emit(std::string_view event, std::string_view payload);
     // The main view started a new document: the old one's subscriptions are gone.
     void page_replaced();
 
     void show_main_window() override;
+    // The tray asks the page to run a watcher command: a "tray-action" event naming it.
+    void ask_page(Command command) override;
     void open_url(std::string_view url) override;
     void exit(int code) override;
 
     const Dispatcher& dispatcher() const { return dispatcher_; }
     const EventListeners& listeners() const { return listeners_; }
 
+    // One row per function the page may call: its name, whether the packaged capability file
+    // grants it to the main window, and its handler. The grant that decides is the capability's.
+    struct CommandRow {
+        Command command;
+        std::string_view name;
+        bool granted;
+        void (ShellCore::*run)(const nlohmann::json& args, CallReply reply);
+    };
+    static std::span<const CommandRow> command_table();
+
 private:
     void add_functions();
+
+    void run_start_watcher(const nlohmann::json& args, CallReply reply);
+    void run_stop_watcher(const nlohmann::json& args, CallReply reply);
+    void run_watcher_status(const nlohmann::json& args, CallReply reply);
+    void run_get_sent_count(const nlohmann::json& args, CallReply reply);
+    void run_event_listen(const nlohmann::json& args, CallReply reply);
+    void run_event_unlisten(const nlohmann::json& args, CallReply reply);
+    void run_event_emit(const nlohmann::json& args, CallReply reply);
+    void run_window_show(const nlohmann::json& args, CallReply reply);
+    void run_window_hide(const nlohmann::json& args, CallReply reply);
+    void run_window_set_size(const nlohmann::json& args, CallReply reply);
+    void run_app_name(const nlohmann::json& args, CallReply reply);
+    void run_app_version(const nlohmann::json& args, CallReply reply);
+    // start_watcher answers from a worker thread; the page is only touched on the UI thread, so
+    // every watcher command's answer goes through post_.
+    CallReply on_ui(CallReply reply) const;
+    // Whether the watcher's commands are there; without them the page hears "not found".
+    bool have_commands(Command command, const CallReply& reply) const;
 
     const AppConfig& config_;
     std::shared_ptr<control::WatcherCommands> commands_;

@@ -1,19 +1,29 @@
 #pragma once
 // The tray menu's items and what its handlers do, whatever draws the icon.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zorvex/shell/command_table.hpp"
+#include "zorvex/shell/platform.hpp"
+
 namespace zorvex::shell {
 
+enum class TrayAction { show, watcher_start, watcher_stop, open_website, quit };
+
 struct TrayMenuItem {
+    TrayAction action;
     std::string id;
     std::string label;
 };
 
 // The five items, top to bottom: show, watcher_start, watcher_stop, open_website, quit.
 std::vector<TrayMenuItem> tray_menu_items(std::string_view website_url);
+
+// The action of the item with this id (compared exactly); none for an unknown id.
+std::optional<TrayAction> tray_action_named(std::string_view id);
 
 enum class MouseButton { left, right, middle };
 enum class MouseEventKind { click, double_click, enter, move, leave };
@@ -30,15 +40,47 @@ class TrayActions {
 public:
     virtual ~TrayActions() = default;
     virtual void show_main_window() = 0;  // show, then focus; nothing if there is no window
-    virtual void emit(std::string_view event, std::string_view payload) = 0;
+    // The tray never runs a watcher command itself: it asks the page to, by a "tray-action"
+    // event naming the command, so that the page's panel stays in step.
+    virtual void ask_page(Command command) = 0;
     virtual void open_url(std::string_view url) = 0;
     virtual void exit(int code) = 0;
 };
 
-// The menu handler: acts on the chosen item's id (compared exactly); unknown ids do nothing.
-void on_tray_menu(std::string_view id, TrayActions& actions, std::string_view website_url);
+// The menu handler: does the chosen item's one thing.
+void on_tray_menu(TrayAction action, TrayActions& actions, std::string_view website_url);
 
 // The click handler: only the release of the left button shows the window.
 void on_tray_click(const TrayMouseEvent& event, TrayActions& actions);
+
+// Passes the tray's handlers on to whichever actions carry the program at the time, so the tray
+// itself is made once. With none (before the tray is set up, or after it is let go) only an end
+// request means anything, and it goes to `services`, when given.
+class TrayRouter final : public TrayActions {
+public:
+    explicit TrayRouter(TrayActions* target, DesktopServices* services = nullptr)
+        : target_(target), services_(services) {}
+    void route_to(TrayActions* target) { target_ = target; }
+    void show_main_window() override {
+        if (target_ != nullptr) target_->show_main_window();
+    }
+    void ask_page(Command command) override {
+        if (target_ != nullptr) target_->ask_page(command);
+    }
+    void open_url(std::string_view url) override {
+        if (target_ != nullptr) target_->open_url(url);
+    }
+    void exit(int code) override {
+        if (target_ != nullptr) {
+            target_->exit(code);
+        } else if (services_ != nullptr) {
+            services_->exit(code);
+        }
+    }
+
+private:
+    TrayActions* target_;
+    DesktopServices* services_;
+};
 
 }  // namespace zorvex::shell

@@ -92,7 +92,7 @@ class BrowserTrayActions final : public TrayActions {
     BrowserTrayActions(ShellCore& core, control::WatcherCommands& commands)
         : core_(core), commands_(commands) {}
     void show_main_window() override { core_.show_main_window(); }
-    void emit(std::string_view event, std::string_view payload) override;
+    void ask_page(Command command) override;
     void open_url(std::string_view url) override { core_.open_url(url); }
     void exit(int code) override { core_.exit(code); }
 
