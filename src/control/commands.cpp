@@ -6,9 +6,9 @@
 #include <vector>
 #include <utility>
 
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/single_watcher.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/single_watcher.hpp"
 
 namespace zorvex::control {
 namespace {
@@ -40,8 +40,8 @@ private:
 
 watcher::WatcherHooks program_hooks() {
     watcher::WatcherHooks hooks;
-    if (auto folder = config::per_user_dir()) hooks.journal_folder = std::move(*folder);
-    hooks.keep_watching = [] { return config::keep_single_watcher(); };
+    if (auto folder = platform::per_user_dir()) hooks.journal_folder = std::move(*folder);
+    hooks.keep_watching = [] { return platform::keep_single_watcher(); };
     return hooks;
 }
 
