@@ -42,8 +42,8 @@ std::optional<LogTime> parse_log_time(std::int64_t value) {
 
 std::int64_t seconds_of(const LogTime& t) noexcept {
     using namespace std::chrono;
-    const sys_days date = year{t.year} / month{static_cast<unsigned>(t.month)} /
-                          day{static_cast<unsigned>(t.day)};
+    const sys_days date =
+        year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)};
     return (date + hours{t.hour} + minutes{t.minute} + seconds{t.second})
         .time_since_epoch()
         .count();
