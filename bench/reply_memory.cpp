@@ -21,7 +21,7 @@
 
 #include "standin.hpp"
 #include "zorvex/backend/appwrite.hpp"
-#include "zorvex/config/debug_log.hpp"
+#include "zorvex/platform/debug_log.hpp"
 
 namespace {
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                 backend::create_document(cfg, R"json({"data":{},"documentId":"unique()"})json");
             if (refused) {
                 // What the watcher does with the text: a log line, its echo, and an event payload.
-                config::debug_log("  → ❌ push error: " + refused->text);
+                platform::debug_log("  → ❌ push error: " + refused->text);
                 const std::string event = "❌ push error: " + refused->text;
                 result_bytes = refused->text.size();
                 result = event.substr(0, 60);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "http.hpp"
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 namespace zorvex::backend {
 namespace {
@@ -105,7 +105,7 @@ std::string cut_text(std::string text, const std::string& size_in_all) {
 // The reply body as text, the key masked, cut on a character boundary when it is too long to
 // show whole.
 std::string error_text(const detail::HttpResponse& reply, std::string_view key) {
-    std::string text = mask_key(config::to_utf8_lossy(reply.body), key);
+    std::string text = mask_key(platform::to_utf8_lossy(reply.body), key);
     if (text.size() <= error_text_limit && !reply.body_over_limit) return text;
     const std::string size = reply.body_over_limit
                                  ? "more than " + std::to_string(upload_error_limit)
@@ -155,7 +155,7 @@ BackendError refusal(const detail::HttpResponse& reply, const HttpTimeouts& time
         out.text = "unknown error";
         return out;
     }
-    if (reply.body_complete) read_appwrite_error(config::to_utf8_lossy(reply.body), key, out);
+    if (reply.body_complete) read_appwrite_error(platform::to_utf8_lossy(reply.body), key, out);
     out.text = error_text(reply, key);
     return out;
 }
@@ -268,7 +268,7 @@ public:
             if (shared_->api == api) return;
             shared_->api = api;
         }
-        config::debug_log(
+        platform::debug_log(
             api == Api::tables
                 ? "backend API: TablesDB rows"
                 : "backend API: collection documents (this server has no TablesDB routes)");
@@ -284,7 +284,7 @@ private:
 bool route_missing(const detail::HttpResponse& reply) {
     if (reply.status != 404) return false;
     if (!reply.body_complete) return true;
-    const auto parsed = nlohmann::json::parse(config::to_utf8_lossy(reply.body), nullptr,
+    const auto parsed = nlohmann::json::parse(platform::to_utf8_lossy(reply.body), nullptr,
                                               /*allow_exceptions=*/false);
     if (!parsed.is_object()) return true;
     const auto type = parsed.find("type");
@@ -389,7 +389,7 @@ SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTim
     out.answered = true;
     // A list past its limit counts as unreadable.
     if (reply.body_complete) {
-        auto found = active_season_in(config::to_utf8_lossy(reply.body), cfg.appwrite_api_key);
+        auto found = active_season_in(platform::to_utf8_lossy(reply.body), cfg.appwrite_api_key);
         if (found.season) {
             out.season = std::move(*found.season);
             out.from_backend = true;
@@ -408,17 +408,17 @@ SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTim
 std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
     const SeasonLookup lookup = look_up_active_season(cfg, timeouts);
     if (lookup.from_backend) {
-        config::debug_log("season from Appwrite: " + lookup.season);
+        platform::debug_log("season from Appwrite: " + lookup.season);
     } else if (lookup.error && lookup.error->status != 0 && !is_success(lookup.error->status)) {
-        config::debug_log("season fetch failed (" + lookup.reason + "), using default");
+        platform::debug_log("season fetch failed (" + lookup.reason + "), using default");
     } else if (lookup.error) {
         // No reply, or a list still coming when the time ran out.
-        config::debug_log("season fetch error: " + lookup.error->text + ", using default");
+        platform::debug_log("season fetch error: " + lookup.error->text + ", using default");
     } else if (lookup.refused) {
-        config::debug_log("season id from Appwrite refused (" + *lookup.refused +
+        platform::debug_log("season id from Appwrite refused (" + *lookup.refused +
                           "), using default");
     } else {
-        config::debug_log("no active season found in Appwrite, using default");
+        platform::debug_log("no active season found in Appwrite, using default");
     }
     return lookup.season;
 }
@@ -558,7 +558,7 @@ WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeo
     const long status = sent.reply->status;
     if (is_success(status)) {
         out.error.status = status;
-        const auto created = nlohmann::json::parse(config::to_utf8_lossy(sent.reply->body), nullptr,
+        const auto created = nlohmann::json::parse(platform::to_utf8_lossy(sent.reply->body), nullptr,
                                                    /*allow_exceptions=*/false);
         const auto id = created.is_object() ? created.find("$id") : created.end();
         if (id != created.end() && id->is_string() &&

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "panel_server_impl.hpp"
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 
 namespace zorvex::shell {
 
@@ -41,7 +41,7 @@ bool same_secret(std::string_view given, std::string_view secret) {
 
 std::optional<std::string> fresh_hex(std::size_t bytes) {
     std::array<unsigned char, kPanelSecretBytes> random{};
-    if (bytes > random.size() || !config::random_bytes(std::span(random.data(), bytes))) {
+    if (bytes > random.size() || !platform::random_bytes(std::span(random.data(), bytes))) {
         return std::nullopt;
     }
     return hex(std::span(random.data(), bytes));
