@@ -20,10 +20,6 @@
 
 namespace zorvex::shell {
 
-// The names the browser edition's event streams stand in for.
-inline constexpr std::string_view kEventListen = "event_listen";      // {"event": name} → id
-inline constexpr std::string_view kEventUnlisten = "event_unlisten";  // {"id": id} → null
-
 // The application handle: back-end code emits from any thread; delivery happens on the UI thread.
 class UiEventSink : public watcher::EventSink {
 public:
