@@ -27,7 +27,9 @@ constexpr auto kHeartbeat = 15s;
 constexpr std::size_t kStreamIdBytes = 16;
 
 std::string unlisten_message(std::uint64_t id) {
-    return nlohmann::json{{"command", std::string(command_name(Command::event_unlisten))}, {"args", {{"id", id}}}}.dump();
+    return nlohmann::json{{"command", std::string(command_name(Command::event_unlisten))},
+                          {"args", {{"id", id}}}}
+        .dump();
 }
 
 }  // namespace
