@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
                 code = 1;
             }
         } else {
-            result = backend::fetch_active_season(cfg);
+            // What the watcher does with the lookup: a log line, and the season it keeps.
+            const backend::SeasonLookup lookup = backend::look_up_active_season(cfg);
+            config::debug_log(backend::season_log_line(lookup));
+            result = lookup.season;
             result_bytes = result.size();
         }
         const double seconds =

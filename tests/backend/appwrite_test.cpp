@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "standin.hpp"
+#include "zorvex/config/debug_log.hpp"
 // Each HTTP client words its failures its own way: transport_texts_curl.hpp or _winhttp.hpp.
 #include ZORVEX_TRANSPORT_TEXTS
 
@@ -91,6 +92,13 @@ int closed_port() {
     return port;
 }
 
+// The season as a watcher run takes it: the lookup, and its line in the debug log.
+std::string watcher_season(const WatchConfig& cfg, const HttpTimeouts& timeouts = {}) {
+    const SeasonLookup lookup = look_up_active_season(cfg, timeouts);
+    config::debug_log(season_log_line(lookup));
+    return lookup.season;
+}
+
 struct SeasonCall {
     std::string season;
     std::string log;  // what the debug log echoed to stderr
@@ -98,7 +106,7 @@ struct SeasonCall {
 
 SeasonCall fetch_logged(const WatchConfig& cfg, const HttpTimeouts& timeouts = {}) {
     testing::internal::CaptureStderr();
-    std::string season = fetch_active_season(cfg, timeouts);
+    std::string season = watcher_season(cfg, timeouts);
     return {std::move(season), testing::internal::GetCapturedStderr()};
 }
 
@@ -518,7 +526,7 @@ TEST_P(BackendTest, ApiKeyAppearsInNoErrorTextAndNoLogLine) {
         secret.appwrite_api_key = c.key;
         testing::internal::CaptureStderr();
         const auto status = create_document(secret, race_body, quick);
-        const std::string season = fetch_active_season(secret, quick);
+        const std::string season = watcher_season(secret, quick);
         const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_FALSE(!status);
         EXPECT_THAT(status->text, Not(HasSubstr(marker)));
@@ -651,7 +659,7 @@ TEST_P(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
         echoing.set_fault(Fault::reply(401, body));
         testing::internal::CaptureStderr();
         const auto refused = create_document(cfg, race_body, quick);
-        const auto season = fetch_active_season(cfg, quick);
+        const auto season = watcher_season(cfg, quick);
         const auto lookup = look_up_active_season(cfg, quick);
         const auto probe = probe_race_collection(cfg, quick);
         const std::string log = testing::internal::GetCapturedStderr();
@@ -895,20 +903,6 @@ TEST(BackendSeason, UnreachableServerFallsBackToTheConfiguredSeasonEvenWhenEmpty
     }
 }
 
-TEST(BackendPhrase, StandardPhrasesAndTheUnknownMark) {
-    const std::pair<long, const char*> cases[] = {
-        {200, "OK"},          {201, "Created"},  {302, "Found"},
-        {401, "Unauthorized"}, {404, "Not Found"}, {409, "Conflict"},
-        {418, "I'm a teapot"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-        {511, "Network Authentication Required"}, {0, "<unknown status code>"}, {299, "<unknown status code>"},
-        {306, "<unknown status code>"}, {419, "<unknown status code>"}, {999, "<unknown status code>"},
-    };
-    for (const auto& [code, phrase] : cases) {
-        SCOPED_TRACE(code);
-        EXPECT_EQ(reason_phrase(code), phrase);
-    }
-}
-
 // ---- the two APIs, the key's scopes and the server's generation ----
 
 // What an organiser meets: a key made in a current console has only the rows.* scopes, an older
@@ -944,7 +938,7 @@ TEST(BackendGenerations, EachKeyUploadsAndFindsTheSeasonWhereItsScopesAreTaken) 
         HttpTimeouts run;
         run.api = new_server_api();
         testing::internal::CaptureStderr();
-        const std::string season = fetch_active_season(cfg, run);
+        const std::string season = watcher_season(cfg, run);
         const auto refused = create_document(cfg, race_body, run);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(season, c.season);
@@ -978,7 +972,7 @@ TEST(BackendGenerations, ARunLearnsTheServersApiOnceAndSaysSo) {
         HttpTimeouts run;
         run.api = new_server_api();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(fetch_active_season(cfg, run), "s1");
+        EXPECT_EQ(watcher_season(cfg, run), "s1");
         EXPECT_FALSE(create_document(cfg, race_body, run));
         EXPECT_FALSE(create_document(cfg, race_body, run));
         const std::string log = testing::internal::GetCapturedStderr();
@@ -1038,7 +1032,7 @@ TEST(BackendGenerations, AServerThatRefusesTheQueryIsAskedWithoutIt) {
     options.seasons = json::array({{{"status", "archived"}, {"seasonId", "s0"}}, {{"status", "active"}, {"seasonId", "s1"}}});
     StandinBackend server{options};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(fetch_active_season(config_for(server.endpoint())), "s1");
+    EXPECT_EQ(watcher_season(config_for(server.endpoint())), "s1");
     testing::internal::GetCapturedStderr();
     std::vector<std::string> paths;
     for (const auto& r : server.requests()) paths.push_back(r.path);

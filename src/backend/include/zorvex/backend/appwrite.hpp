@@ -61,18 +61,15 @@ std::optional<BackendError> create_document(const config::WatchConfig& cfg,
                                             std::string_view body_json,
                                             const HttpTimeouts& timeouts = {});
 
-// Lists the active seasons of zorvex_seasons (a query status = "active"; the whole first page when
-// the server refuses the query) and returns the seasonId of the first document or row whose
-// status is "active" and whose id is usable (at most 256 bytes, no control character, not holding
-// the API key; an unusable one is passed over like a missing one); falls back to cfg.season_id,
-// also when the list is longer than 4 MiB or still coming when the time runs out. Writes one
-// debug-log line per call, and one more when it learns the server's API. Never fails.
-std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
-
-// What a settings check learns from the season lookup: the same request and the same choice as
-// fetch_active_season, told apart. Writes nothing to the debug log.
+// The one season lookup, for the watcher and for a settings check alike. Lists the active seasons
+// of zorvex_seasons (a query status = "active"; the whole first page when the server refuses the
+// query) and takes the seasonId of the first document or row whose status is "active" and whose
+// id is usable (at most 256 bytes, no control character, not holding the API key; an unusable one
+// is passed over like a missing one); falls back to cfg.season_id, also when the list is longer
+// than 4 MiB or still coming when the time runs out. Never fails. Writes nothing to the debug log
+// but the line of a server API learnt (see HttpTimeouts::api).
 struct SeasonLookup {
-    std::string season;         // what fetch_active_season would return
+    std::string season;         // the season to stamp races with
     bool from_backend = false;  // false: the fallback season_id
     bool answered = false;      // the backend replied with a 2xx status
     std::string reason;         // when not from the backend: a transport error, "HTTP 404 Not
@@ -84,6 +81,11 @@ struct SeasonLookup {
 };
 SeasonLookup look_up_active_season(const config::WatchConfig& cfg,
                                    const HttpTimeouts& timeouts = {});
+
+// The debug-log line a watcher run writes for each lookup: "season from Appwrite: …", or why it
+// uses the default ("season fetch failed (HTTP …), using default", "season fetch error: …",
+// "season id from Appwrite refused (…)", "no active season found in Appwrite").
+std::string season_log_line(const SeasonLookup& lookup);
 
 // Whether the key may create documents in the race collection, learnt without creating one.
 // The probe POSTs a creation envelope whose data holds a single member named so that it can never
@@ -110,8 +112,5 @@ struct WriteProbe {
     std::optional<BackendError> delete_error = std::nullopt;
 };
 WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
-
-// The standard reason phrase of an HTTP status code, or "<unknown status code>".
-std::string_view reason_phrase(long status);
 
 }  // namespace zorvex::backend
