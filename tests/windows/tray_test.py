@@ -327,7 +327,7 @@ class TrayWindow(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=60), 0)
 
     def test_options_the_windows_edition_cannot_honour_are_refused(self):
-        # --dev is honoured: the window loads the development server (webview_window_test).
+        # --dev is honoured: the window loads the development server (webview2_page_view_test).
         for args in (["--automation"], ["--browser", "--bogus"]):
             with self.subTest(args=args):
                 result = subprocess.run([WINE, CLIENT_EXE, *args], cwd=self.tmp, env=self.env,

@@ -8,7 +8,7 @@
 
 #include <glib-unix.h>
 
-#include "gtk_shell.hpp"
+#include "webkit_page_view.hpp"
 #include "gtk_tray.hpp"
 #include "page_scheme.hpp"
 #include "ui_thread.hpp"
@@ -20,7 +20,7 @@ namespace zorvex::shell {
 namespace {
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
-    auto* view = *static_cast<gtk::GtkShell**>(data);
+    auto* view = *static_cast<gtk::WebKitPageView**>(data);
     return view != nullptr ? view->view() : nullptr;
 }
 
@@ -104,7 +104,7 @@ class GtkBackend final : public DesktopBackend {
         }
         if (!options.dev_server) gtk::register_page_scheme(context, config);
         auto view =
-            std::make_unique<gtk::GtkShell>(GTK_APPLICATION(app_), context, config, core, options);
+            std::make_unique<gtk::WebKitPageView>(GTK_APPLICATION(app_), context, config, core, options);
         view_ = view.get();
         return std::unique_ptr<PageView>(std::move(view));
     }
@@ -237,7 +237,7 @@ class GtkBackend final : public DesktopBackend {
     char* program_name_;
     GtkApplication* app_ = nullptr;
     std::function<void()> activated_;
-    gtk::GtkShell* view_ = nullptr;  // owned by the shell core's start-up
+    gtk::WebKitPageView* view_ = nullptr;  // owned by the shell core's start-up
     std::unique_ptr<gtk::GtkTray> tray_;
     TrayActions* tray_actions_ = nullptr;  // the tray's, kept by the shell core's start-up
     bool held_ = false;

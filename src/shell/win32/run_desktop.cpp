@@ -15,7 +15,7 @@
 #include "single_instance.hpp"
 #include "tray_window.hpp"
 #include "ui_thread.hpp"
-#include "web_view.hpp"
+#include "page_view.hpp"
 #include "zorvex/config/debug_log.hpp"
 #include "zorvex/config/wide_text.hpp"
 #include "zorvex/shell/app.hpp"
@@ -124,7 +124,7 @@ class WindowsBackend final : public DesktopBackend {
     Result<std::unique_ptr<PageView>> open_page_view(const AppConfig& config, ShellCore& core,
                                                      const ShellOptions& options,
                                                      PageViewFailed failed) override {
-        return win32::open_web_view(config, core, options, std::move(failed));
+        return win32::open_page_view(config, core, options, std::move(failed));
     }
 
     // Before Explorer is up (a start at logon) the icon comes with its "TaskbarCreated".

@@ -3,7 +3,7 @@
 // Wine, which has no WebView2 runtime: what is checked here is the program's side of every
 // contract, with the runtime's answers coming through the message loop as they do.
 
-#include "webview_window.hpp"
+#include "webview2_page_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ class WebViewWindowTest : public ::testing::Test {
     void open(const ShellOptions& options = {}) {
         // The creation as the window asks for it, before it is fitted to the screen.
         HHOOK hook = ::SetWindowsHookExW(WH_CBT, &on_cbt, nullptr, ::GetCurrentThreadId());
-        auto opened = WebViewWindow::open(
+        auto opened = WebView2PageView::open(
             app_config(), *core_, options, &fake_create_environment, kUserData,
             [this](std::string why) { failures_.push_back(why); }, [this] { return now_; });
         if (hook != nullptr) ::UnhookWindowsHookEx(hook);
@@ -130,7 +130,7 @@ class WebViewWindowTest : public ::testing::Test {
     std::shared_ptr<control::WatcherCommands> commands_;
     std::optional<ShellCore> core_;
     RecordingServices services_;
-    std::unique_ptr<WebViewWindow> window_;
+    std::unique_ptr<WebView2PageView> window_;
     std::vector<std::string> failures_;
     std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
     static inline std::optional<CREATESTRUCTW> created_;
@@ -503,7 +503,7 @@ TEST_F(WebViewWindowTest, StartedHiddenThePageLoadsAndTheWindowWaitsForAfficher)
         config.window.focus = false;
         return config;
     }();
-    auto opened = WebViewWindow::open(
+    auto opened = WebView2PageView::open(
         hidden, *core_, ShellOptions{}, &fake_create_environment, kUserData,
         [this](std::string why) { failures_.push_back(why); }, [this] { return now_; });
     ASSERT_TRUE(opened) << opened.error();
@@ -580,7 +580,7 @@ TEST_F(WebViewWindowTest, RuntimeRefusalsSayWhyWithTheCode) {
         fake_runtime().environment_result = c.environment;
         fake_runtime().controller_results.assign(c.controllers.begin(), c.controllers.end());
         auto opened =
-            WebViewWindow::open(app_config(), *core_, ShellOptions{}, &fake_create_environment,
+            WebView2PageView::open(app_config(), *core_, ShellOptions{}, &fake_create_environment,
                                 kUserData, [this](std::string why) { failures_.push_back(why); });
         if (!c.reported_later) {
             ASSERT_FALSE(opened);
@@ -900,7 +900,7 @@ class StandInBackend final : public DesktopBackend {
     Result<std::unique_ptr<PageView>> open_page_view(const AppConfig& config, ShellCore& core,
                                                      const ShellOptions& options,
                                                      PageViewFailed failed) override {
-        auto window = WebViewWindow::open(config, core, options, &fake_create_environment,
+        auto window = WebView2PageView::open(config, core, options, &fake_create_environment,
                                           kUserData, std::move(failed));
         if (!window) return Error{window.error()};
         return std::unique_ptr<PageView>(std::move(window).value());

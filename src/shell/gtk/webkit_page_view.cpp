@@ -1,4 +1,4 @@
-#include "gtk_shell.hpp"
+#include "webkit_page_view.hpp"
 
 #include <time.h>
 #include <unistd.h>
@@ -110,7 +110,7 @@ long long process_age_ms() {
 
 }  // namespace
 
-GtkShell::GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConfig& config,
+WebKitPageView::WebKitPageView(GtkApplication* app, WebKitWebContext* context, const AppConfig& config,
                    ShellCore& core, const ShellOptions& options)
     : config_(config),
       core_(core),
@@ -185,52 +185,52 @@ GtkShell::GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConf
     webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
-GtkShell::~GtkShell() {
+WebKitPageView::~WebKitPageView() {
     if (window_ != nullptr) gtk_widget_destroy(window_);
     if (content_ != nullptr) g_object_unref(content_);
 }
 
-void GtkShell::show() {
+void WebKitPageView::show() {
     gtk_widget_show(window_);
 }
-void GtkShell::hide() {
+void WebKitPageView::hide() {
     gtk_widget_hide(window_);
 }
-void GtkShell::focus() {
+void WebKitPageView::focus() {
     gtk_window_present(GTK_WINDOW(window_));
 }
-void GtkShell::set_size(int width, int height) {
+void WebKitPageView::set_size(int width, int height) {
     if (width > 0 && height > 0) gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
 
-bool GtkShell::showing_packaged_page() const {
+bool WebKitPageView::showing_packaged_page() const {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri != nullptr && std::string_view(uri).starts_with(origin_ + "/");
 }
 
-void GtkShell::deliver_event(std::string_view event, std::string_view payload) {
+void WebKitPageView::deliver_event(std::string_view event, std::string_view payload) {
     const std::string script = event_delivery_script(event, payload);
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
-gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean WebKitPageView::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     // Closing only hides: the program lives on in the tray until "Quitter".
-    static_cast<GtkShell*>(self)->hide();
+    static_cast<WebKitPageView*>(self)->hide();
     return TRUE;
 }
 
-void GtkShell::on_realize(GtkWidget* window, gpointer self) {
+void WebKitPageView::on_realize(GtkWidget* window, gpointer self) {
     // Between the window's mapping and GTK's first paint of it, X fills it with the window's own
     // background, which GTK leaves unset (the screen behind shows through). Only this call, kept
     // in GTK 3 for the purpose though marked old, sets it.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gdk_window_set_background_rgba(gtk_widget_get_window(window),
-                                   &static_cast<GtkShell*>(self)->background_);
+                                   &static_cast<WebKitPageView*>(self)->background_);
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+gboolean WebKitPageView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
     if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
     switch (event->keyval) {
         case GDK_KEY_plus:
@@ -246,16 +246,16 @@ gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
     }
 }
 
-gboolean GtkShell::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+gboolean WebKitPageView::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
     return (event->state & GDK_CONTROL_MASK) != 0;  // no zooming with the wheel either
 }
 
-gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
+gboolean WebKitPageView::on_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer self) {
     char* text = jsc_value_to_string(value);
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
-    static_cast<GtkShell*>(self)->core_.handle_message(
+    static_cast<WebKitPageView*>(self)->core_.handle_message(
         text != nullptr ? text : "", [reply, context](std::string envelope) {
             JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
             webkit_script_message_reply_return_value(reply, answer);
@@ -267,7 +267,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
-bool GtkShell::may_navigate_to(const char* uri) const {
+bool WebKitPageView::may_navigate_to(const char* uri) const {
     if (uri == nullptr) return false;
     const std::string_view address(uri);
     // The page's own origin, the website its frame shows, and the blank documents frames start as.
@@ -275,13 +275,13 @@ bool GtkShell::may_navigate_to(const char* uri) const {
            address.starts_with("about:");
 }
 
-gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean WebKitPageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         return FALSE;
     }
-    auto* shell = static_cast<GtkShell*>(self);
+    auto* shell = static_cast<WebKitPageView*>(self);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -297,8 +297,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return TRUE;
 }
 
-void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
+void WebKitPageView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* shell = static_cast<WebKitPageView*>(self);
     switch (event) {
         case WEBKIT_LOAD_STARTED:
         case WEBKIT_LOAD_REDIRECTED:

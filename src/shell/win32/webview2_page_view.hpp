@@ -49,7 +49,7 @@ Result<std::wstring> webview_user_data_folder();
 // "FF1A2B3C" for "#1a2b3c": the runtime's form of an opaque colour.
 std::wstring runtime_colour(std::string_view hex);
 
-class WebViewWindow final : public PageView {
+class WebView2PageView final : public PageView {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -57,14 +57,14 @@ class WebViewWindow final : public PageView {
     // page once the controller exists. A failure to ask is returned; a failure reported later
     // goes to `failed`, once, and the window stays hidden. `now` is the clock that times the
     // browser process's failures (the steady clock when empty).
-    static Result<std::unique_ptr<WebViewWindow>> open(const AppConfig& config, ShellCore& core,
+    static Result<std::unique_ptr<WebView2PageView>> open(const AppConfig& config, ShellCore& core,
                                                        const ShellOptions& options,
                                                        CreateEnvironment create,
                                                        const std::wstring& user_data_folder,
                                                        PageViewFailed failed, Clock now = {});
-    ~WebViewWindow() override;
-    WebViewWindow(const WebViewWindow&) = delete;
-    WebViewWindow& operator=(const WebViewWindow&) = delete;
+    ~WebView2PageView() override;
+    WebView2PageView(const WebView2PageView&) = delete;
+    WebView2PageView& operator=(const WebView2PageView&) = delete;
 
     void show() override;
     void hide() override;
@@ -79,10 +79,10 @@ class WebViewWindow final : public PageView {
 
   private:
     struct Life {
-        WebViewWindow* window;
+        WebView2PageView* window;
     };
 
-    WebViewWindow(const AppConfig& config, ShellCore& core, const ShellOptions& options,
+    WebView2PageView(const AppConfig& config, ShellCore& core, const ShellOptions& options,
                   CreateEnvironment create, std::wstring user_data_folder, PageViewFailed failed,
                   Clock now);
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -17,14 +17,14 @@ namespace zorvex::shell::gtk {
 inline constexpr const char* kBridgeWorld = "zorvex-bridge";
 inline constexpr const char* kBridgeHandler = "zorvex";
 
-class GtkShell final : public PageView {
+class WebKitPageView final : public PageView {
   public:
     // Creates the window "main" and its view and starts loading the page. UI thread only.
-    GtkShell(GtkApplication* app, WebKitWebContext* context, const AppConfig& config,
+    WebKitPageView(GtkApplication* app, WebKitWebContext* context, const AppConfig& config,
              ShellCore& core, const ShellOptions& options);
-    ~GtkShell() override;
-    GtkShell(const GtkShell&) = delete;
-    GtkShell& operator=(const GtkShell&) = delete;
+    ~WebKitPageView() override;
+    WebKitPageView(const WebKitPageView&) = delete;
+    WebKitPageView& operator=(const WebKitPageView&) = delete;
 
     void show() override;
     void hide() override;

@@ -1,4 +1,4 @@
-#include "webview_window.hpp"
+#include "webview2_page_view.hpp"
 
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -177,7 +177,7 @@ Result<std::wstring> webview_user_data_folder() {
     return std::wstring(local.get()) + L"\\zorvex-client\\WebView2";
 }
 
-class WebViewWindow::Parts {
+class WebView2PageView::Parts {
   public:
     ComPtr<ICoreWebView2Environment> environment;
     ComPtr<ICoreWebView2Controller> controller;
@@ -199,7 +199,7 @@ ComPtr<Interface> guarded(const IID& iid, std::weak_ptr<void> life, Function fun
 
 }  // namespace
 
-WebViewWindow::WebViewWindow(const AppConfig& config, ShellCore& core, const ShellOptions& options,
+WebView2PageView::WebView2PageView(const AppConfig& config, ShellCore& core, const ShellOptions& options,
                              CreateEnvironment create, std::wstring user_data_folder,
                              PageViewFailed failed, Clock now)
     : config_(config),
@@ -219,12 +219,12 @@ WebViewWindow::WebViewWindow(const AppConfig& config, ShellCore& core, const She
       wanted_visible_(config.window.visible),
       focus_wanted_(config.window.focus) {}
 
-Result<std::unique_ptr<WebViewWindow>> WebViewWindow::open(const AppConfig& config, ShellCore& core,
+Result<std::unique_ptr<WebView2PageView>> WebView2PageView::open(const AppConfig& config, ShellCore& core,
                                                            const ShellOptions& options,
                                                            CreateEnvironment create,
                                                            const std::wstring& user_data_folder,
                                                            PageViewFailed failed, Clock now) {
-    std::unique_ptr<WebViewWindow> window(new WebViewWindow(
+    std::unique_ptr<WebView2PageView> window(new WebView2PageView(
         config, core, options, create, user_data_folder, std::move(failed), std::move(now)));
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     // The page's own background from the first frame: no flash of another colour at start.
@@ -233,7 +233,7 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::open(const AppConfig& conf
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.style = CS_HREDRAW | CS_VREDRAW;
-    window_class.lpfnWndProc = &WebViewWindow::procedure;
+    window_class.lpfnWndProc = &WebView2PageView::procedure;
     window_class.hInstance = instance;
     window_class.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     window_class.lpszClassName = kMainWindowClass;
@@ -275,7 +275,7 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::open(const AppConfig& conf
     return window;
 }
 
-WebViewWindow::~WebViewWindow() {
+WebView2PageView::~WebView2PageView() {
     life_.reset();  // answers that come from now on find nobody
     stop_waiting();
     if (parts_->controller) parts_->controller->Close();
@@ -289,11 +289,11 @@ WebViewWindow::~WebViewWindow() {
     if (background_ != nullptr) ::DeleteObject(background_);
 }
 
-SIZE WebViewWindow::outer_size(int inner_width, int inner_height) const {
+SIZE WebView2PageView::outer_size(int inner_width, int inner_height) const {
     return outer_size_for_dpi(inner_width, inner_height, kWindowStyle, 0, window_dpi(window_));
 }
 
-void WebViewWindow::fit_to_monitor() {
+void WebView2PageView::fit_to_monitor() {
     RECT placed{};
     ::GetWindowRect(window_, &placed);
     const SIZE wanted = outer_size(config_.window.width, config_.window.height);
@@ -311,7 +311,7 @@ void WebViewWindow::fit_to_monitor() {
     start_maximized_ = fit.maximized;
 }
 
-Status WebViewWindow::ask_for_view() {
+Status WebView2PageView::ask_for_view() {
     const int attempt = ++attempt_;
     waiting_ = true;
     // A runtime that takes the request and never answers must not leave the program without a
@@ -333,13 +333,13 @@ Status WebViewWindow::ask_for_view() {
     return success();
 }
 
-void WebViewWindow::stop_waiting() {
+void WebView2PageView::stop_waiting() {
     waiting_ = false;
     if (window_ != nullptr) ::KillTimer(window_, kStartTimer);
     set_background_variable({});
 }
 
-void WebViewWindow::give_up(const std::string& why) {
+void WebView2PageView::give_up(const std::string& why) {
     if (gave_up_) return;
     gave_up_ = true;
     ++attempt_;  // a creation still under way is not waited for
@@ -349,14 +349,14 @@ void WebViewWindow::give_up(const std::string& why) {
     if (failed_) failed_(why);
 }
 
-void WebViewWindow::drop_view() {
+void WebView2PageView::drop_view() {
     if (parts_->controller) parts_->controller->Close();
     parts_->controller.Reset();
     parts_->view.Reset();
     parts_->environment.Reset();
 }
 
-HRESULT WebViewWindow::on_environment(int attempt, HRESULT result,
+HRESULT WebView2PageView::on_environment(int attempt, HRESULT result,
                                       ICoreWebView2Environment* environment) {
     if (attempt != attempt_ || gave_up_) return S_OK;
     if (FAILED(result) || environment == nullptr) {
@@ -378,7 +378,7 @@ HRESULT WebViewWindow::on_environment(int attempt, HRESULT result,
     return S_OK;
 }
 
-HRESULT WebViewWindow::on_controller(int attempt, HRESULT result,
+HRESULT WebView2PageView::on_controller(int attempt, HRESULT result,
                                      ICoreWebView2Controller* controller) {
     if (attempt != attempt_ || gave_up_) {
         // Too late: the page went elsewhere, or a newer view is on its way.
@@ -411,7 +411,7 @@ HRESULT WebViewWindow::on_controller(int attempt, HRESULT result,
 
 // Shows the view where the window is wanted: at start (visible and focused), and again once a
 // view made after a crash is ready.
-void WebViewWindow::sync_visibility() {
+void WebView2PageView::sync_visibility() {
     if (!parts_->controller) return;
     if (!wanted_visible_) {
         parts_->controller->put_IsVisible(FALSE);
@@ -427,7 +427,7 @@ void WebViewWindow::sync_visibility() {
     }
 }
 
-void WebViewWindow::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+void WebView2PageView::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     switch (kind) {
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
             // The view is closed for good: a new environment and a new view, in this window.
@@ -460,7 +460,7 @@ void WebViewWindow::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     }
 }
 
-Status WebViewWindow::apply_settings(ICoreWebView2* view) {
+Status WebView2PageView::apply_settings(ICoreWebView2* view) {
     ComPtr<ICoreWebView2Settings> settings;
     if (const Status got =
             checked(view->get_Settings(&settings), "getting the web view's settings");
@@ -512,7 +512,7 @@ Status WebViewWindow::apply_settings(ICoreWebView2* view) {
     return success();
 }
 
-Status WebViewWindow::set_up_view() {
+Status WebView2PageView::set_up_view() {
     ICoreWebView2Controller* controller = parts_->controller.Get();
     if (const Status got =
             checked(controller->get_CoreWebView2(&parts_->view), "getting the web view");
@@ -547,7 +547,7 @@ Status WebViewWindow::set_up_view() {
     }
 
     EventRegistrationToken token{};
-    WebViewWindow* self = this;
+    WebView2PageView* self = this;
     if (serve_packaged_) {
         const std::wstring filter = config::wide_from_utf8(origin_ + "/*");
         if (const Status added = checked(view->AddWebResourceRequestedFilter(
@@ -764,7 +764,7 @@ Status WebViewWindow::set_up_view() {
     return checked(view->Navigate(start.c_str()), "opening the page");
 }
 
-void WebViewWindow::show() {
+void WebView2PageView::show() {
     if (gave_up_) return;
     wanted_visible_ = true;
     // While a view is being made again the window waits for it, rather than show an empty frame.
@@ -773,7 +773,7 @@ void WebViewWindow::show() {
     parts_->controller->put_IsVisible(::IsIconic(window_) ? FALSE : TRUE);
 }
 
-void WebViewWindow::hide() {
+void WebView2PageView::hide() {
     wanted_visible_ = false;
     ::ShowWindow(window_, SW_HIDE);
     // Hidden, the page is throttled by the runtime: its timers slow and it stops painting, but
@@ -781,7 +781,7 @@ void WebViewWindow::hide() {
     if (parts_->controller) parts_->controller->put_IsVisible(FALSE);
 }
 
-void WebViewWindow::focus() {
+void WebView2PageView::focus() {
     if (gave_up_) return;
     if (!parts_->controller) {
         focus_wanted_ = true;
@@ -791,32 +791,32 @@ void WebViewWindow::focus() {
     parts_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
-void WebViewWindow::set_size(int width, int height) {
+void WebView2PageView::set_size(int width, int height) {
     const SIZE size = outer_size(width, height);
     ::SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
 }
 
-bool WebViewWindow::showing_packaged_page() const {
+bool WebView2PageView::showing_packaged_page() const {
     if (!parts_->view) return false;
     LPWSTR raw = nullptr;
     if (FAILED(parts_->view->get_Source(&raw))) return false;
     return take_text(raw).starts_with(origin_ + "/");
 }
 
-void WebViewWindow::deliver_event(std::string_view event, std::string_view payload) {
+void WebView2PageView::deliver_event(std::string_view event, std::string_view payload) {
     if (!parts_->view) return;
     const std::wstring script = config::wide_from_utf8(event_delivery_script(event, payload));
     parts_->view->ExecuteScript(script.c_str(), nullptr);
 }
 
-LRESULT CALLBACK WebViewWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK WebView2PageView::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-        auto* self = static_cast<WebViewWindow*>(create->lpCreateParams);
+        auto* self = static_cast<WebView2PageView*>(create->lpCreateParams);
         self->window_ = window;
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
-    auto* self = reinterpret_cast<WebViewWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<WebView2PageView*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
     try {
         return self->handle_message(message, wparam, lparam);
@@ -825,7 +825,7 @@ LRESULT CALLBACK WebViewWindow::procedure(HWND window, UINT message, WPARAM wpar
     }
 }
 
-LRESULT WebViewWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT WebView2PageView::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_CLOSE:
             // Closing only hides: the program lives on in the tray until "Quitter".

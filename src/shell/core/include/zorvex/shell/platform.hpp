@@ -1,6 +1,6 @@
 #pragma once
-// What the shell needs from a windowing back end. The GTK back end implements these; another
-// platform implements the same few operations. All of them are called on the UI thread, and each
+// What the shell needs from a windowing back end. Each back end (GTK on Linux, Win32 and WebView2
+// on Windows) implements these few operations. All of them are called on the UI thread, and each
 // ignores its own failure, as the handlers that call them do.
 
 #include <functional>
