@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         std::string result;
         if (which == "error-500") {
             const auto refused =
-                backend::create_document(cfg, R"json({"data":{},"documentId":"unique()"})json");
+                backend::create_document(cfg, "{}", "unique()");
             if (refused) {
                 // What the watcher does with the text: a log line, its echo, and an event payload.
                 config::debug_log("  → ❌ push error: " + refused->text);

@@ -53,33 +53,14 @@ constexpr std::string_view active_query =
     "%3A%5B%22active%22%5D%7D";
 
 // The creation envelope as the API takes it: the TablesDB routes name the new id "rowId" where
-// the collection routes name it "documentId". Only that top-level key changes; the data goes as
-// it was written, byte for byte.
-std::string envelope_for(Api api, std::string_view body) {
-    std::string out(body);
-    if (api == Api::collections) return out;
-    constexpr std::string_view from = "\"documentId\"";
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const char c = out[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') --depth;
-        if (c != '"') continue;
-        if (depth == 1 && std::string_view(out).substr(i, from.size()) == from) {
-            out.replace(i, from.size(), "\"rowId\"");
-            return out;
-        }
-        in_string = true;
-    }
+// the collection routes name it "documentId". The data goes as it was written, byte for byte.
+std::string envelope_for(Api api, std::string_view data_json, std::string_view id) {
+    std::string out = R"({"data":)";
+    out += data_json;
+    out += api == Api::tables ? R"(,"rowId":)" : R"(,"documentId":)";
+    out += nlohmann::json(std::string(id)).dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace);
+    out += '}';
     return out;
 }
 
@@ -348,14 +329,14 @@ Exchange list_seasons(const config::WatchConfig& cfg, const HttpTimeouts& timeou
 std::shared_ptr<ServerApi> new_server_api() { return std::make_shared<ServerApi>(); }
 
 std::optional<BackendError> create_document(const config::WatchConfig& cfg,
-                                            std::string_view body_json,
+                                            std::string_view data_json, std::string_view id,
                                             const HttpTimeouts& timeouts) {
     ApiChoice choice(timeouts);
     auto make = [&](Api api) {
         detail::HttpRequest request = base_request(cfg, timeouts);
         request.url = collection_url(cfg, api, cfg.collection_id);
         request.headers.emplace_back("Content-Type", "application/json");
-        request.body = envelope_for(api, body_json);
+        request.body = envelope_for(api, data_json, id);
         request.max_body = 0;  // success needs the status alone
         return request;
     };
@@ -464,15 +445,14 @@ void delete_probe(const config::WatchConfig& cfg, const HttpTimeouts& timeouts, 
 WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
     nlohmann::json data = nlohmann::json::object();
     data[std::string(probe_member)] = true;
-    const nlohmann::json envelope{{"data", std::move(data)}, {"documentId", "unique()"}};
-    const std::string body = envelope.dump();
+    const std::string data_json = data.dump();
 
     ApiChoice choice(timeouts);
     auto make = [&](Api api) {
         detail::HttpRequest request = base_request(cfg, timeouts);
         request.url = collection_url(cfg, api, cfg.collection_id);
         request.headers.emplace_back("Content-Type", "application/json");
-        request.body = envelope_for(api, body);
+        request.body = envelope_for(api, data_json, "unique()");
         request.max_body = probe_reply_limit;
         request.max_error_body = probe_reply_limit;
         return request;

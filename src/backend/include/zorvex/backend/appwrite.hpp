@@ -47,9 +47,11 @@ class TransportScope {
     TransportScope& operator=(const TransportScope&) = delete;
 };
 
-// POSTs one creation envelope to {endpoint}/tablesdb/{db_id}/tables/{collection_id}/rows, its
-// "documentId" named "rowId" there and the data sent byte for byte, or, on a server without the
-// TablesDB routes, to {endpoint}/databases/{db_id}/collections/{collection_id}/documents as given.
+// POSTs one creation envelope, {"data":<data_json>,"rowId":"<id>"} with the data sent byte for
+// byte, to {endpoint}/tablesdb/{db_id}/tables/{collection_id}/rows, or, on a server without the
+// TablesDB routes, {"data":<data_json>,"documentId":"<id>"} to
+// {endpoint}/databases/{db_id}/collections/{collection_id}/documents. `data_json` is one JSON
+// object; `id` is the new document's id, or "unique()" for one the server picks.
 // Nothing on a 2xx status, whose body is not read (the document is stored). Otherwise the error's
 // text is the reply body (lossy UTF-8, possibly empty; past 2 KiB cut on a character boundary and
 // marked "… [cut: N bytes in all]", and read no further than 64 KiB), "timed out after N ms
@@ -58,7 +60,7 @@ class TransportScope {
 // masked in all of them. Appwrite's type and message are read from the whole bounded reply.
 // A header value holding a control character fails before anything is sent.
 std::optional<BackendError> create_document(const config::WatchConfig& cfg,
-                                            std::string_view body_json,
+                                            std::string_view data_json, std::string_view id,
                                             const HttpTimeouts& timeouts = {});
 
 // The one season lookup, for the watcher and for a settings check alike. Lists the active seasons
