@@ -174,11 +174,9 @@ std::optional<std::string> unusable_season_id(const std::string& id, std::string
         return std::to_string(id.size()) + " bytes, more than " + std::to_string(season_id_limit);
     }
     for (std::size_t i = 0; i < id.size(); ++i) {
-        const auto c = static_cast<unsigned char>(id[i]);
-        const bool c1 = c == 0xC2 && i + 1 < id.size() &&
-                        static_cast<unsigned char>(id[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(id[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || c1) return std::string("control characters");
+        if (config::control_length(id, i, config::Controls::c0_del_and_c1) != 0) {
+            return std::string("control characters");
+        }
     }
     if (mask_key(id, key) != id) return std::string("it holds the API key");
     return std::nullopt;

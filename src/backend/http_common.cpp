@@ -4,7 +4,10 @@
 
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
+
+#include "zorvex/config/text_file.hpp"
 
 namespace zorvex::backend::detail {
 
@@ -50,8 +53,8 @@ std::string one_line(std::string_view text) {
 
 std::optional<std::string> refused_header(const HttpRequest& request) {
     for (const auto& [name, value] : request.headers) {
-        for (unsigned char c : value) {
-            if (c < 0x20 || c == 0x7F) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (config::control_length(value, i, config::Controls::c0_and_del) != 0) {
                 return "invalid value for header " + name + ": control character not allowed";
             }
         }
