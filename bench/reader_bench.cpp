@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pcre2_oracle.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/text_file.hpp"
 #include "zorvex/watcher/play_report.hpp"
 
 namespace {
@@ -135,7 +135,7 @@ void BM_Reader(benchmark::State& state) {
     std::size_t accepted = 0;
     for (auto _ : state) {
         for (const auto& file : logs()) {
-            if (!config::is_valid_utf8(file)) state.SkipWithError("invalid UTF-8");
+            if (!platform::is_valid_utf8(file)) state.SkipWithError("invalid UTF-8");
             // As the watcher reads each entry: its summary and its race in one pass.
             for (const std::string_view entry : watcher::split_play_reports(file)) {
                 const auto r = watcher::read_entry(entry, cfg, "season-3");
@@ -154,7 +154,7 @@ BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond);
 void BM_PartValidate(benchmark::State& state) {
     const std::int64_t bytes = total_bytes();
     for (auto _ : state) {
-        for (const auto& file : logs()) benchmark::DoNotOptimize(config::is_valid_utf8(file));
+        for (const auto& file : logs()) benchmark::DoNotOptimize(platform::is_valid_utf8(file));
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
@@ -216,7 +216,7 @@ void run_oracle(benchmark::State& state, test::Pcre2Oracle::Options options) {
     std::size_t accepted = 0;
     for (auto _ : state) {
         for (const auto& file : logs()) {
-            if (!config::is_valid_utf8(file)) state.SkipWithError("invalid UTF-8");
+            if (!platform::is_valid_utf8(file)) state.SkipWithError("invalid UTF-8");
             for (const std::string_view entry : test::naive_split(file)) {
                 const watcher::EntrySummary s = oracle.summarize_entry(entry);
                 benchmark::DoNotOptimize(s);

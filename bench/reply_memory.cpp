@@ -21,7 +21,7 @@
 
 #include "standin.hpp"
 #include "zorvex/backend/appwrite.hpp"
-#include "zorvex/config/debug_log.hpp"
+#include "zorvex/platform/debug_log.hpp"
 
 namespace {
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                 backend::create_document(cfg, "{}", "unique()");
             if (refused) {
                 // What the watcher does with the text: a log line, its echo, and an event payload.
-                config::debug_log("  → ❌ push error: " + refused->text);
+                platform::debug_log("  → ❌ push error: " + refused->text);
                 const std::string event = "❌ push error: " + refused->text;
                 result_bytes = refused->text.size();
                 result = event.substr(0, 60);
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         } else {
             // What the watcher does with the lookup: a log line, and the season it keeps.
             const backend::SeasonLookup lookup = backend::look_up_active_season(cfg);
-            config::debug_log(backend::season_log_line(lookup));
+            platform::debug_log(backend::season_log_line(lookup));
             result = lookup.season;
             result_bytes = result.size();
         }

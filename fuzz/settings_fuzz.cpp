@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/text_file.hpp"
 #include "zorvex/config/watch_config.hpp"
 
 namespace {
@@ -143,10 +143,10 @@ bool has_position(const std::string& error) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    const bool valid = zorvex::config::is_valid_utf8(text);
+    const bool valid = zorvex::platform::is_valid_utf8(text);
     if (valid != reference_utf8(text)) fail("UTF-8 check disagrees with the plain decoder");
-    const std::string repaired = zorvex::config::to_utf8_lossy(text);
-    if (!zorvex::config::is_valid_utf8(repaired)) fail("lossy conversion left bad bytes");
+    const std::string repaired = zorvex::platform::to_utf8_lossy(text);
+    if (!zorvex::platform::is_valid_utf8(repaired)) fail("lossy conversion left bad bytes");
     if (valid != (repaired == text)) fail("lossy conversion changed valid text or kept bad text");
 
     const auto ours = zorvex::config::parse_watch_config(text);

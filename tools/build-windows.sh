@@ -2,7 +2,7 @@
 # Cross-builds the Windows edition on Debian: build-windows/zorvex-client.exe, a program that
 # runs from a folder holding only itself, the zip zorvex-client-<version>-win64.zip and the
 # installer zorvex-client-<version>-setup.exe (when makensis is there).
-# Installs what it needs first. Extra arguments go to the build (e.g. --target config_tests).
+# Installs what it needs first. Extra arguments go to the build (e.g. --target platform_tests).
 #
 # The window "main" needs the WebView2 SDK (its headers and WebView2Loader.dll), which is not a
 # Debian package: NuGet's own client (`dotnet restore`) fetches it at the version pinned in

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 
 namespace zorvex::cli {
 

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "autostart.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 namespace zorvex::cli {
 
@@ -91,13 +91,13 @@ std::optional<std::string> entry_value(std::string_view text, std::string_view k
 
 Result<AutostartState> state_of(const fs::path& entry) {
     AutostartState state;
-    state.where = config::path_text(entry);
+    state.where = platform::path_text(entry);
     std::error_code ec;
     // Not there is off; anything else the read below reports.
     if (!fs::exists(fs::symlink_status(entry, ec))) return state;
-    config::ReadFailure failure{};
-    const auto text = config::read_utf8_file(entry, kMaxEntryBytes, &failure);
-    if (!text) return Error{"cannot read " + state.where + ": " + config::describe(failure)};
+    platform::ReadFailure failure{};
+    const auto text = platform::read_utf8_file(entry, kMaxEntryBytes, &failure);
+    if (!text) return Error{"cannot read " + state.where + ": " + platform::describe(failure)};
     // Hidden=true is how a user's entry switches an entry off; desktops that follow GNOME's
     // key honour it too.
     if (entry_value(*text, "Hidden") == "true") return state;
@@ -122,16 +122,16 @@ Result<AutostartState> write_autostart(bool enable) {
     std::error_code ec;
     if (!enable) {
         fs::remove(entry, ec);
-        if (ec) return Error{"cannot remove " + config::path_text(entry) + ": " + ec.message()};
+        if (ec) return Error{"cannot remove " + platform::path_text(entry) + ": " + ec.message()};
         return state_of(entry);
     }
-    const auto exe = config::executable_path();
+    const auto exe = platform::executable_path();
     if (!exe) return Error{"cannot find the program's own path"};
     const std::string program = exe->native();
     // A desktop entry is UTF-8 text, one key a line: a path it cannot hold is refused.
-    if (!config::is_valid_utf8(program) || program.find_first_of("\n\r") != std::string::npos) {
+    if (!platform::is_valid_utf8(program) || program.find_first_of("\n\r") != std::string::npos) {
         return Error{"the program's path cannot be written in a desktop entry: " +
-                     config::path_text(*exe)};
+                     platform::path_text(*exe)};
     }
     const std::string text = "[Desktop Entry]\n"
                              "Type=Application\n"
@@ -145,7 +145,7 @@ Result<AutostartState> write_autostart(bool enable) {
                              "Terminal=false\n"
                              "X-GNOME-Autostart-enabled=true\n";
     fs::create_directories(folder.value(), ec);
-    if (ec) return Error{"cannot create " + config::path_text(folder.value()) + ": " + ec.message()};
+    if (ec) return Error{"cannot create " + platform::path_text(folder.value()) + ": " + ec.message()};
     // Written beside and renamed over, so a desktop reading at logon never sees half an entry.
     const fs::path temporary = entry.native() + ".new";
     {
@@ -154,14 +154,14 @@ Result<AutostartState> write_autostart(bool enable) {
         out.flush();
         if (!out) {
             fs::remove(temporary, ec);
-            return Error{"cannot write " + config::path_text(temporary)};
+            return Error{"cannot write " + platform::path_text(temporary)};
         }
     }
     fs::rename(temporary, entry, ec);
     if (ec) {
         const std::string why = ec.message();
         fs::remove(temporary, ec);
-        return Error{"cannot write " + config::path_text(entry) + ": " + why};
+        return Error{"cannot write " + platform::path_text(entry) + ": " + why};
     }
     return state_of(entry);
 }

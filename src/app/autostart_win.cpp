@@ -10,8 +10,8 @@
 #include <string>
 
 #include "autostart.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/wide_text.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/wide_text.hpp"
 
 namespace zorvex::cli {
 
@@ -49,7 +49,7 @@ Result<AutostartState> read_autostart() {
     if (status != ERROR_SUCCESS) return Error{"cannot read the Run key (" + error_text(status) + ")"};
     command.resize(wcsnlen(command.c_str(), command.size()));
     state.on = true;
-    state.command = config::utf8_from_wide(command);
+    state.command = platform::utf8_from_wide(command);
     return state;
 }
 
@@ -61,17 +61,17 @@ Result<AutostartState> write_autostart(bool enable) {
         }
         return read_autostart();
     }
-    const auto exe = config::executable_path();
+    const auto exe = platform::executable_path();
     if (!exe) return Error{"cannot find the program's own path"};
     // The console's twin would open a console window at every logon: the tray program starts.
     std::filesystem::path program = *exe;
     program.replace_extension(L".exe");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(program, ec)) {
-        return Error{"the desktop program is not beside this one: " + config::path_text(program)};
+        return Error{"the desktop program is not beside this one: " + platform::path_text(program)};
     }
     const std::wstring command = L"\"" + program.native() + L"\" " +
-                                 config::wide_from_utf8(kHiddenOption);
+                                 platform::wide_from_utf8(kHiddenOption);
     const LSTATUS status = ::RegSetKeyValueW(
         HKEY_CURRENT_USER, kRunKey, kRunValue, REG_SZ, command.c_str(),
         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "zorvex/backend/appwrite.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/text_file.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/watcher.hpp"
@@ -49,7 +49,7 @@ class Report {
         // The backend client masks the key in what it reads; what the settings hold is masked
         // here the same way.
         text = backend::mask_key(std::move(text), key_);
-        (void)config::write_stdout(config::escape_controls(text) + "\n");
+        (void)platform::write_stdout(platform::escape_controls(text) + "\n");
     }
 
     std::string key_;
@@ -63,17 +63,17 @@ std::optional<config::FoundSettings> find_settings(const config::ConfigEnvironme
     auto found = config::find_watch_config(env);
     if (found.path && !found.unreadable.empty()) {
         report.fail(
-            "settings: " + config::path_text(*found.path) + " cannot be read: " + found.unreadable,
+            "settings: " + platform::path_text(*found.path) + " cannot be read: " + found.unreadable,
             "replace it with the settings file, or remove it");
         return std::nullopt;
     }
     if (found.path) return found;
     std::string searched;
     for (const auto& p : found.searched) {
-        searched += (searched.empty() ? "" : ", ") + config::path_text(p);
+        searched += (searched.empty() ? "" : ", ") + platform::path_text(p);
     }
     const std::string where = env.per_user_dir
-                                  ? config::path_text(*env.per_user_dir / settings_name)
+                                  ? platform::path_text(*env.per_user_dir / settings_name)
                                   : std::string(settings_name) + " beside the program";
     report.fail("settings: watcher.config.json not found (searched: " + searched + ")",
                 "write it at " + where + " (an example comes with the program)");
@@ -102,7 +102,7 @@ bool is_appwrite_id(std::string_view id) {
 
 bool has_control(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (config::control_length(text, i, config::Controls::c0_and_del) != 0) return true;
+        if (platform::control_length(text, i, platform::Controls::c0_and_del) != 0) return true;
     }
     return false;
 }
@@ -142,7 +142,7 @@ std::optional<config::WatchConfig> check_settings(Report& report) {
     const config::ConfigEnvironment env = config::current_config_environment();
     auto found = find_settings(env, report);
     if (!found) return std::nullopt;
-    const std::string path = config::path_text(*found->path);
+    const std::string path = platform::path_text(*found->path);
     auto parsed = config::parse_watch_config(found->text);
     if (!parsed) {
         report.fail("settings: bad watcher.config.json at " + path + ": " +
@@ -157,7 +157,7 @@ std::optional<config::WatchConfig> check_settings(Report& report) {
         const fs::path copy = *env.per_user_dir / settings_name;
         std::error_code ec;
         if (*found->path != copy && !fs::exists(copy, ec)) {
-            where += " (the watcher copies it to " + config::path_text(copy) +
+            where += " (the watcher copies it to " + platform::path_text(copy) +
                      " at its next start; edit that copy from then on)";
         }
     }
@@ -179,7 +179,7 @@ void check_log_folder(const config::WatchConfig& cfg, Report& report) {
         "set ryujinx_log_dir to the emulator's Logs folder (in JSON a backslash is written twice)";
     std::error_code ec;
     // Listed and read as the watcher does, so long paths and names the system reserves work.
-    const auto entries = config::list_folder(config::path_from_text(cfg.ryujinx_log_dir), ec);
+    const auto entries = platform::list_folder(platform::path_from_text(cfg.ryujinx_log_dir), ec);
     if (ec) {
         report.fail(shown + ": cannot be listed: " + ec.message(), hint);
         return;
@@ -193,14 +193,14 @@ void check_log_folder(const config::WatchConfig& cfg, Report& report) {
     std::set<std::string> races;
     std::uint64_t read = 0;
     std::size_t counted = 0;
-    config::ReadBuffer buffer;
+    platform::ReadBuffer buffer;
     for (const auto& path : logs) {
         std::error_code size_error;
-        const auto size = config::query_file_size(path, size_error);
+        const auto size = platform::query_file_size(path, size_error);
         if (!size || read + *size > max_bytes_read) continue;
         try {
             // Bytes that are not text count as U+FFFD, as the watcher reads them.
-            const auto text = config::read_regular_file(path, buffer, watcher::kMaxLogBytes);
+            const auto text = platform::read_regular_file(path, buffer, watcher::kMaxLogBytes);
             if (!text) continue;
             read += text->size();
             ++counted;

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "check_webview.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/text_file.hpp"
-#include "zorvex/config/wide_text.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/text_file.hpp"
+#include "zorvex/platform/wide_text.hpp"
 
 namespace zorvex::cli {
 
@@ -33,7 +33,7 @@ constexpr char kWhere[] =
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 std::string runtime_line() {
-    const auto exe = config::executable_path();
+    const auto exe = platform::executable_path();
     if (!exe) return "⚠ window: the program's own folder is unknown" + std::string(kWhere);
     const std::filesystem::path loader_path = exe->parent_path() / "WebView2Loader.dll";
     // By full path, as the window loads it: never a copy from the current folder or PATH.
@@ -42,7 +42,7 @@ std::string runtime_line() {
                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (loader == nullptr) {
         return "⚠ window: WebView2Loader.dll could not be loaded from " +
-               config::path_text(exe->parent_path()) + " (" +
+               platform::path_text(exe->parent_path()) + " (" +
                hresult_text(HRESULT_FROM_WIN32(::GetLastError())) +
                ") — the panel opens in the browser instead; install the program again";
     }
@@ -59,13 +59,13 @@ std::string runtime_line() {
     }
     std::wstring text(version.get());
     if (text.size() > 64) text.resize(64);  // a version, not a story
-    return "✅ window: WebView2 Runtime " + config::utf8_from_wide(text);
+    return "✅ window: WebView2 Runtime " + platform::utf8_from_wide(text);
 }
 
 }  // namespace
 
 void check_web_view_runtime() {
-    (void)config::write_stdout(config::escape_controls(runtime_line()) + "\n");
+    (void)platform::write_stdout(platform::escape_controls(runtime_line()) + "\n");
 }
 
 }  // namespace zorvex::cli

@@ -12,9 +12,9 @@
 
 #include "stop_requests.hpp"
 #include "zorvex/backend/appwrite.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/single_watcher.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/single_watcher.hpp"
+#include "zorvex/platform/text_file.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/control/commands.hpp"
 #include "zorvex/watcher/play_report.hpp"
@@ -46,12 +46,12 @@ public:
             nlohmann::json line{{"event", name}, {"payload", payload}};
             // JSON already escapes C0 controls; DEL and the C1 range are escaped too, so no
             // value from outside can reach a terminal raw.
-            const std::string text = config::escape_controls(
+            const std::string text = platform::escape_controls(
                 line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
             // Straight to the system, unbuffered: a pipe reader sees each line at once, and no
             // C runtime turns a line feed into a line end of its platform.
             std::lock_guard lock(mutex_);
-            (void)config::write_stdout(text);
+            (void)platform::write_stdout(text);
         } catch (...) {
             // An event that cannot be written is dropped, like any failed emission.
         }
@@ -92,11 +92,11 @@ private:
 };
 
 bool write_err(std::string_view text) {
-    config::write_stderr(text);
+    platform::write_stderr(text);
     return true;
 }
 
-void print_error(const std::string& text) { write_err(config::escape_controls(text) + "\n"); }
+void print_error(const std::string& text) { write_err(platform::escape_controls(text) + "\n"); }
 
 }  // namespace
 
@@ -106,16 +106,16 @@ int parse_log(const std::string& file) {
         print_error(cfg.error());
         return 1;
     }
-    config::ReadBuffer buffer;
-    config::ReadFailure why;
+    platform::ReadBuffer buffer;
+    platform::ReadFailure why;
     const auto text =
         // Read as the watcher reads: a byte that is not text is a U+FFFD in the values.
-        config::read_regular_file(config::path_from_text(file), buffer, watcher::kMaxLogBytes, &why);
+        platform::read_regular_file(platform::path_from_text(file), buffer, watcher::kMaxLogBytes, &why);
     if (!text) {
-        print_error("cannot read " + file + ": " + config::describe(why));
+        print_error("cannot read " + file + ": " + platform::describe(why));
         return 1;
     }
-    BufferedStream out(config::write_stdout);
+    BufferedStream out(platform::write_stdout);
     BufferedStream err(write_err);
     const auto entries = watcher::split_play_reports(*text);
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -126,7 +126,7 @@ int parse_log(const std::string& file) {
             out.maybe_flush();
             continue;
         }
-        err.text() += config::escape_controls("report #" + std::to_string(i) +
+        err.text() += platform::escape_controls("report #" + std::to_string(i) +
                                               " filtered: mode=" + s.mode + " course=" +
                                               s.course + " finish=" + s.finish_reason +
                                               " rank=" + std::to_string(s.rank) +
@@ -140,7 +140,7 @@ int parse_log(const std::string& file) {
 
 int run_headless() {
     // Two copies would upload every race twice: this one stays out while another one watches.
-    if (const Status claimed = config::claim_single_watcher(); !claimed) {
+    if (const Status claimed = platform::claim_single_watcher(); !claimed) {
         print_error(claimed.error());
         return kAnotherCopyStatus;
     }

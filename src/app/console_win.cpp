@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "zorvex/config/wide_text.hpp"
+#include "zorvex/platform/wide_text.hpp"
 
 namespace zorvex::cli {
 
@@ -49,7 +49,7 @@ void report_usage_error(const std::string& text) noexcept {
         return;
     }
     try {
-        ::MessageBoxW(nullptr, config::wide_from_utf8(text).c_str(), L"Zorvex Client",
+        ::MessageBoxW(nullptr, platform::wide_from_utf8(text).c_str(), L"Zorvex Client",
                       MB_OK | MB_ICONERROR);
     } catch (...) {
         // Out of memory for the text: there is nothing left to show it with.

@@ -13,7 +13,7 @@
 
 #include "desktop_loader.hpp"
 #include "no_window_win.hpp"
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 
 namespace zorvex {
 
@@ -42,10 +42,10 @@ int run_desktop_module(int, char**, bool dev_server, bool automation, bool brows
                        bool hidden) {
     // The tray program would refuse it where nobody sees it; the console is here to be told.
     if (automation) {
-        config::write_stderr(kNoWindowRefusal);
+        platform::write_stderr(kNoWindowRefusal);
         return 2;
     }
-    const auto self = config::executable_path();
+    const auto self = platform::executable_path();
     if (!self) {
         std::fputs("zorvex-client: cannot find the program's own path\n", stderr);
         return 1;
@@ -63,7 +63,7 @@ int run_desktop_module(int, char**, bool dev_server, bool automation, bool brows
     if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
                          DETACHED_PROCESS, nullptr, nullptr, &startup, &process) == FALSE) {
         std::fprintf(stderr, "zorvex-client: cannot start %s (error %lu)\n",
-                     config::path_text(program).c_str(), ::GetLastError());
+                     platform::path_text(program).c_str(), ::GetLastError());
         return 1;
     }
     // A second copy hands over to a running one by itself; either way this one is done.

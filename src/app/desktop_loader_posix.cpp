@@ -5,14 +5,14 @@
 #include <string>
 
 #include "desktop_loader.hpp"
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 
 namespace zorvex {
 
 int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser,
                        bool hidden) {
     namespace fs = std::filesystem;
-    const auto exe = config::executable_path();
+    const auto exe = platform::executable_path();
     if (!exe) {
         std::fputs("zorvex-client: cannot find the program's own folder\n", stderr);
         return 1;

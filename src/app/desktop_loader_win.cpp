@@ -9,7 +9,7 @@
 #include "desktop_loader.hpp"
 #include "no_window_win.hpp"
 #include "zorvex/backend/appwrite.hpp"
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 #include "zorvex/shell/app.hpp"
 
 namespace zorvex {
@@ -18,7 +18,7 @@ int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, 
                        bool hidden) {
     if (automation) {
         cli::use_parent_console();
-        config::write_stderr(kNoWindowRefusal);
+        platform::write_stderr(kNoWindowRefusal);
         return 2;
     }
     shell::ShellOptions options;

@@ -11,7 +11,7 @@
 #include "check.hpp"
 #include "cli.hpp"
 #include "console.hpp"
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 
 #ifdef ZORVEX_HAVE_SHELL
 #include "desktop_loader.hpp"
@@ -24,7 +24,7 @@ const char* const kUsage = zorvex::cli::usage_text();
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args = zorvex::config::command_line_arguments(argc, argv);
+    const std::vector<std::string> args = zorvex::platform::command_line_arguments(argc, argv);
     // A view of the argument itself: "" : args[0] would make a temporary string to point into.
     const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
     // The desktop program takes no console: a Ctrl-C in the one it was started from must not
@@ -38,10 +38,10 @@ int main(int argc, char** argv) {
     if (!desktop) zorvex::cli::use_parent_console();
     // The same bytes on every platform: no line-end translation on the way out.
     if (first == "--help" || first == "-h") {
-        return zorvex::config::write_stdout(kUsage) ? 0 : 1;
+        return zorvex::platform::write_stdout(kUsage) ? 0 : 1;
     }
     if (first == "--version") {
-        return zorvex::config::write_stdout("zorvex-client " ZORVEX_VERSION "\n") ? 0 : 1;
+        return zorvex::platform::write_stdout("zorvex-client " ZORVEX_VERSION "\n") ? 0 : 1;
     }
     if (first == "--parse-log") {
         if (args.size() != 2) {

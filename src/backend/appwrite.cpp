@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "http.hpp"
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 namespace zorvex::backend {
 namespace {
@@ -86,7 +86,7 @@ std::string cut_text(std::string text, const std::string& size_in_all) {
 // The reply body as text, the key masked, cut on a character boundary when it is too long to
 // show whole.
 std::string error_text(const detail::HttpResponse& reply, std::string_view key) {
-    std::string text = mask_key(config::to_utf8_lossy(reply.body), key);
+    std::string text = mask_key(platform::to_utf8_lossy(reply.body), key);
     if (text.size() <= error_text_limit && !reply.body_over_limit) return text;
     const std::string size = reply.body_over_limit
                                  ? "more than " + std::to_string(upload_error_limit)
@@ -136,7 +136,7 @@ BackendError refusal(const detail::HttpResponse& reply, const HttpTimeouts& time
         out.text = "unknown error";
         return out;
     }
-    if (reply.body_complete) read_appwrite_error(config::to_utf8_lossy(reply.body), key, out);
+    if (reply.body_complete) read_appwrite_error(platform::to_utf8_lossy(reply.body), key, out);
     out.text = error_text(reply, key);
     return out;
 }
@@ -174,7 +174,7 @@ std::optional<std::string> unusable_season_id(const std::string& id, std::string
         return std::to_string(id.size()) + " bytes, more than " + std::to_string(season_id_limit);
     }
     for (std::size_t i = 0; i < id.size(); ++i) {
-        if (config::control_length(id, i, config::Controls::c0_del_and_c1) != 0) {
+        if (platform::control_length(id, i, platform::Controls::c0_del_and_c1) != 0) {
             return std::string("control characters");
         }
     }
@@ -247,7 +247,7 @@ public:
             if (shared_->api == api) return;
             shared_->api = api;
         }
-        config::debug_log(
+        platform::debug_log(
             api == Api::tables
                 ? "backend API: TablesDB rows"
                 : "backend API: collection documents (this server has no TablesDB routes)");
@@ -263,7 +263,7 @@ private:
 bool route_missing(const detail::HttpResponse& reply) {
     if (reply.status != 404) return false;
     if (!reply.body_complete) return true;
-    const auto parsed = nlohmann::json::parse(config::to_utf8_lossy(reply.body), nullptr,
+    const auto parsed = nlohmann::json::parse(platform::to_utf8_lossy(reply.body), nullptr,
                                               /*allow_exceptions=*/false);
     if (!parsed.is_object()) return true;
     const auto type = parsed.find("type");
@@ -368,7 +368,7 @@ SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTim
     out.answered = true;
     // A list past its limit counts as unreadable.
     if (reply.body_complete) {
-        auto found = active_season_in(config::to_utf8_lossy(reply.body), cfg.appwrite_api_key);
+        auto found = active_season_in(platform::to_utf8_lossy(reply.body), cfg.appwrite_api_key);
         if (found.season) {
             out.season = std::move(*found.season);
             out.from_backend = true;
@@ -465,7 +465,7 @@ WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeo
     const long status = sent.reply->status;
     if (is_success(status)) {
         out.error.status = status;
-        const auto created = nlohmann::json::parse(config::to_utf8_lossy(sent.reply->body), nullptr,
+        const auto created = nlohmann::json::parse(platform::to_utf8_lossy(sent.reply->body), nullptr,
                                                    /*allow_exceptions=*/false);
         const auto id = created.is_object() ? created.find("$id") : created.end();
         if (id != created.end() && id->is_string() &&

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "zorvex/backend/appwrite.hpp"
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 
 namespace zorvex::backend::detail {
 

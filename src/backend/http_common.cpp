@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 namespace zorvex::backend::detail {
 
@@ -54,7 +54,7 @@ std::string one_line(std::string_view text) {
 std::optional<std::string> refused_header(const HttpRequest& request) {
     for (const auto& [name, value] : request.headers) {
         for (std::size_t i = 0; i < value.size(); ++i) {
-            if (config::control_length(value, i, config::Controls::c0_and_del) != 0) {
+            if (platform::control_length(value, i, platform::Controls::c0_and_del) != 0) {
                 return "invalid value for header " + name + ": control character not allowed";
             }
         }

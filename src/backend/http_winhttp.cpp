@@ -24,7 +24,7 @@
 
 #include "http.hpp"
 #include "winhttp_session.hpp"
-#include "zorvex/config/wide_text.hpp"
+#include "zorvex/platform/wide_text.hpp"
 
 namespace zorvex::backend::detail {
 namespace {
@@ -86,7 +86,7 @@ std::string describe_error(DWORD code) {
             FORMAT_MESSAGE_IGNORE_INSERTS,
         ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
     std::string text;
-    if (n != 0 && message != nullptr) text = one_line(config::utf8_from_wide(std::wstring_view(message, n)));
+    if (n != 0 && message != nullptr) text = one_line(platform::utf8_from_wide(std::wstring_view(message, n)));
     if (message != nullptr) ::LocalFree(message);
     if (text.empty()) text = "WinHTTP error " + std::to_string(code);
     return text;
@@ -136,7 +136,7 @@ struct ParsedUrl {
 };
 
 Result<ParsedUrl> parse_url(const std::string& url) {
-    const std::wstring wide = config::wide_from_utf8(encode_url(url));
+    const std::wstring wide = platform::wide_from_utf8(encode_url(url));
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = static_cast<DWORD>(-1);

@@ -1,6 +1,6 @@
 #include "settings_text.hpp"
 
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 namespace zorvex::config::detail {
 namespace {
@@ -57,7 +57,7 @@ Result<std::string> settings_text(std::string_view bytes) {
     if (bytes.substr(0, 2) == "\xFF\xFE") return from_utf16(bytes.substr(2), false);
     if (bytes.substr(0, 2) == "\xFE\xFF") return from_utf16(bytes.substr(2), true);
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    if (!is_valid_utf8(bytes)) {
+    if (!platform::is_valid_utf8(bytes)) {
         return Error{"not text: neither UTF-8 nor UTF-16 with a byte-order mark"};
     }
     return std::string(bytes);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 
 namespace zorvex::config::detail {
 

@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <system_error>
 
-#include "find_upward.hpp"
 #include "settings_text.hpp"
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/find_upward.hpp"
+#include "zorvex/platform/single_watcher.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 namespace zorvex::config {
 namespace {
@@ -84,7 +85,7 @@ class SettingsHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, S
     }
     bool String(const char* s, rapidjson::SizeType len, bool) {
         const std::string_view text(s, len);
-        if (!is_valid_utf8(text)) return lone_surrogate();
+        if (!platform::is_valid_utf8(text)) return lone_surrogate();
         return value(Found::string, text);
     }
     bool StartObject() { return value(Found::map, {}); }
@@ -92,7 +93,7 @@ class SettingsHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, S
 
     bool Key(const char* s, rapidjson::SizeType len, bool) {
         const std::string_view key(s, len);
-        if (!is_valid_utf8(key)) return lone_surrogate();
+        if (!platform::is_valid_utf8(key)) return lone_surrogate();
         if (skip_depth_ > 0) return true;
         for (std::size_t i = 0; i < field_count; ++i) {
             if (field_names[i] != key) continue;
@@ -233,7 +234,7 @@ std::string join_paths(const std::vector<fs::path>& paths) {
     std::string out;
     for (const auto& p : paths) {
         if (!out.empty()) out += ", ";
-        out += path_text(p);
+        out += platform::path_text(p);
     }
     return out;
 }
@@ -267,7 +268,7 @@ Result<WatchConfig> parse_watch_config(std::string_view text) {
 }
 
 ConfigEnvironment current_config_environment() {
-    return ConfigEnvironment{per_user_dir(), executable_path()};
+    return ConfigEnvironment{platform::per_user_dir(), platform::executable_path()};
 }
 
 std::vector<std::filesystem::path> config_search_list(const ConfigEnvironment& env) {
@@ -281,7 +282,7 @@ std::vector<std::filesystem::path> config_search_list(const ConfigEnvironment& e
     }
     list.push_back(settings_name);
     if (have_folder) {
-        if (auto above = detail::find_upward(env.executable->parent_path(), settings_name, 5)) {
+        if (auto above = platform::find_upward(env.executable->parent_path(), settings_name, 5)) {
             list.push_back(std::move(*above));
         }
     }
@@ -291,10 +292,10 @@ std::vector<std::filesystem::path> config_search_list(const ConfigEnvironment& e
 FoundSettings find_watch_config(const ConfigEnvironment& env) {
     FoundSettings found;
     found.searched = config_search_list(env);
-    ReadBuffer buffer;
+    platform::ReadBuffer buffer;
     for (const auto& candidate : found.searched) {
-        ReadFailure why;
-        const auto read = read_regular_file(candidate, buffer, kMaxSettingsBytes, &why);
+        platform::ReadFailure why;
+        const auto read = platform::read_regular_file(candidate, buffer, kMaxSettingsBytes, &why);
         if (read) {
             found.path = candidate;
             auto decoded = detail::settings_text(*read);
@@ -311,14 +312,14 @@ FoundSettings find_watch_config(const ConfigEnvironment& env) {
         // not a file to pass over: it would hide every place after it, and "not found" would
         // send the user looking for a file that is right there. Only a name that leads nowhere
         // (or to a folder) is passed over.
-        if (why.kind == ReadFailure::Kind::folder) continue;
-        if (why.kind == ReadFailure::Kind::cannot_open) {
+        if (why.kind == platform::ReadFailure::Kind::folder) continue;
+        if (why.kind == platform::ReadFailure::Kind::cannot_open) {
             std::error_code ec;
             const auto status = fs::status(candidate, ec);
             if (ec || !fs::exists(status) || fs::is_directory(status)) continue;
         }
         found.path = candidate;
-        found.unreadable = describe(why);
+        found.unreadable = platform::describe(why);
         return found;
     }
     return found;
@@ -331,12 +332,12 @@ Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
     }
     const fs::path* const found = &*settings.path;
     if (!settings.unreadable.empty()) {
-        return Error{"bad watcher.config.json at " + path_text(*found) + ": " +
+        return Error{"bad watcher.config.json at " + platform::path_text(*found) + ": " +
                      settings.unreadable};
     }
     const std::string_view bytes = settings.bytes;
     const std::string& text = settings.text;
-    debug_log("loaded config from: " + path_text(*found));
+    platform::debug_log("loaded config from: " + platform::path_text(*found));
 
     // The copy is made before the text is examined, so a bad file is kept too: the user fixes
     // the copy that is read first from then on.
@@ -345,20 +346,25 @@ Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
         std::error_code ec;
         if (!fs::exists(destination, ec) && *found != destination) {
             fs::create_directories(*env.per_user_dir, ec);
-            if (create_private_file(destination, bytes)) {
-                debug_log("copied config to: " + path_text(destination));
+            if (platform::create_private_file(destination, bytes)) {
+                platform::debug_log("copied config to: " + platform::path_text(destination));
             }
         }
     }
 
     auto parsed = parse_watch_config(text);
     if (!parsed)
-        return Error{"bad watcher.config.json at " + path_text(*found) + ": " + parsed.error()};
+        return Error{"bad watcher.config.json at " + platform::path_text(*found) + ": " + parsed.error()};
     return parsed;
 }
 
 Result<WatchConfig> load_watch_config() {
     return load_watch_config(current_config_environment());
+}
+
+Result<WatchConfig> load_watch_config_for_watching() {
+    if (auto claimed = platform::claim_single_watcher(); !claimed) return Error{claimed.error()};
+    return load_watch_config();
 }
 
 }  // namespace zorvex::config

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/single_watcher.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/single_watcher.hpp"
 
 namespace zorvex::control {
 namespace {
@@ -42,8 +42,8 @@ private:
 
 watcher::WatcherHooks program_hooks() {
     watcher::WatcherHooks hooks;
-    if (auto folder = config::per_user_dir()) hooks.journal_folder = std::move(*folder);
-    hooks.keep_watching = [] { return config::keep_single_watcher(); };
+    if (auto folder = platform::per_user_dir()) hooks.journal_folder = std::move(*folder);
+    hooks.keep_watching = [] { return platform::keep_single_watcher(); };
     return hooks;
 }
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/sha256.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/sha256.hpp"
 
 namespace zorvex::watcher {
 namespace {
@@ -26,10 +26,10 @@ int hex_value(char c) {
 bool write_anew(const fs::path& path, const std::string& lines) {
     const fs::path temporary = fs::path(path).concat(".new");
     std::error_code ec;
-    fs::remove(config::system_path(temporary), ec);
-    if (!config::create_private_file(temporary, lines)) return false;
-    fs::rename(config::system_path(temporary), config::system_path(path), ec);
-    if (ec) fs::remove(config::system_path(temporary), ec);
+    fs::remove(platform::system_path(temporary), ec);
+    if (!platform::create_private_file(temporary, lines)) return false;
+    fs::rename(platform::system_path(temporary), platform::system_path(path), ec);
+    if (ec) fs::remove(platform::system_path(temporary), ec);
     return !ec;
 }
 
@@ -69,30 +69,30 @@ std::string DeliveryJournal::file_name(const config::WatchConfig& cfg) {
         target += '\n';
         target += *part;
     }
-    const auto digest = config::sha256(target);
+    const auto digest = platform::sha256(target);
     if (!digest) throw std::bad_alloc();
-    return "delivered-" + config::hex_digits(*digest, 16) + ".txt";
+    return "delivered-" + platform::hex_digits(*digest, 16) + ".txt";
 }
 
 DeliveryJournal DeliveryJournal::open(const fs::path& folder, const config::WatchConfig& cfg) {
     DeliveryJournal journal;
     if (folder.empty()) return journal;
     journal.path_ = folder / file_name(cfg);
-    const std::string where = config::path_text(journal.path_);
+    const std::string where = platform::path_text(journal.path_);
 
     std::error_code missing;
-    if (!fs::exists(config::system_path(journal.path_), missing) && !missing) return journal;
-    config::ReadBuffer buffer;
-    config::ReadFailure failure;
-    const auto text = config::read_regular_file(journal.path_, buffer, kJournalMaxBytes, &failure);
+    if (!fs::exists(platform::system_path(journal.path_), missing) && !missing) return journal;
+    platform::ReadBuffer buffer;
+    platform::ReadFailure failure;
+    const auto text = platform::read_regular_file(journal.path_, buffer, kJournalMaxBytes, &failure);
     if (!text) {
         const fs::path aside = fs::path(journal.path_).concat(".bad");
         std::error_code ec;
-        fs::rename(config::system_path(journal.path_), config::system_path(aside), ec);
-        config::debug_log("the record of races sent cannot be read (" + config::describe(failure) +
+        fs::rename(platform::system_path(journal.path_), platform::system_path(aside), ec);
+        platform::debug_log("the record of races sent cannot be read (" + platform::describe(failure) +
                           ") at " + where +
                           (ec ? ", nor set aside (" + ec.message() + "): it is not used this time"
-                              : ": set aside as " + config::path_text(aside.filename()) +
+                              : ": set aside as " + platform::path_text(aside.filename()) +
                                     ", a new one is begun"));
         if (ec) journal.path_.clear();
         return journal;
@@ -136,7 +136,7 @@ DeliveryJournal DeliveryJournal::open(const fs::path& folder, const config::Watc
     if (write_anew(journal.path_, lines)) {
         journal.ids_ = std::move(kept);
     } else {
-        config::debug_log("the record of races sent at " + where +
+        platform::debug_log("the record of races sent at " + where +
                           " cannot be written anew; it is used as it is");
     }
     return journal;
@@ -152,9 +152,9 @@ void DeliveryJournal::record(std::string_view document_id) {
     if (!parse(document_id, id) || !ids_.insert(id).second || path_.empty()) return;
     std::string line(document_id);
     line += '\n';
-    if (config::append_to_file(path_, line) || write_failed_) return;
+    if (platform::append_to_file(path_, line) || write_failed_) return;
     write_failed_ = true;
-    config::debug_log("cannot write the record of races sent at " + config::path_text(path_) +
+    platform::debug_log("cannot write the record of races sent at " + platform::path_text(path_) +
                       ": races sent from now on may be offered again at the next start, and "
                       "the backend then answers that it holds them");
 }

@@ -12,7 +12,7 @@ std::size_t digest(std::string_view bytes) noexcept {
 
 // The digest of the file's first `block` bytes, from a slice read at `from` whose head holds the
 // bytes before `from` up to kCheckBlock; nothing when the slice is too short to tell.
-std::optional<std::size_t> first_block_digest(const config::FileSlice& slice, std::uint64_t from,
+std::optional<std::size_t> first_block_digest(const platform::FileSlice& slice, std::uint64_t from,
                                               std::uint64_t block) {
     if (slice.head.size() >= block) return digest(slice.head.substr(0, block));
     if (slice.head.size() != from) return std::nullopt;
@@ -39,7 +39,7 @@ std::uint64_t check_from(const FollowedFile& file) noexcept {
     return file.read_end - std::min(file.read_end, kCheckBlock);
 }
 
-void remember(FollowedFile& file, const config::FileSlice& slice, std::string_view text,
+void remember(FollowedFile& file, const platform::FileSlice& slice, std::string_view text,
               std::uint64_t from) {
     file.identity = slice.identity;
     file.size = slice.size;
@@ -50,7 +50,7 @@ void remember(FollowedFile& file, const config::FileSlice& slice, std::string_vi
     file.tail_digest = digest(text.substr(text.size() - static_cast<std::size_t>(block)));
 }
 
-bool same_as_read(const config::FileSlice& slice, std::uint64_t from, const FollowedFile& file) {
+bool same_as_read(const platform::FileSlice& slice, std::uint64_t from, const FollowedFile& file) {
     const std::uint64_t block = std::min(file.read_end, kCheckBlock);
     const std::uint64_t tail = check_from(file);
     if (slice.identity != file.identity || from > tail ||

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/watcher.hpp"
 
@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kCheckBlock = 4096;
 
 // What the last read of one file learned, so that its growth alone needs reading.
 struct FollowedFile {
-    config::FileIdentity identity;
+    platform::FileIdentity identity;
     std::uint64_t size = 0;      // the file's size when it was read
     std::uint64_t read_end = 0;  // bytes read
     std::size_t head_digest = 0;
@@ -46,12 +46,12 @@ FileStep plan_step(const FollowedFile* known, std::uint64_t size) noexcept;
 
 // What a later read checks: the file, and the first and last blocks of what was read. `text` is
 // what was read from offset `from` of `slice`; the next read starts anew with the quiet count.
-void remember(FollowedFile& file, const config::FileSlice& slice, std::string_view text,
+void remember(FollowedFile& file, const platform::FileSlice& slice, std::string_view text,
               std::uint64_t from);
 
 // Whether `slice`, read from offset `from` (at most check_from(file)) with a head of kCheckBlock
 // bytes, is the file that `file` was read from, with the same first and last blocks.
-bool same_as_read(const config::FileSlice& slice, std::uint64_t from, const FollowedFile& file);
+bool same_as_read(const platform::FileSlice& slice, std::uint64_t from, const FollowedFile& file);
 
 // Where the last checked block of `file` begins.
 std::uint64_t check_from(const FollowedFile& file) noexcept;

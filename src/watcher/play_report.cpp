@@ -1,6 +1,6 @@
 #include "zorvex/watcher/play_report.hpp"
 
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 #include <array>
 #include <bit>
@@ -454,9 +454,9 @@ namespace {
 
 EntrySummary summary_from(const FieldValues& v) {
     EntrySummary s;
-    s.mode = config::to_utf8_text(v.text_or_unknown(kMode));
-    s.course = config::to_utf8_text(v.text_or_unknown(kCourse));
-    s.finish_reason = config::to_utf8_text(v.text_or_unknown(kFinishReason));
+    s.mode = platform::to_utf8_text(v.text_or_unknown(kMode));
+    s.course = platform::to_utf8_text(v.text_or_unknown(kCourse));
+    s.finish_reason = platform::to_utf8_text(v.text_or_unknown(kFinishReason));
     s.rank = static_cast<std::int32_t>(v.number_or_zero(kRank));
     s.end_time = v.number_or_zero(kEndTime);
     return s;
@@ -468,7 +468,7 @@ std::optional<RaceReport> race_from(const FieldValues& v, const config::WatchCon
                                     std::string_view season_id) {
     auto text = [&](Field f) { return v.text_or_unknown(f); };
     // A log may hold bytes that are not text; a value keeps them as U+FFFD.
-    auto owned = [&](Field f) { return config::to_utf8_text(v.text_or_unknown(f)); };
+    auto owned = [&](Field f) { return platform::to_utf8_text(v.text_or_unknown(f)); };
 
     const std::string_view mode = text(kMode);
     if (mode != "Local" && mode != "Offline") return std::nullopt;
@@ -496,7 +496,7 @@ std::optional<RaceReport> race_from(const FieldValues& v, const config::WatchCon
 
     r.mode = mode;
     r.finishReason = "Finish";
-    r.course = config::to_utf8_text(course);
+    r.course = platform::to_utf8_text(course);
     r.rank = rank;
     r.raceNo = static_cast<std::int32_t>(v.number_or_zero(kRaceNo));
     r.points = static_cast<std::int32_t>(v.number_or_zero(kPoints));
@@ -689,9 +689,9 @@ bool any_value_runs_into_end(std::string_view text, unsigned unsettled,
 
 void set_summary_field(EntrySummary& s, Field f, const FieldValues& v) {
     switch (f) {
-        case kMode: s.mode = config::to_utf8_text(v.text_or_unknown(f)); break;
-        case kCourse: s.course = config::to_utf8_text(v.text_or_unknown(f)); break;
-        case kFinishReason: s.finish_reason = config::to_utf8_text(v.text_or_unknown(f)); break;
+        case kMode: s.mode = platform::to_utf8_text(v.text_or_unknown(f)); break;
+        case kCourse: s.course = platform::to_utf8_text(v.text_or_unknown(f)); break;
+        case kFinishReason: s.finish_reason = platform::to_utf8_text(v.text_or_unknown(f)); break;
         case kRank: s.rank = static_cast<std::int32_t>(v.number_or_zero(f)); break;
         case kEndTime: s.end_time = v.number_or_zero(f); break;
         default: break;

@@ -5,8 +5,8 @@
 #include <new>
 #include <string_view>
 
-#include "zorvex/config/sha256.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/sha256.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 namespace zorvex::watcher {
 namespace {
@@ -21,7 +21,7 @@ void write_string(std::string_view text, std::string& out) {
             break;
         }
     }
-    if (plain && config::is_valid_utf8(text)) {
+    if (plain && platform::is_valid_utf8(text)) {
         out.push_back('"');
         out.append(text);
         out.push_back('"');
@@ -67,9 +67,9 @@ nlohmann::json to_race_document(const RaceReport& report) {
 }
 
 std::string race_document_id(std::string_view race_key) {
-    const auto digest = config::sha256(race_key);
+    const auto digest = platform::sha256(race_key);
     if (!digest) throw std::bad_alloc();  // the system's library fails only for want of memory
-    return "r" + config::hex_digits(*digest, 35);
+    return "r" + platform::hex_digits(*digest, 35);
 }
 
 namespace {

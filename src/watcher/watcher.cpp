@@ -18,8 +18,8 @@
 
 #include "file_follow.hpp"
 #include "zorvex/backend/appwrite.hpp"
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/text_file.hpp"
 #include "zorvex/watcher/delivery.hpp"
 #include "zorvex/watcher/delivery_journal.hpp"
 #include "zorvex/watcher/play_report.hpp"
@@ -29,7 +29,7 @@ namespace zorvex::watcher {
 namespace {
 
 namespace fs = std::filesystem;
-using config::debug_log;
+using platform::debug_log;
 
 
 constexpr std::string_view kMarkerText = "PlayReport log:";
@@ -135,7 +135,7 @@ private:
         std::error_code ec;
         // An entry that cannot be read ends the listing there; what was read so far is kept.
         const std::vector<fs::path> entries =
-            config::list_folder(config::path_from_text(cfg_.ryujinx_log_dir), ec);
+            platform::list_folder(platform::path_from_text(cfg_.ryujinx_log_dir), ec);
         if (ec) {
             tell(*app_, FolderUnreadable{ec.message()});
             return;
@@ -179,13 +179,13 @@ private:
     bool scan_file(const fs::path& path) {
         if (!is_log_file_name(path.filename())) return false;
         std::error_code ec;
-        const auto queried = config::query_file_size(path, ec);
+        const auto queried = platform::query_file_size(path, ec);
         // Keyed by the path's own bytes: two names that are not valid text would otherwise
         // both become the same "\uFFFD.log".
         const auto& key = path.native();
         if (!queried) {
             std::error_code kind;
-            if (fs::is_directory(config::system_path(path), kind)) return false;  // no log
+            if (fs::is_directory(platform::system_path(path), kind)) return false;  // no log
             skipped(path, "cannot get its size: " + ec.message());
             return false;
         }
@@ -229,30 +229,30 @@ private:
     bool still_as_read(const fs::path& path, const FollowedFile& file) {
         const std::uint64_t from = check_from(file);
         const auto slice =
-            config::read_file_slice(path, kCheckBlock, from, read_buffer_, kMaxLogBytes);
+            platform::read_file_slice(path, kCheckBlock, from, read_buffer_, kMaxLogBytes);
         return slice && same_as_read(*slice, from, file);
     }
 
     // Tells once per file and reason that a log is not read, however many scans find it so.
     void skipped(const fs::path& path, const std::string& reason) {
         if (!skip_reasons_[path.native()].insert(reason).second) return;
-        tell(*app_, FileSkipped{config::path_text(path.filename()), reason});
+        tell(*app_, FileSkipped{platform::path_text(path.filename()), reason});
     }
 
     // Reads the file from its first byte and keeps what a later read of its growth needs.
     bool read_whole(const fs::path& path, bool settle) {
         followed_.erase(path.native());
-        config::ReadFailure failure;
+        platform::ReadFailure failure;
         const auto slice =
-            config::read_file_slice(path, 0, 0, read_buffer_, kMaxLogBytes, &failure);
+            platform::read_file_slice(path, 0, 0, read_buffer_, kMaxLogBytes, &failure);
         if (!slice) {
-            skipped(path, config::describe(failure));
+            skipped(path, platform::describe(failure));
             return false;
         }
         const std::string_view text = readable_part(slice->body);
         const auto reports = split_play_reports(text);
         if (first_pass_ && !reports.empty()) {
-            tell(*app_, FileRead{config::path_text(path.filename()), reports.size()});
+            tell(*app_, FileRead{platform::path_text(path.filename()), reports.size()});
         }
         FollowedFile file;
         if (!reports.empty()) {
@@ -275,7 +275,7 @@ private:
     // Bytes that are not text are read as U+FFFD where the values are taken; a character cut by
     // the end of the file may still be being written, so it waits for the next read.
     static std::string_view readable_part(std::string_view bytes) {
-        return bytes.substr(0, bytes.size() - config::incomplete_utf8_tail(bytes));
+        return bytes.substr(0, bytes.size() - platform::incomplete_utf8_tail(bytes));
     }
 
     // Reads only what was added since the last read, and gives the lines and events of a read
@@ -294,7 +294,7 @@ private:
             if (file.last_pending) from = std::min(from, *file.last_entry);
         }
         from = std::min(from, marker_from);
-        const auto slice = config::read_file_slice(path, kCheckBlock, from, read_buffer_,
+        const auto slice = platform::read_file_slice(path, kCheckBlock, from, read_buffer_,
                                                    kMaxLogBytes);
         if (!slice || !same_as_read(*slice, from, file)) return false;
         const std::string_view text = readable_part(slice->body);
@@ -338,7 +338,7 @@ private:
             told.push_back("  → already sent: " + file.keys[i]);
             if (told.size() < kToldAtOnce && i + 1 < file.keys.size()) continue;
             if (stopping()) return true;
-            config::debug_log_lines(told);
+            platform::debug_log_lines(told);
             told.clear();
         }
         std::size_t index = file.entries_before_last;
@@ -527,7 +527,7 @@ private:
     std::string active_season_;
     std::unordered_map<fs::path::string_type, FollowedFile> followed_;
     std::unordered_map<fs::path::string_type, std::set<std::string>> skip_reasons_;
-    config::ReadBuffer read_buffer_;
+    platform::ReadBuffer read_buffer_;
     bool first_pass_ = true;
     DeliveryJournal journal_;
     std::deque<Waiting> waiting_;

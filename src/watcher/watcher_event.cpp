@@ -1,6 +1,6 @@
 #include "zorvex/watcher/watcher_event.hpp"
 
-#include "zorvex/config/debug_log.hpp"
+#include "zorvex/platform/debug_log.hpp"
 #include "zorvex/watcher/event_sink.hpp"
 
 namespace zorvex::watcher {
@@ -77,7 +77,7 @@ void EventSink::emit_watcher_event(const WatcherEvent& event) noexcept {
 }
 
 void tell(EventSink& app, const WatcherEvent& event) {
-    config::debug_log(log_line(event));
+    platform::debug_log(log_line(event));
     app.emit_watcher_event(event);
 }
 

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "standin.hpp"
-#include "zorvex/config/debug_log.hpp"
+#include "zorvex/platform/debug_log.hpp"
 // Each HTTP client words its failures its own way: transport_texts_curl.hpp or _winhttp.hpp.
 #include ZORVEX_TRANSPORT_TEXTS
 
@@ -95,7 +95,7 @@ int closed_port() {
 // The season as a watcher run takes it: the lookup, and its line in the debug log.
 std::string watcher_season(const WatchConfig& cfg, const HttpTimeouts& timeouts = {}) {
     const SeasonLookup lookup = look_up_active_season(cfg, timeouts);
-    config::debug_log(season_log_line(lookup));
+    platform::debug_log(season_log_line(lookup));
     return lookup.season;
 }
 

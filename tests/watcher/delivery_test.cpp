@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "zorvex/config/debug_log.hpp"
+#include "zorvex/platform/debug_log.hpp"
 
 namespace zorvex::watcher {
 namespace {

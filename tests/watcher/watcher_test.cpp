@@ -32,7 +32,7 @@
 #include "recording_sink.hpp"
 #include "standin_config.hpp"
 #include "test_support.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/text_file.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/race_document.hpp"
 
@@ -814,9 +814,9 @@ public:
                 files_.erase(entry.path().string());
                 continue;
             }
-            config::ReadBuffer buffer;
+            platform::ReadBuffer buffer;
             const auto identity =
-                config::read_file_slice(entry.path(), 0, raw.size(), buffer, raw.size())->identity;
+                platform::read_file_slice(entry.path(), 0, raw.size(), buffer, raw.size())->identity;
             bool settle = false;
             if (const auto known = files_.find(entry.path().string()); known != files_.end()) {
                 if (known->second.bytes == raw && known->second.identity == identity) {
@@ -824,8 +824,8 @@ public:
                     settle = true;
                 }
             }
-            raw.resize(raw.size() - config::incomplete_utf8_tail(raw));
-            const std::string text = config::to_utf8_lossy(raw);
+            raw.resize(raw.size() - platform::incomplete_utf8_tail(raw));
+            const std::string text = platform::to_utf8_lossy(raw);
             const auto reports = split_play_reports(text);
             if (first_pass_ && !reports.empty()) {
                 both("file " + name + " → " + std::to_string(reports.size()) + " PlayReports");
@@ -869,7 +869,7 @@ public:
 private:
     struct File {
         std::string bytes;
-        config::FileIdentity identity;
+        platform::FileIdentity identity;
         bool pending = false;
         unsigned quiet = 0;
     };

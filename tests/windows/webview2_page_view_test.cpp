@@ -18,7 +18,7 @@
 #include "dpi.hpp"
 #include "fake_webview2.hpp"
 #include "ui_thread.hpp"
-#include "zorvex/config/wide_text.hpp"
+#include "zorvex/platform/wide_text.hpp"
 #include "zorvex/control/commands.hpp"
 #include "zorvex/shell/desktop_backend.hpp"
 #include "zorvex/shell/event_script.hpp"
@@ -32,7 +32,7 @@ using testing::fake_runtime;
 using testing::FakeRuntime;
 using testing::reset_fake_runtime;
 
-const std::wstring kOrigin = config::wide_from_utf8(kWebViewOrigin);
+const std::wstring kOrigin = platform::wide_from_utf8(kWebViewOrigin);
 const std::wstring kPage = kOrigin + L"/";
 const std::wstring kUserData = L"C:\\users\\player\\AppData\\Local\\zorvex-client\\WebView2";
 
@@ -46,7 +46,7 @@ const AppConfig& app_config() {
 }
 
 std::wstring site() {
-    return config::wide_from_utf8(app_config().website_url);
+    return platform::wide_from_utf8(app_config().website_url);
 }
 
 // Runs tasks at once: these tests run on one thread and never post from another.
@@ -119,9 +119,9 @@ class WebViewWindowTest : public ::testing::Test {
     nlohmann::json call(int id, const std::string& command, const nlohmann::json& args) {
         fake_runtime().posted.clear();
         const nlohmann::json message = {{"id", id}, {"command", command}, {"args", args}};
-        fake_runtime().post_from_top(config::wide_from_utf8(message.dump()));
+        fake_runtime().post_from_top(platform::wide_from_utf8(message.dump()));
         if (fake_runtime().posted.empty()) return nullptr;
-        return nlohmann::json::parse(config::utf8_from_wide(fake_runtime().posted.back()));
+        return nlohmann::json::parse(platform::utf8_from_wide(fake_runtime().posted.back()));
     }
 
     bool visible() const { return ::IsWindowVisible(window_->handle()) != FALSE; }
@@ -143,8 +143,8 @@ TEST_F(WebViewWindowTest, WindowMainAsConfigured) {
 
     wchar_t title[256] = {};
     ::GetWindowTextW(window, title, 256);
-    EXPECT_EQ(config::utf8_from_wide(title), window_title(app_config().website_url));
-    EXPECT_EQ(config::utf8_from_wide(title).find("Zorvex Stats \xE2\x80\x94 "), 0u);
+    EXPECT_EQ(platform::utf8_from_wide(title), window_title(app_config().website_url));
+    EXPECT_EQ(platform::utf8_from_wide(title).find("Zorvex Stats \xE2\x80\x94 "), 0u);
 
     // What the window asked the system for: 1400 × 900 inside the frame.
     const UINT dpi = window_dpi(window);
@@ -349,7 +349,7 @@ TEST_F(WebViewWindowTest, DevelopmentServerInPlaceOfThePackagedPage) {
 TEST_F(WebViewWindowTest, EveryPackagedAnswerCarriesTheContentPolicy) {
     open_ready();
     const std::wstring policy = L"Content-Security-Policy: " +
-                                config::wide_from_utf8(app_config().content_policy) + L"\r\n";
+                                platform::wide_from_utf8(app_config().content_policy) + L"\r\n";
     struct Case {
         const wchar_t* path;
         COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
@@ -368,11 +368,11 @@ TEST_F(WebViewWindowTest, EveryPackagedAnswerCarriesTheContentPolicy) {
              Case{L"/secret.txt", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 404, nullptr,
                   L"text/plain"},
          }) {
-        SCOPED_TRACE(config::utf8_from_wide(c.path));
+        SCOPED_TRACE(platform::utf8_from_wide(c.path));
         ASSERT_TRUE(fake_runtime().request(kOrigin + c.path, c.context));
         EXPECT_EQ(fake_runtime().response_status, c.status);
         const std::wstring headers = fake_runtime().response_headers + L"\r\n";
-        EXPECT_NE(headers.find(policy), std::wstring::npos) << config::utf8_from_wide(headers);
+        EXPECT_NE(headers.find(policy), std::wstring::npos) << platform::utf8_from_wide(headers);
         EXPECT_NE(headers.find(std::wstring(L"Content-Type: ") + c.type), std::wstring::npos);
         if (c.asset != nullptr) {
             EXPECT_EQ(fake_runtime().response_body, app_config().find_asset(c.asset)->body);
@@ -381,7 +381,7 @@ TEST_F(WebViewWindowTest, EveryPackagedAnswerCarriesTheContentPolicy) {
     // Other origins never reach the program: its filter names its own origin only.
     for (const wchar_t* other : {L"https://app.zorvex.invalid.evil.example/",
                                  L"http://app.zorvex.invalid/", L"https://evil.example/"}) {
-        SCOPED_TRACE(config::utf8_from_wide(other));
+        SCOPED_TRACE(platform::utf8_from_wide(other));
         EXPECT_FALSE(fake_runtime().request(other));
     }
 }
@@ -418,7 +418,7 @@ TEST_F(WebViewWindowTest, EventsReachThePageThatListens) {
     core_->emit("watcher-event", "\xE2\x9C\x85 sent a-b-c");
     core_->emit("tray-action", "start_watcher");  // nobody listens for it
     ASSERT_EQ(fake_runtime().executed.size(), 1u);
-    EXPECT_EQ(config::utf8_from_wide(fake_runtime().executed[0]),
+    EXPECT_EQ(platform::utf8_from_wide(fake_runtime().executed[0]),
               event_delivery_script("watcher-event", "\xE2\x9C\x85 sent a-b-c"));
 }
 
@@ -427,7 +427,7 @@ TEST_F(WebViewWindowTest, FramesAndOtherOriginsGetNothing) {
     // The site's frame, or anything it embeds: its messages are the frame's own event.
     for (const std::wstring& frame : {site() + L"/", std::wstring(L"https://evil.example/"), kPage,
                                       std::wstring(L"about:blank")}) {
-        SCOPED_TRACE("frame " + config::utf8_from_wide(frame));
+        SCOPED_TRACE("frame " + platform::utf8_from_wide(frame));
         fake_runtime().posted.clear();
         fake_runtime().post_from_frame(frame, L"{\"id\":3,\"command\":\"watcher_status\"}");
         EXPECT_TRUE(fake_runtime().posted.empty());
@@ -437,7 +437,7 @@ TEST_F(WebViewWindowTest, FramesAndOtherOriginsGetNothing) {
     for (const std::wstring& top :
          {site() + L"/", std::wstring(L"https://evil.example/"), kOrigin + L".evil.example/",
           std::wstring(L"about:blank"), std::wstring()}) {
-        SCOPED_TRACE("top " + config::utf8_from_wide(top));
+        SCOPED_TRACE("top " + platform::utf8_from_wide(top));
         fake_runtime().source = top;
         EXPECT_EQ(call(3, "watcher_status", nullptr), nullptr);
         EXPECT_EQ(call(4, "event_listen", {{"event", "watcher-event"}}), nullptr);
@@ -457,7 +457,7 @@ TEST_F(WebViewWindowTest, FramesAndOtherOriginsGetNothing) {
     fake_runtime().on_message->Invoke(fake_runtime().view.Get(), args.Get());
     ASSERT_EQ(fake_runtime().posted.size(), 1u);
     const auto refused =
-        nlohmann::json::parse(config::utf8_from_wide(fake_runtime().posted.back()));
+        nlohmann::json::parse(platform::utf8_from_wide(fake_runtime().posted.back()));
     EXPECT_TRUE(nlohmann::json::parse(refused["reply"].get<std::string>())["refused"]);
 }
 
@@ -772,7 +772,7 @@ TEST_F(WebViewWindowTest, LinksThatLeaveTheSiteOpenInTheBrowser) {
     };
     for (const NewWindowCase& c : {
              NewWindowCase{"a link with target=_blank", elsewhere, true, true},
-             NewWindowCase{"the site's own address", config::utf8_from_wide(site()) + "/a", true,
+             NewWindowCase{"the site's own address", platform::utf8_from_wide(site()) + "/a", true,
                            true},
              NewWindowCase{"plain http", "http://example.org/", true, true},
              NewWindowCase{"window.open by script", elsewhere, false, false},
@@ -782,7 +782,7 @@ TEST_F(WebViewWindowTest, LinksThatLeaveTheSiteOpenInTheBrowser) {
          }) {
         SCOPED_TRACE(c.name);
         services_.opened.clear();
-        const auto outcome = fake_runtime().new_window(config::wide_from_utf8(c.uri), c.user);
+        const auto outcome = fake_runtime().new_window(platform::wide_from_utf8(c.uri), c.user);
         EXPECT_TRUE(outcome.handled);
         EXPECT_FALSE(outcome.runtime_window);
         EXPECT_EQ(services_.opened,
@@ -809,7 +809,7 @@ TEST_F(WebViewWindowTest, LinksThatLeaveTheSiteOpenInTheBrowser) {
         services_.opened.clear();
         EXPECT_EQ(fake_runtime().frame_navigate(c.uri, c.user), c.allowed);
         EXPECT_EQ(services_.opened, c.opened
-                                        ? std::vector<std::string>{config::utf8_from_wide(c.uri)}
+                                        ? std::vector<std::string>{platform::utf8_from_wide(c.uri)}
                                         : std::vector<std::string>{});
     }
     EXPECT_TRUE(fake_runtime().runtime_windows.empty());

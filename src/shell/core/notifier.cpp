@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/text_file.hpp"
 #include "zorvex/watcher/event_sink.hpp"
 
 namespace zorvex::shell {
@@ -42,12 +42,12 @@ const NotifierClock& steady_notifier_clock() {
 std::string cut_for_notification(std::string_view text, std::size_t max_units) {
     // A line break or an escape sequence has no place in one line: each control character
     // becomes a space. What reorders or hides text is then escaped as everywhere else.
-    const std::string lossy = config::to_utf8_lossy(text);
+    const std::string lossy = platform::to_utf8_lossy(text);
     std::string spaced;
     spaced.reserve(lossy.size());
     for (std::size_t i = 0; i < lossy.size(); ++i) {
         const std::size_t control =
-            config::control_length(lossy, i, config::Controls::c0_del_and_c1);
+            platform::control_length(lossy, i, platform::Controls::c0_del_and_c1);
         if (control != 0) {
             spaced += ' ';
             i += control - 1;  // a C1 control is two bytes
@@ -55,7 +55,7 @@ std::string cut_for_notification(std::string_view text, std::size_t max_units) {
             spaced += lossy[i];
         }
     }
-    const std::string clean = config::escape_controls(spaced);
+    const std::string clean = platform::escape_controls(spaced);
     struct Piece {
         std::size_t at, length, units;
     };

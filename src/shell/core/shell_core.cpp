@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 namespace zorvex::shell {
 
@@ -27,7 +27,7 @@ void UiEventSink::emit_watcher_event(const watcher::WatcherEvent& event) noexcep
     try {
         // What the page shows is escaped like every text that leaves the program.
         post_([deliver = deliver_, typed = deliver_watcher_event_, event,
-               text = config::escape_controls(watcher::page_text(event))] {
+               text = platform::escape_controls(watcher::page_text(event))] {
             if (deliver) deliver(std::string(watcher::kWatcherEvent), text);
             if (typed) typed(event);
         });

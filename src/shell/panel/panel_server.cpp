@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 #include "zorvex/shell/event_script.hpp"
 #include "zorvex/watcher/event_sink.hpp"
 
@@ -98,7 +98,7 @@ std::string refusal_envelope(std::string_view why) {
 
 std::optional<std::string> fresh_hex(std::size_t bytes) {
     std::array<unsigned char, kPanelSecretBytes> random{};
-    if (bytes > random.size() || !config::random_bytes(std::span(random.data(), bytes))) {
+    if (bytes > random.size() || !platform::random_bytes(std::span(random.data(), bytes))) {
         return std::nullopt;
     }
     return hex(std::span(random.data(), bytes));

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/system.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/control/commands.hpp"
 #include "zorvex/shell/desktop_backend.hpp"
@@ -57,8 +57,8 @@ std::jthread start_notifier_ticks(PostToUi post, Notifier& notifier) {
 }
 
 std::string settings_folder_text() {
-    const auto folder = config::per_user_dir();
-    return folder ? config::path_text(*folder) : std::string();
+    const auto folder = platform::per_user_dir();
+    return folder ? platform::path_text(*folder) : std::string();
 }
 
 class Startup {
@@ -92,7 +92,7 @@ class Startup {
                 setup();
                 return;
             }
-            config::debug_log("the window's web view is not available (" + view.error() +
+            platform::debug_log("the window's web view is not available (" + view.error() +
                               "): the panel opens in the browser");
         }
         if (carry_in_browser()) {
@@ -146,7 +146,7 @@ class Startup {
     // is kept, dead, until the end: this runs inside one of its own handlers.
     void web_view_failed(const std::string& why) {
         if (!view_ || failed_) return;
-        config::debug_log("the window's web view failed (" + why +
+        platform::debug_log("the window's web view failed (" + why +
                           "): the panel opens in the browser");
         core_.attach(nullptr, nullptr, nullptr);
         failed_view_ = std::move(view_);
@@ -188,7 +188,7 @@ int run_shell(DesktopBackend& backend, const ShellOptions& options, const FatalR
     // is written to the debug log too.
     Notifier notifier(
         [&backend](const Notification& note) {
-            config::debug_log("notification: " + note.title + " — " + note.body);
+            platform::debug_log("notification: " + note.title + " — " + note.body);
             backend.notify(note);
         },
         steady_notifier_clock(), settings_folder_text());

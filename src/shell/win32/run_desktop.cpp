@@ -16,8 +16,8 @@
 #include "tray_window.hpp"
 #include "ui_thread.hpp"
 #include "page_view.hpp"
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/wide_text.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/wide_text.hpp"
 #include "zorvex/shell/app.hpp"
 #include "zorvex/shell/desktop_backend.hpp"
 
@@ -35,8 +35,8 @@ void fatal(const std::string& text) {
         std::fprintf(stderr, "%s\n", text.c_str());
         return;
     }
-    ::MessageBoxW(nullptr, config::wide_from_utf8(text).c_str(),
-                  config::wide_from_utf8(kProductName).c_str(), MB_OK | MB_ICONERROR);
+    ::MessageBoxW(nullptr, platform::wide_from_utf8(text).c_str(),
+                  platform::wide_from_utf8(kProductName).c_str(), MB_OK | MB_ICONERROR);
 }
 
 // COM on the UI thread, which ShellExecute's handlers may need.
@@ -101,7 +101,7 @@ class WindowsBackend final : public DesktopBackend {
         // The taskbar groups the window, its pins and its notifications under this id, the one
         // the installer's shortcut carries, rather than one made up from the program's path.
         ::SetCurrentProcessExplicitAppUserModelID(
-            config::wide_from_utf8(config.identifier).c_str());
+            platform::wide_from_utf8(config.identifier).c_str());
         auto tray = win32::TrayWindow::create(config, tray_forward_);
         if (!tray) return Error{tray.error()};
         tray_ = std::move(tray).value();
@@ -137,7 +137,7 @@ class WindowsBackend final : public DesktopBackend {
     void notify(const Notification& notification) override {
         // The notifier logged it as sent; the log says when nobody could see it.
         if (!tray_ || !tray_->notify(notification.title, notification.body)) {
-            config::debug_log("notification not shown (no tray icon in the notification area): " +
+            platform::debug_log("notification not shown (no tray icon in the notification area): " +
                               notification.title);
         }
     }
@@ -145,7 +145,7 @@ class WindowsBackend final : public DesktopBackend {
     void open_url(std::string_view url) override {
         // Only web addresses: ShellExecute would run a program named by anything else.
         if (!url.starts_with("http://") && !url.starts_with("https://")) return;
-        const std::wstring address = config::wide_from_utf8(url);
+        const std::wstring address = platform::wide_from_utf8(url);
         ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     }
 

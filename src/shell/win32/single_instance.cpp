@@ -4,13 +4,13 @@
 #include <thread>
 
 #include "tray_window.hpp"
-#include "zorvex/config/wide_text.hpp"
+#include "zorvex/platform/wide_text.hpp"
 
 namespace zorvex::shell::win32 {
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view identifier) {
     // "Local\": one copy per logon session, as each session has its own tray.
-    const std::wstring name = L"Local\\" + config::wide_from_utf8(identifier);
+    const std::wstring name = L"Local\\" + platform::wide_from_utf8(identifier);
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
     // A copy started with other rights holds it: that is a running copy too.
     if (mutex == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) return nullptr;

@@ -8,8 +8,8 @@
 
 #include "dpi.hpp"
 #include "ui_thread.hpp"
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/wide_text.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/wide_text.hpp"
 #include "zorvex/shell/identity.hpp"
 
 namespace zorvex::shell::win32 {
@@ -26,14 +26,14 @@ std::string system_error_text(const char* what) {
 }  // namespace
 
 UINT show_request_message(const AppConfig& config) {
-    return ::RegisterWindowMessageW(config::wide_from_utf8(config.identifier + ".show").c_str());
+    return ::RegisterWindowMessageW(platform::wide_from_utf8(config.identifier + ".show").c_str());
 }
 
 TrayWindow::TrayWindow(const AppConfig& config, TrayActions& actions)
     : actions_(actions),
       website_url_(config.website_url),
       items_(tray_menu_items(config.website_url)),
-      tooltip_(config::wide_from_utf8(kTrayTitle)),
+      tooltip_(platform::wide_from_utf8(kTrayTitle)),
       taskbar_created_(::RegisterWindowMessageW(L"TaskbarCreated")),
       show_request_(show_request_message(config)) {}
 
@@ -49,7 +49,7 @@ Result<std::unique_ptr<TrayWindow>> TrayWindow::create(const AppConfig& config,
     if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return Error{system_error_text("registering the tray window class")};
     }
-    const std::wstring title = config::wide_from_utf8(config.product_name);
+    const std::wstring title = platform::wide_from_utf8(config.product_name);
     // Never shown: a top-level window without WS_VISIBLE.
     tray->window_ = ::CreateWindowExW(0, kTrayWindowClass, title.c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
                                       nullptr, nullptr, instance, tray.get());
@@ -112,12 +112,12 @@ bool TrayWindow::show_icon() {
     // program still uploads; the log says once why nothing shows, and when that ends.
     if (!icon_added_ && !said_missing_) {
         said_missing_ = true;
-        config::debug_log(
+        platform::debug_log(
             "the tray icon could not be added: there is no notification area yet (it is added "
             "when the taskbar appears)");
     } else if (icon_added_ && said_missing_) {
         said_missing_ = false;
-        config::debug_log("the tray icon was added: the taskbar has appeared");
+        platform::debug_log("the tray icon was added: the taskbar has appeared");
     }
     return icon_added_;
 }
@@ -127,8 +127,8 @@ bool TrayWindow::notify(const std::string& title, const std::string& body) {
     NOTIFYICONDATAW data = icon_data();
     data.uFlags = NIF_INFO;
     data.dwInfoFlags = NIIF_INFO;
-    const std::wstring wide_title = config::wide_from_utf8(title);
-    const std::wstring wide_body = config::wide_from_utf8(body);
+    const std::wstring wide_title = platform::wide_from_utf8(title);
+    const std::wstring wide_body = platform::wide_from_utf8(body);
     std::wmemcpy(data.szInfoTitle, wide_title.c_str(),
                  std::min(wide_title.size(), std::size(data.szInfoTitle) - 1));
     std::wmemcpy(data.szInfo, wide_body.c_str(),
@@ -233,7 +233,7 @@ void TrayWindow::show_menu() {
     HMENU menu = ::CreatePopupMenu();
     if (menu == nullptr) return;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        const std::wstring label = config::wide_from_utf8(items_[i].label);
+        const std::wstring label = platform::wide_from_utf8(items_[i].label);
         ::AppendMenuW(menu, MF_STRING, kFirstMenuCommand + i, label.c_str());
     }
     POINT at{};

@@ -11,7 +11,7 @@
 
 #include "dpi.hpp"
 #include "ui_thread.hpp"
-#include "zorvex/config/wide_text.hpp"
+#include "zorvex/platform/wide_text.hpp"
 #include "zorvex/shell/event_script.hpp"
 #include "zorvex/shell/identity.hpp"
 #include "zorvex/shell/window_fit.hpp"
@@ -74,7 +74,7 @@ using CoText = std::unique_ptr<wchar_t, CoTaskFree>;
 
 std::string take_text(wchar_t* raw) {
     const CoText text(raw);
-    return text ? config::utf8_from_wide(text.get()) : std::string();
+    return text ? platform::utf8_from_wide(text.get()) : std::string();
 }
 
 Status checked(HRESULT result, const char* what) {
@@ -154,7 +154,7 @@ Result<CreateEnvironment> load_webview2_loader() {
         path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (loader == nullptr) {
         return Error{"WebView2Loader.dll could not be loaded from " +
-                     config::utf8_from_wide(folder) + " (" +
+                     platform::utf8_from_wide(folder) + " (" +
                      hresult_text(HRESULT_FROM_WIN32(::GetLastError())) + ")"};
     }
     // The loader stays for the life of the process: the web view's objects live in its code.
@@ -245,7 +245,7 @@ Result<std::unique_ptr<WebView2PageView>> WebView2PageView::open(const AppConfig
     // monitor's DPI and fitted to its work area.
     const SIZE size = outer_size_for_dpi(config.window.width, config.window.height, kWindowStyle, 0,
                                          window_dpi(nullptr));
-    const std::wstring title = config::wide_from_utf8(config.window.title);
+    const std::wstring title = platform::wide_from_utf8(config.window.title);
     const HWND created = ::CreateWindowExW(0, kMainWindowClass, title.c_str(), kWindowStyle,
                                            CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr,
                                            nullptr, instance, window.get());
@@ -450,7 +450,7 @@ void WebView2PageView::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) 
             // The page's own process: the runtime shows an error page in its place. The page is
             // loaded again; the watcher, which lives here, never noticed.
             if (parts_->view) {
-                const std::wstring start = config::wide_from_utf8(start_uri_);
+                const std::wstring start = platform::wide_from_utf8(start_uri_);
                 parts_->view->Navigate(start.c_str());
             }
             return;
@@ -537,7 +537,7 @@ Status WebView2PageView::set_up_view() {
     // The bridge: the page's API and the relay, which acts in the packaged top frame only.
     for (const std::string& script :
          {std::string(config_.page_bridge_script), config_.webview_relay_script_for(origin_)}) {
-        const std::wstring text = config::wide_from_utf8(script);
+        const std::wstring text = platform::wide_from_utf8(script);
         if (const Status added =
                 checked(view->AddScriptToExecuteOnDocumentCreated(text.c_str(), nullptr),
                         "adding the bridge script");
@@ -549,7 +549,7 @@ Status WebView2PageView::set_up_view() {
     EventRegistrationToken token{};
     WebView2PageView* self = this;
     if (serve_packaged_) {
-        const std::wstring filter = config::wide_from_utf8(origin_ + "/*");
+        const std::wstring filter = platform::wide_from_utf8(origin_ + "/*");
         if (const Status added = checked(view->AddWebResourceRequestedFilter(
                                              filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
                                          "filtering the packaged origin's requests");
@@ -581,7 +581,7 @@ Status WebView2PageView::set_up_view() {
                     ComPtr<IStream> stream;
                     stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
                                                       static_cast<UINT>(body.size())));
-                    const std::wstring wide_headers = config::wide_from_utf8(headers);
+                    const std::wstring wide_headers = platform::wide_from_utf8(headers);
                     ComPtr<ICoreWebView2WebResourceResponse> response;
                     const HRESULT made = self->parts_->environment->CreateWebResourceResponse(
                         stream.Get(), asset != nullptr ? 200 : 404,
@@ -622,7 +622,7 @@ Status WebView2PageView::set_up_view() {
                 nlohmann::json answer = nlohmann::json::object();
                 answer["id"] = id;
                 answer["reply"] = std::move(envelope);
-                const std::wstring text = config::wide_from_utf8(script_safe_json(answer));
+                const std::wstring text = platform::wide_from_utf8(script_safe_json(answer));
                 asked_of->PostWebMessageAsJson(text.c_str());
             });
             return S_OK;
@@ -760,7 +760,7 @@ Status WebView2PageView::set_up_view() {
         }
     }
 
-    const std::wstring start = config::wide_from_utf8(start_uri_);
+    const std::wstring start = platform::wide_from_utf8(start_uri_);
     return checked(view->Navigate(start.c_str()), "opening the page");
 }
 
@@ -805,7 +805,7 @@ bool WebView2PageView::showing_packaged_page() const {
 
 void WebView2PageView::deliver_event(std::string_view event, std::string_view payload) {
     if (!parts_->view) return;
-    const std::wstring script = config::wide_from_utf8(event_delivery_script(event, payload));
+    const std::wstring script = platform::wide_from_utf8(event_delivery_script(event, payload));
     parts_->view->ExecuteScript(script.c_str(), nullptr);
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "webview2_compat.hpp"
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 #include "zorvex/shell/desktop_backend.hpp"
 
 namespace zorvex::shell::win32 {

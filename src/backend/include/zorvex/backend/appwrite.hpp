@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "zorvex/backend/backend_error.hpp"
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 #include "zorvex/config/watch_config.hpp"
 
 namespace zorvex::backend {

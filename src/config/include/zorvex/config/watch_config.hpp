@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 
 namespace zorvex::config {
 

@@ -15,7 +15,7 @@
 #include <vector>
 #include <atomic>
 
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/control/runtime_state.hpp"
 #include "zorvex/watcher/event_sink.hpp"

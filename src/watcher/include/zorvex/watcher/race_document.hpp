@@ -9,7 +9,7 @@
 
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/backend/backend_error.hpp"
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 #include "zorvex/watcher/play_report.hpp"
 
 namespace zorvex::watcher {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 #include "zorvex/shell/capabilities.hpp"
 #include "zorvex/shell/identity.hpp"
 

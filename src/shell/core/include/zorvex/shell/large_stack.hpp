@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 
 namespace zorvex::shell {
 

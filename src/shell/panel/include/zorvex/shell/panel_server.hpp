@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 #include "zorvex/control/commands.hpp"
 #include "zorvex/shell/app_config.hpp"
 #include "zorvex/shell/platform.hpp"

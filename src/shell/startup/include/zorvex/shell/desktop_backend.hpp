@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 #include "zorvex/shell/app.hpp"
 #include "zorvex/shell/app_config.hpp"
 #include "zorvex/shell/notifier.hpp"

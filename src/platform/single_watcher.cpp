@@ -1,4 +1,4 @@
-#include "zorvex/config/single_watcher.hpp"
+#include "zorvex/platform/single_watcher.hpp"
 
 #include <mutex>
 #include <optional>
@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "single_watcher_lock.hpp"
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/watch_config.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/system.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,9 +145,4 @@ Status keep_single_watcher() {
     return keep_single_watcher(*folder);
 }
 
-Result<WatchConfig> load_watch_config_for_watching() {
-    if (auto claimed = claim_single_watcher(); !claimed) return Error{claimed.error()};
-    return load_watch_config();
-}
-
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

@@ -2,7 +2,7 @@
 // holder elsewhere (here another open of the same file, which the system treats as a stranger;
 // tests/cli/headless_test.py and the Windows tests use real second processes).
 
-#include "zorvex/config/single_watcher.hpp"
+#include "zorvex/platform/single_watcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 #include "single_watcher_lock.hpp"
 #include "test_support.hpp"
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 using zorvex::testing::TempDir;
@@ -173,4 +173,4 @@ TEST(SingleWatcher, NothingClaimedIsNothingToKeep) {
 }
 
 }  // namespace
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

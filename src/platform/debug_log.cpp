@@ -1,4 +1,4 @@
-#include "zorvex/config/debug_log.hpp"
+#include "zorvex/platform/debug_log.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -7,11 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include "find_upward.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/find_upward.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/text_file.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 // Holds simultaneous appends apart so that two lines never interleave in the file.
@@ -53,7 +53,7 @@ std::atomic<bool> link_refusal_told{false};
 std::filesystem::path debug_log_path(const std::optional<std::filesystem::path>& executable) {
     const std::filesystem::path relative = "watcher_debug.log";
     if (!executable || !executable->has_parent_path()) return relative;
-    if (auto settings = detail::find_upward(executable->parent_path(), "watcher.config.json", 6)) {
+    if (auto settings = find_upward(executable->parent_path(), "watcher.config.json", 6)) {
         return settings->parent_path() / "watcher_debug.log";
     }
     return relative;
@@ -106,4 +106,4 @@ void debug_log_lines(std::span<const std::string> messages) noexcept {
     write_stderr(echo);
 }
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace zorvex::config {
+namespace zorvex::platform {
 
 std::string utf8_from_wide(std::wstring_view wide);
 std::wstring wide_from_utf8(std::string_view text);
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

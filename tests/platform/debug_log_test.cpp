@@ -1,4 +1,4 @@
-#include "zorvex/config/debug_log.hpp"
+#include "zorvex/platform/debug_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "spawn.hpp"
 #include "test_support.hpp"
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 using namespace zorvex::testing;
@@ -413,4 +413,4 @@ TEST(DebugLogLimit, AFileFoundFarPastTheLimitIsRenamedOrStartedAnewBeforeTheLine
 }
 
 }  // namespace
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

@@ -1,10 +1,10 @@
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 using zorvex::testing::EnvVar;
@@ -14,7 +14,7 @@ TEST(ExecutablePath, NamesThisTestProgram) {
     const auto exe = executable_path();
     ASSERT_TRUE(exe.has_value());
     EXPECT_TRUE(exe->is_absolute());
-    EXPECT_EQ(exe->stem(), "config_tests");
+    EXPECT_EQ(exe->stem(), "platform_tests");
 }
 
 TEST(PathText, RoundTripsNamesWithAccentsAndEmoji) {
@@ -98,4 +98,4 @@ TEST(CreatePrivateFile, NeverOverwritesWhatIsThere) {
 }
 
 }  // namespace
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

@@ -19,11 +19,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/wide_text.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "append_turn.hpp"
+#include "file_slice.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/text_file.hpp"
+#include "zorvex/platform/wide_text.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -297,10 +299,7 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
                                          std::uint64_t head_bytes, std::uint64_t from,
                                          ReadBuffer& buffer, std::uint64_t max_bytes,
                                          ReadFailure* failure) noexcept {
-    auto fail = [failure](ReadFailure::Kind kind, std::error_code ec = {}) {
-        if (failure != nullptr) *failure = ReadFailure{kind, ec};
-        return std::nullopt;
-    };
+    using detail::read_failed;
     // The emulator keeps its log open for writing and lets others only read; asking for every
     // sharing right lets this open succeed and never stops it from writing, renaming or
     // deleting. Backup semantics opens a folder too, so it can be told apart from a file that
@@ -308,56 +307,37 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
     Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.valid()) return fail(ReadFailure::Kind::cannot_open, last_error());
+    if (!file.valid()) return read_failed(failure, ReadFailure::Kind::cannot_open, last_error());
     // A pipe, a console or a device would block or never end: only disk files are read.
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(ReadFailure::Kind::not_regular);
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return read_failed(failure, ReadFailure::Kind::not_regular);
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info)) {
-        return fail(ReadFailure::Kind::read_failed, last_error());
+        return read_failed(failure, ReadFailure::Kind::read_failed, last_error());
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(ReadFailure::Kind::folder);
-    const std::uint64_t size =
-        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > max_bytes || size > SIZE_MAX / 2) return fail(ReadFailure::Kind::too_large);
-    const std::uint64_t head_size = std::min({head_bytes, from, size});
-    const std::uint64_t body_size = size > from ? size - from : 0;
-    char* data = nullptr;
-    try {
-        data = buffer.prepare(static_cast<std::size_t>(head_size + body_size));
-    } catch (const std::bad_alloc&) {
-        return fail(ReadFailure::Kind::out_of_memory);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return read_failed(failure, ReadFailure::Kind::folder);
     }
-    // Reads [offset, offset + want); fewer bytes when the file was cut meanwhile.
-    auto read_at = [&file](char* out, std::uint64_t offset, std::uint64_t want,
-                           std::uint64_t& got) {
-        got = 0;
-        while (got < want) {
-            OVERLAPPED at{};
-            at.Offset = static_cast<DWORD>(offset + got);
-            at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
-            DWORD n = 0;
-            const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(want - got, kMaxIo));
-            if (!::ReadFile(file.get(), out + got, piece, &n, &at)) {
-                return ::GetLastError() == ERROR_HANDLE_EOF;
-            }
-            if (n == 0) break;
-            got += n;
+    const detail::OpenedFile opened{
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+        {info.dwVolumeSerialNumber,
+         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow}};
+    auto read_some = [&file](char* out, std::uint64_t offset,
+                             std::uint64_t want) -> std::optional<std::uint64_t> {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD n = 0;
+        const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(want, kMaxIo));
+        if (!::ReadFile(file.get(), out, piece, &n, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+            return std::nullopt;
         }
-        return true;
+        return n;
     };
-    std::uint64_t head_got = 0;
-    std::uint64_t body_got = 0;
-    if (!read_at(data, 0, head_size, head_got) ||
-        !read_at(data + head_size, from, body_size, body_got)) {
-        return fail(ReadFailure::Kind::read_failed, last_error());
-    }
-    FileSlice slice;
-    slice.identity = {info.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    slice.size = size;
-    slice.head = std::string_view(data, static_cast<std::size_t>(head_got));
-    slice.body = std::string_view(data + head_size, static_cast<std::size_t>(body_got));
-    return slice;
+    return detail::read_slice(opened, head_bytes, from, buffer, max_bytes, failure, read_some,
+                              last_error);
 }
 
 namespace {
@@ -368,14 +348,14 @@ namespace {
 // Taking turns is bounded: a writer that cannot have the lock soon writes anyway.
 class AppendTurn {
 public:
-    explicit AppendTurn(HANDLE h) noexcept : h_(h) {
-        for (int attempt = 0; attempt < 200 && !held_; ++attempt) {
-            OVERLAPPED at = region();
-            held_ = ::LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                                 &at) != 0;
-            if (!held_) ::Sleep(attempt < 20 ? 0 : 5);
-        }
-    }
+    explicit AppendTurn(HANDLE h) noexcept
+        : h_(h), held_(detail::take_turn([h] {
+              OVERLAPPED at = region();
+              return ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                                  &at) != 0
+                         ? detail::LockTry::taken
+                         : detail::LockTry::busy;
+          })) {}
     ~AppendTurn() {
         if (!held_) return;
         OVERLAPPED at = region();
@@ -393,7 +373,7 @@ private:
         return at;
     }
     HANDLE h_;
-    bool held_ = false;
+    bool held_;
 };
 
 // With the turn held nobody of ours moves the end, so the write lands just past it.
@@ -594,4 +574,4 @@ std::wstring wide_from_utf8(std::string_view text) {
     return out;
 }
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

@@ -11,9 +11,9 @@
 #include <windows.h>
 
 #include "single_watcher_lock.hpp"
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 
-namespace zorvex::config::detail {
+namespace zorvex::platform::detail {
 namespace {
 
 HANDLE handle_of(const LockHandle& kept) noexcept {
@@ -95,4 +95,4 @@ void drop_lock(LockHandle& kept) noexcept {
     kept.value = -1;
 }
 
-}  // namespace zorvex::config::detail
+}  // namespace zorvex::platform::detail

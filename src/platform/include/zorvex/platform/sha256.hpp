@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zorvex::config {
+namespace zorvex::platform {
 
 using Sha256 = std::array<std::uint8_t, 32>;
 
@@ -25,4 +25,4 @@ inline std::string hex_digits(const Sha256& digest, std::size_t digits) {
     return out;
 }
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-namespace zorvex::config {
+namespace zorvex::platform {
 
 // Absolute path of the running executable, or nothing.
 std::optional<std::filesystem::path> executable_path();
@@ -178,4 +178,4 @@ bool random_bytes(std::span<unsigned char> out) noexcept;
 // The local wall-clock time for `t`, in the system's time zone; all zero when unknown.
 std::tm local_time(std::time_t t) noexcept;
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

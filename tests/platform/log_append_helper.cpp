@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 
 int main(int argc, char** argv) {
-    using namespace zorvex::config;
+    using namespace zorvex::platform;
     const auto args = command_line_arguments(argc, argv);
     if (args.size() != 4) return 2;
     const auto path = path_from_text(args[0]);

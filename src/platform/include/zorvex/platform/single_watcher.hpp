@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "zorvex/config/result.hpp"
+#include "zorvex/platform/result.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 
 // The refusal while another process holds the lock.
 inline constexpr const char* kAnotherCopyWatching =
@@ -35,4 +35,4 @@ Status claim_single_watcher();
 Status keep_single_watcher(const std::filesystem::path& per_user_dir);
 Status keep_single_watcher();
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

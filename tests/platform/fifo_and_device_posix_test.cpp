@@ -10,11 +10,10 @@
 #include <future>
 
 #include "test_support.hpp"
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/watch_config.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/system.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,31 +59,5 @@ TEST(SpecialFiles, TheDebugLogSkipsOneAndStillEchoes) {
     EXPECT_FALSE(append_to_file(fifo, "x"));
 }
 
-TEST(SpecialFiles, AsSettingsGiveOneClearError) {
-    TempDir dir;
-    const fs::path user = dir / "user";
-    fs::create_directories(user);
-    struct Case {
-        const char* label;
-        void (*make)(const fs::path&);
-    } cases[] = {
-        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        const fs::path settings = user / "watcher.config.json";
-        fs::remove(settings);
-        c.make(settings);
-        expect_prompt(settings, [&] {
-            WorkingDir cwd(dir.path());
-            const auto loaded = load_watch_config(ConfigEnvironment{user, std::nullopt});
-            ASSERT_FALSE(loaded);
-            EXPECT_EQ(loaded.error(), "bad watcher.config.json at " + settings.string() +
-                                          ": not a regular file");
-        });
-    }
-}
-
 }  // namespace
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes) noexcept;
@@ -63,4 +63,4 @@ std::string to_utf8_text(std::string_view bytes);
 // Replaces every ill-formed sequence with U+FFFD (one per maximal invalid subpart).
 std::string to_utf8_lossy(std::string_view bytes);
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

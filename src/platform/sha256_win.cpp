@@ -1,11 +1,11 @@
-#include "zorvex/config/sha256.hpp"
+#include "zorvex/platform/sha256.hpp"
 
 #include <windows.h>
 #include <bcrypt.h>
 
 #include <limits>
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 struct Algorithm {
@@ -42,4 +42,4 @@ std::optional<Sha256> sha256(std::string_view data) noexcept {
     return out;
 }
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

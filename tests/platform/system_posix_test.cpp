@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/system.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 using zorvex::testing::EnvVar;
@@ -47,4 +47,4 @@ TEST(ReadRegularFile, NamesTheSystemsReasonForAMissingFile) {
 }
 
 }  // namespace
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

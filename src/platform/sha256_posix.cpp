@@ -1,8 +1,8 @@
-#include "zorvex/config/sha256.hpp"
+#include "zorvex/platform/sha256.hpp"
 
 #include <openssl/evp.h>
 
-namespace zorvex::config {
+namespace zorvex::platform {
 
 std::optional<Sha256> sha256(std::string_view data) noexcept {
     Sha256 out{};
@@ -14,4 +14,4 @@ std::optional<Sha256> sha256(std::string_view data) noexcept {
     return out;
 }
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

@@ -1,4 +1,4 @@
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "test_support.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 using zorvex::testing::TempDir;
@@ -267,4 +267,4 @@ TEST(EscapeControls, ShowsTheCharactersThatReorderOrHideText) {
 }
 
 }  // namespace
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

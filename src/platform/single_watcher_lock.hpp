@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace zorvex::config::detail {
+namespace zorvex::platform::detail {
 
 enum class LockOutcome {
     taken,        // this process now holds it, until it ends or drops it
@@ -34,4 +34,4 @@ bool lock_still_named(const std::filesystem::path& file, const LockHandle& kept)
 // Closes the handle, and with it the lock.
 void drop_lock(LockHandle& kept) noexcept;
 
-}  // namespace zorvex::config::detail
+}  // namespace zorvex::platform::detail

@@ -17,10 +17,10 @@
 
 #include "single_watcher_lock.hpp"
 #include "test_support.hpp"
-#include "zorvex/config/debug_log.hpp"
-#include "zorvex/config/platform.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/system.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -418,4 +418,4 @@ TEST(Links, AreRefusedAsTheLockAndAsTheDebugLog) {
 }
 
 }  // namespace
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zorvex::config {
+namespace zorvex::platform {
 
 // Once the file passes this size it becomes watcher_debug.log.1, replacing an older one, and
 // the next line starts a new file: the log of a long session stays bounded at about twice this.
@@ -34,4 +34,4 @@ void debug_log_lines(std::span<const std::string> messages) noexcept;
 // "watcher_debug.log".
 std::filesystem::path debug_log_path(const std::optional<std::filesystem::path>& executable);
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

@@ -1,10 +1,10 @@
-#include "zorvex/config/text_file.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
@@ -259,4 +259,4 @@ std::string to_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

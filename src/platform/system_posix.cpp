@@ -1,24 +1,23 @@
 // The platform layer on Linux and other POSIX systems.
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
-#include "zorvex/config/platform.hpp"
-#include "zorvex/config/text_file.hpp"
+#include "append_turn.hpp"
+#include "file_slice.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/text_file.hpp"
 
-namespace zorvex::config {
+namespace zorvex::platform {
 namespace {
 
 // An empty variable names no folder, so it counts as unset.
@@ -137,58 +136,30 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
                                          std::uint64_t head_bytes, std::uint64_t from,
                                          ReadBuffer& buffer, std::uint64_t max_bytes,
                                          ReadFailure* failure) noexcept {
-    auto fail = [failure](ReadFailure::Kind kind, std::error_code ec = {}) {
-        if (failure != nullptr) *failure = ReadFailure{kind, ec};
-        return std::nullopt;
-    };
+    using detail::read_failed;
     // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait forever.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(ReadFailure::Kind::cannot_open, last_error());
+    if (fd.get() < 0) return read_failed(failure, ReadFailure::Kind::cannot_open, last_error());
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(ReadFailure::Kind::read_failed, last_error());
-    if (S_ISDIR(st.st_mode)) return fail(ReadFailure::Kind::folder);
-    if (!S_ISREG(st.st_mode)) return fail(ReadFailure::Kind::not_regular);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > max_bytes || size > SIZE_MAX / 2) return fail(ReadFailure::Kind::too_large);
-    const std::uint64_t head_size = std::min({head_bytes, from, size});
-    const std::uint64_t body_size = size > from ? size - from : 0;
-    char* data = nullptr;
-    try {
-        const std::size_t before = buffer.capacity();
-        data = buffer.prepare(static_cast<std::size_t>(head_size + body_size));
-        if (buffer.capacity() != before) prefer_huge_pages(data, buffer.capacity());
-    } catch (const std::bad_alloc&) {
-        return fail(ReadFailure::Kind::out_of_memory);
+    if (::fstat(fd.get(), &st) != 0) {
+        return read_failed(failure, ReadFailure::Kind::read_failed, last_error());
     }
-    // Reads [offset, offset + want) into out; fewer bytes when the file was cut meanwhile.
-    auto read_at = [&fd](char* out, std::uint64_t offset, std::uint64_t want,
-                         std::uint64_t& got) {
-        got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(fd.get(), out + got, static_cast<std::size_t>(want - got),
-                                      static_cast<off_t>(offset + got));
-            if (n > 0) {
-                got += static_cast<std::uint64_t>(n);
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                return false;
-            }
+    if (S_ISDIR(st.st_mode)) return read_failed(failure, ReadFailure::Kind::folder);
+    if (!S_ISREG(st.st_mode)) return read_failed(failure, ReadFailure::Kind::not_regular);
+    const detail::OpenedFile file{
+        static_cast<std::uint64_t>(st.st_size),
+        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+    auto read_some = [&fd](char* out, std::uint64_t offset,
+                           std::uint64_t want) -> std::optional<std::uint64_t> {
+        for (;;) {
+            const ssize_t n = ::pread(fd.get(), out, static_cast<std::size_t>(want),
+                                      static_cast<off_t>(offset));
+            if (n >= 0) return static_cast<std::uint64_t>(n);
+            if (errno != EINTR) return std::nullopt;
         }
-        return true;
     };
-    std::uint64_t head_got = 0;
-    std::uint64_t body_got = 0;
-    if (!read_at(data, 0, head_size, head_got) ||
-        !read_at(data + head_size, from, body_size, body_got)) {
-        return fail(ReadFailure::Kind::read_failed, last_error());
-    }
-    FileSlice slice;
-    slice.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    slice.size = size;
-    slice.head = std::string_view(data, static_cast<std::size_t>(head_got));
-    slice.body = std::string_view(data + head_size, static_cast<std::size_t>(body_got));
-    return slice;
+    return detail::read_slice(file, head_bytes, from, buffer, max_bytes, failure, read_some,
+                              last_error, prefer_huge_pages);
 }
 
 bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept {
@@ -202,19 +173,13 @@ bool append_to_file(const std::filesystem::path& path, std::string_view data) no
 
 namespace {
 
-// Appenders of the log take turns through a lock on the file itself. Taking turns is bounded: a
-// writer that cannot have the lock soon (another process holding it for good) writes anyway.
+// Appenders of the log take turns through a lock on the file itself.
 bool take_turn(int fd) noexcept {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (attempt < 20) {
-            ::sched_yield();
-        } else {
-            ::usleep(5000);
-        }
-    }
-    return false;
+    return detail::take_turn([fd] {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return detail::LockTry::taken;
+        if (errno == EWOULDBLOCK || errno == EINTR) return detail::LockTry::busy;
+        return detail::LockTry::failed;
+    });
 }
 
 bool same_file(const struct stat& a, const struct stat& b) noexcept {
@@ -318,4 +283,4 @@ std::tm local_time(std::time_t t) noexcept {
     return local;
 }
 
-}  // namespace zorvex::config
+}  // namespace zorvex::platform

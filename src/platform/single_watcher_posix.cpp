@@ -10,7 +10,7 @@
 
 #include "single_watcher_lock.hpp"
 
-namespace zorvex::config::detail {
+namespace zorvex::platform::detail {
 
 LockOutcome lock_for_process_life(const std::filesystem::path& file, LockHandle* kept) noexcept {
     // Close-on-exec: the browser or anything else the program starts must not inherit the lock
@@ -65,4 +65,4 @@ void drop_lock(LockHandle& kept) noexcept {
     kept.value = -1;
 }
 
-}  // namespace zorvex::config::detail
+}  // namespace zorvex::platform::detail

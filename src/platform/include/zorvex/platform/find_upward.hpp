@@ -1,11 +1,10 @@
 #pragma once
-// Private to the config library: the climb from a folder towards the root that both the
-// settings search and the debug log use.
+// The climb from a folder towards the root that both the settings search and the debug log use.
 
 #include <filesystem>
 #include <optional>
 
-namespace zorvex::config::detail {
+namespace zorvex::platform {
 
 // The first of `folders` folders, starting at `start` and climbing one parent at a time, in
 // which `name` exists (as anything, a folder included); nothing when none does or the climb
@@ -25,4 +24,4 @@ inline std::optional<std::filesystem::path> find_upward(std::filesystem::path st
     return std::nullopt;
 }
 
-}  // namespace zorvex::config::detail
+}  // namespace zorvex::platform
