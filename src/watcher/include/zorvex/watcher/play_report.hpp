@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zorvex/config/watch_config.hpp"
+#include "zorvex/watcher/civil_time.hpp"
 
 namespace zorvex::watcher {
 
@@ -50,13 +51,6 @@ std::string extract_text(std::string_view entry, std::string_view name);
 // The numeric value of the first matching occurrence; 0 when absent or too large for the width.
 std::int64_t extract_i64(std::string_view entry, std::string_view name);
 std::int32_t extract_i32(std::string_view entry, std::string_view name);
-
-// A calendar date and time read from 14 decimal digits yyyyMMddHHmmss.
-struct LogTime {
-    int year, month, day, hour, minute, second;
-    bool operator==(const LogTime&) const = default;
-};
-std::optional<LogTime> parse_log_time(std::int64_t value);
 
 // The values the watcher shows for every entry, read in one pass.
 struct EntrySummary {
@@ -110,8 +104,5 @@ EntrySummary follow_entry(EntryProgress& progress, std::string_view rest);
 // end may open a field's name). A field that has not begun is not waited for. The watcher does
 // not take the last entry of a log while this holds.
 bool value_runs_into_end(std::string_view entry);
-
-// RFC 3339 UTC text with "+00:00" and a fraction of none, 3, 6 or 9 digits.
-std::string format_created_at(std::int64_t unix_nanoseconds);
 
 }  // namespace zorvex::watcher
