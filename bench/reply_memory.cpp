@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         std::string result;
         if (which == "error-500") {
             const auto refused =
-                backend::create_document(cfg, R"json({"data":{},"documentId":"unique()"})json");
+                backend::create_document(cfg, "{}", "unique()");
             if (refused) {
                 // What the watcher does with the text: a log line, its echo, and an event payload.
                 platform::debug_log("  → ❌ push error: " + refused->text);
@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
                 code = 1;
             }
         } else {
-            result = backend::fetch_active_season(cfg);
+            // What the watcher does with the lookup: a log line, and the season it keeps.
+            const backend::SeasonLookup lookup = backend::look_up_active_season(cfg);
+            platform::debug_log(backend::season_log_line(lookup));
+            result = lookup.season;
             result_bytes = result.size();
         }
         const double seconds =

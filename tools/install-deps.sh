@@ -11,6 +11,8 @@ packages=(
     libboost1.81-dev
     # desktop shell
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+    # the layout check (tools/format.sh)
+    clang-format black
     # tests, benchmarks and fuzzing
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     clang libclang-rt-14-dev

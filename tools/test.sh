@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine and runs every test: the normal build with warnings as
-# errors, the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer and the
-# concurrency tests under ThreadSanitizer, then each fuzzer for a short bounded time.
+# Sets up a fresh Debian 12 machine and runs every test: the layout check, the normal build with
+# warnings as errors, the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer and
+# the concurrency tests under ThreadSanitizer, then each fuzzer for a short bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,6 +13,9 @@ for dir in tests/web tests/backend/sdk; do
 done
 
 step() { printf '\n=== %s\n' "$*"; }
+
+step "layout (tools/format.sh --check)"
+tools/format.sh --check
 
 step "build (warnings are errors)"
 cmake -S . -B build -DZORVEX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

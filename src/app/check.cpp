@@ -101,10 +101,10 @@ bool is_appwrite_id(std::string_view id) {
 }
 
 bool has_control(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7F;
-    });
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (platform::control_length(text, i, platform::Controls::c0_and_del) != 0) return true;
+    }
+    return false;
 }
 
 // What parsing accepts but no request can work with.

@@ -53,33 +53,14 @@ constexpr std::string_view active_query =
     "%3A%5B%22active%22%5D%7D";
 
 // The creation envelope as the API takes it: the TablesDB routes name the new id "rowId" where
-// the collection routes name it "documentId". Only that top-level key changes; the data goes as
-// it was written, byte for byte.
-std::string envelope_for(Api api, std::string_view body) {
-    std::string out(body);
-    if (api == Api::collections) return out;
-    constexpr std::string_view from = "\"documentId\"";
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const char c = out[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') --depth;
-        if (c != '"') continue;
-        if (depth == 1 && std::string_view(out).substr(i, from.size()) == from) {
-            out.replace(i, from.size(), "\"rowId\"");
-            return out;
-        }
-        in_string = true;
-    }
+// the collection routes name it "documentId". The data goes as it was written, byte for byte.
+std::string envelope_for(Api api, std::string_view data_json, std::string_view id) {
+    std::string out = R"({"data":)";
+    out += data_json;
+    out += api == Api::tables ? R"(,"rowId":)" : R"(,"documentId":)";
+    out += nlohmann::json(std::string(id)).dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace);
+    out += '}';
     return out;
 }
 
@@ -118,7 +99,7 @@ std::string error_text(const detail::HttpResponse& reply, std::string_view key) 
 std::string timed_out_text(const HttpTimeouts& timeouts, long status) {
     return "timed out after " + std::to_string(timeouts.total.count()) +
            " ms reading the reply (HTTP " + std::to_string(status) + " " +
-           std::string(reason_phrase(status)) + ")";
+           std::string(detail::reason_phrase(status)) + ")";
 }
 
 // Appwrite's error object, read from the whole bounded body before anything is cut: its type,
@@ -193,11 +174,9 @@ std::optional<std::string> unusable_season_id(const std::string& id, std::string
         return std::to_string(id.size()) + " bytes, more than " + std::to_string(season_id_limit);
     }
     for (std::size_t i = 0; i < id.size(); ++i) {
-        const auto c = static_cast<unsigned char>(id[i]);
-        const bool c1 = c == 0xC2 && i + 1 < id.size() &&
-                        static_cast<unsigned char>(id[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(id[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || c1) return std::string("control characters");
+        if (platform::control_length(id, i, platform::Controls::c0_del_and_c1) != 0) {
+            return std::string("control characters");
+        }
     }
     if (mask_key(id, key) != id) return std::string("it holds the API key");
     return std::nullopt;
@@ -348,14 +327,14 @@ Exchange list_seasons(const config::WatchConfig& cfg, const HttpTimeouts& timeou
 std::shared_ptr<ServerApi> new_server_api() { return std::make_shared<ServerApi>(); }
 
 std::optional<BackendError> create_document(const config::WatchConfig& cfg,
-                                            std::string_view body_json,
+                                            std::string_view data_json, std::string_view id,
                                             const HttpTimeouts& timeouts) {
     ApiChoice choice(timeouts);
     auto make = [&](Api api) {
         detail::HttpRequest request = base_request(cfg, timeouts);
         request.url = collection_url(cfg, api, cfg.collection_id);
         request.headers.emplace_back("Content-Type", "application/json");
-        request.body = envelope_for(api, body_json);
+        request.body = envelope_for(api, data_json, id);
         request.max_body = 0;  // success needs the status alone
         return request;
     };
@@ -377,8 +356,8 @@ SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTim
     const detail::HttpResponse& reply = *sent.reply;
     if (!is_success(reply.status)) {
         out.error = refusal(reply, timeouts, cfg.appwrite_api_key);
-        out.reason =
-            "HTTP " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status));
+        out.reason = "HTTP " + std::to_string(reply.status) + " " +
+                     std::string(detail::reason_phrase(reply.status));
         return out;
     }
     if (reply.timed_out) {
@@ -405,89 +384,18 @@ SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTim
     return out;
 }
 
-std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
-    const SeasonLookup lookup = look_up_active_season(cfg, timeouts);
+std::string season_log_line(const SeasonLookup& lookup) {
     if (lookup.from_backend) {
-        platform::debug_log("season from Appwrite: " + lookup.season);
+        return "season from Appwrite: " + lookup.season;
     } else if (lookup.error && lookup.error->status != 0 && !is_success(lookup.error->status)) {
-        platform::debug_log("season fetch failed (" + lookup.reason + "), using default");
+        return "season fetch failed (" + lookup.reason + "), using default";
     } else if (lookup.error) {
         // No reply, or a list still coming when the time ran out.
-        platform::debug_log("season fetch error: " + lookup.error->text + ", using default");
+        return "season fetch error: " + lookup.error->text + ", using default";
     } else if (lookup.refused) {
-        platform::debug_log("season id from Appwrite refused (" + *lookup.refused +
-                          "), using default");
+        return "season id from Appwrite refused (" + *lookup.refused + "), using default";
     } else {
-        platform::debug_log("no active season found in Appwrite, using default");
-    }
-    return lookup.season;
-}
-
-std::string_view reason_phrase(long status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "<unknown status code>";
+        return "no active season found in Appwrite, using default";
     }
 }
 
@@ -535,15 +443,14 @@ void delete_probe(const config::WatchConfig& cfg, const HttpTimeouts& timeouts, 
 WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
     nlohmann::json data = nlohmann::json::object();
     data[std::string(probe_member)] = true;
-    const nlohmann::json envelope{{"data", std::move(data)}, {"documentId", "unique()"}};
-    const std::string body = envelope.dump();
+    const std::string data_json = data.dump();
 
     ApiChoice choice(timeouts);
     auto make = [&](Api api) {
         detail::HttpRequest request = base_request(cfg, timeouts);
         request.url = collection_url(cfg, api, cfg.collection_id);
         request.headers.emplace_back("Content-Type", "application/json");
-        request.body = envelope_for(api, body);
+        request.body = envelope_for(api, data_json, "unique()");
         request.max_body = probe_reply_limit;
         request.max_error_body = probe_reply_limit;
         return request;

@@ -63,6 +63,9 @@ std::string one_line(std::string_view text);
 // be the API key.
 std::optional<std::string> refused_header(const HttpRequest& request);
 
+// The standard reason phrase of an HTTP status code, or "<unknown status code>".
+std::string_view reason_phrase(long status);
+
 // A transport failure (nothing sent, no reply, or no complete header block) is an error whose
 // text is one line from the HTTP client or from the request checks. Header values never appear in it.
 // When `timed_out` is given it tells whether such a failure came from the request's time running

@@ -185,7 +185,8 @@ std::string escape_controls(std::string_view text) {
     const auto* const end = begin + text.size();
     for (const unsigned char* p = begin; p != end;) {
         const unsigned char c = *p;
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        const auto at = static_cast<std::size_t>(p - begin);
+        if (c != '\t' && control_length(text, at, Controls::c0_and_del) != 0) {
             escape(c);
             ++p;
             continue;
@@ -205,7 +206,7 @@ std::string escape_controls(std::string_view text) {
         char32_t code = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
         for (std::size_t i = 1; i < len; ++i) code = (code << 6) | (p[i] & 0x3Fu);
         // C1 controls: some terminals act on U+009B as on ESC [.
-        if ((code >= 0x80 && code <= 0x9F) || hides_or_reorders(code)) {
+        if (control_length(text, at, Controls::c0_del_and_c1) != 0 || hides_or_reorders(code)) {
             escape(code);
         } else {
             out.append(reinterpret_cast<const char*>(p), len);

@@ -72,11 +72,11 @@ std::string race_document_id(std::string_view race_key) {
     return "r" + platform::hex_digits(*digest, 35);
 }
 
-std::string creation_envelope_json(const RaceReport& report, std::string_view id_member) {
-    // Written member by member, in ascending key order, without building a JSON tree first: a
-    // dry run over a large log writes tens of thousands of these.
-    std::string out;
-    out.reserve(768);
+namespace {
+
+// The data object alone, written member by member, in ascending key order, without building a
+// JSON tree first: a dry run over a large log writes tens of thousands of these.
+void write_race_data(const RaceReport& report, std::string& out) {
     auto text = [&out](std::string_view key, std::string_view value) {
         out += key;
         write_string(value, out);
@@ -85,7 +85,7 @@ std::string creation_envelope_json(const RaceReport& report, std::string_view id
         out += key;
         write_int(value, out);
     };
-    text(R"({"data":{"beginTimeRaw":)", report.beginTimeRaw);
+    text(R"({"beginTimeRaw":)", report.beginTimeRaw);
     text(R"(,"body":)", report.body);
     text(R"(,"course":)", report.course);
     text(R"(,"createdAtIso":)", report.createdAtIso);
@@ -107,7 +107,17 @@ std::string creation_envelope_json(const RaceReport& report, std::string_view id
     text(R"(,"tire":)", report.tire);
     text(R"(,"tournamentId":)", report.tournamentId);
     text(R"(,"wing":)", report.wing);
-    out += R"(},")";
+    out += '}';
+}
+
+}  // namespace
+
+std::string creation_envelope_json(const RaceReport& report, std::string_view id_member) {
+    std::string out;
+    out.reserve(768);
+    out += R"({"data":)";
+    write_race_data(report, out);
+    out += R"(,")";
     out += id_member;
     out += R"(":")";
     out += race_document_id(report.raceKey);
@@ -131,7 +141,10 @@ std::string format_json_double(double value) {
 std::optional<backend::BackendError> push_race(const config::WatchConfig& cfg,
                                                const RaceReport& report,
                                                const backend::HttpTimeouts& timeouts) {
-    return backend::create_document(cfg, creation_envelope_json(report), timeouts);
+    std::string data;
+    data.reserve(768);
+    write_race_data(report, data);
+    return backend::create_document(cfg, data, race_document_id(report.raceKey), timeouts);
 }
 
 }  // namespace zorvex::watcher

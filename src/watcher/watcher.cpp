@@ -58,7 +58,7 @@ public:
             ~GiveBack() { run.give_back_waiting(); }
         } give_back{*this};
         journal_ = DeliveryJournal::open(hooks_.journal_folder, cfg_);
-        active_season_ = backend::fetch_active_season(cfg_, hooks_.timeouts);
+        active_season_ = look_up_season();
         if (ending()) return;
         tell(*app_, SeasonFound{active_season_});
         std::uint32_t cycle_count = 0;
@@ -117,8 +117,15 @@ private:
     // reads every file again anyway.
     bool stopping() const { return ending() || !refs_.running->is_current(refs_.start); }
 
+    // The season marked active in the backend, else the configured one; the log says which.
+    std::string look_up_season() {
+        backend::SeasonLookup lookup = backend::look_up_active_season(cfg_, hooks_.timeouts);
+        debug_log(backend::season_log_line(lookup));
+        return std::move(lookup.season);
+    }
+
     void recheck_season() {
-        std::string season = backend::fetch_active_season(cfg_, hooks_.timeouts);
+        std::string season = look_up_season();
         if (ending() || season == active_season_) return;
         tell(*app_, SeasonSwitched{active_season_, season});
         active_season_ = std::move(season);

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "standin.hpp"
+#include "zorvex/platform/debug_log.hpp"
 // Each HTTP client words its failures its own way: transport_texts_curl.hpp or _winhttp.hpp.
 #include ZORVEX_TRANSPORT_TEXTS
 
@@ -91,6 +92,13 @@ int closed_port() {
     return port;
 }
 
+// The season as a watcher run takes it: the lookup, and its line in the debug log.
+std::string watcher_season(const WatchConfig& cfg, const HttpTimeouts& timeouts = {}) {
+    const SeasonLookup lookup = look_up_active_season(cfg, timeouts);
+    platform::debug_log(season_log_line(lookup));
+    return lookup.season;
+}
+
 struct SeasonCall {
     std::string season;
     std::string log;  // what the debug log echoed to stderr
@@ -98,7 +106,7 @@ struct SeasonCall {
 
 SeasonCall fetch_logged(const WatchConfig& cfg, const HttpTimeouts& timeouts = {}) {
     testing::internal::CaptureStderr();
-    std::string season = fetch_active_season(cfg, timeouts);
+    std::string season = watcher_season(cfg, timeouts);
     return {std::move(season), testing::internal::GetCapturedStderr()};
 }
 
@@ -117,6 +125,9 @@ std::vector<std::pair<std::string, std::string>> asked_headers(const tools::Reco
     return asked;
 }
 
+const std::string race_data = R"json({"playerName":"Zoé → ✅","raceKey":"k-1","totalRacers":12})json";
+const std::string race_id = "unique()";
+// What the collection routes are sent for them.
 const std::string race_body =
     R"json({"data":{"playerName":"Zoé → ✅","raceKey":"k-1","totalRacers":12},"documentId":"unique()"})json";
 
@@ -159,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Generations, BackendTest, testing::Values("1.9", "1.6")
 // ---- upload ----
 
 TEST_P(BackendTest, UploadStoresTheDocumentWithExactlyTheRequestGiven) {
-    const auto status = create_document(cfg, race_body);
+    const auto status = create_document(cfg, race_data, race_id);
     ASSERT_TRUE(!status) << status->text;
 
     const auto docs = server.documents();
@@ -209,7 +220,7 @@ TEST_P(BackendTest, UrlIsThePlainConcatenation) {
         odd.appwrite_endpoint = c.endpoint;
         odd.db_id = c.db;
         odd.collection_id = c.collection;
-        const auto status = create_document(odd, race_body);
+        const auto status = create_document(odd, race_data, race_id);
         ASSERT_TRUE(status);
         const auto error = json::parse(status->text, nullptr, false);
         ASSERT_TRUE(error.is_object()) << status->text;
@@ -244,7 +255,7 @@ TEST_P(BackendTest, AnyTwoHundredIsSuccessAndAnyOtherStatusFailsWithTheBodyUncha
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         server.set_fault(Fault::reply(c.status, c.body));
-        const auto status = create_document(cfg, race_body);
+        const auto status = create_document(cfg, race_data, race_id);
         ASSERT_EQ(!status, c.ok) << (!status ? "" : status->text);
         if (!c.ok) {
             EXPECT_EQ(status->text, c.error);
@@ -253,8 +264,8 @@ TEST_P(BackendTest, AnyTwoHundredIsSuccessAndAnyOtherStatusFailsWithTheBodyUncha
 }
 
 TEST_P(BackendTest, RepeatedRaceKeyYieldsTheServersConflictObject) {
-    ASSERT_TRUE(!create_document(cfg, race_body));
-    const auto again = create_document(cfg, race_body);
+    ASSERT_TRUE(!create_document(cfg, race_data, race_id));
+    const auto again = create_document(cfg, race_data, race_id);
     ASSERT_FALSE(!again);
     const auto error = json::parse(again->text);
     EXPECT_EQ(error["code"], 409);
@@ -265,12 +276,12 @@ TEST_P(BackendTest, RepeatedRaceKeyYieldsTheServersConflictObject) {
 
 TEST_P(BackendTest, ErrorBodyCutShortIsUnknownErrorButSuccessStaysSuccess) {
     server.set_fault(Fault::reply(500, R"({"message":"boom"})").truncated());
-    const auto failed = create_document(cfg, race_body);
+    const auto failed = create_document(cfg, race_data, race_id);
     ASSERT_FALSE(!failed);
     EXPECT_EQ(failed->text, "unknown error");
 
     server.set_fault(Fault::reply(201, R"({"$id":"x"})").truncated());
-    EXPECT_TRUE(!create_document(cfg, race_body));
+    EXPECT_TRUE(!create_document(cfg, race_data, race_id));
 }
 
 TEST_P(BackendTest, TransportFailuresGiveTheClientsOneLineDescription) {
@@ -296,7 +307,7 @@ TEST_P(BackendTest, TransportFailuresGiveTheClientsOneLineDescription) {
         server.set_fault(c.fault);
         WatchConfig target = cfg;
         target.appwrite_endpoint = c.endpoint;
-        const auto status = create_document(target, race_body, c.timeouts);
+        const auto status = create_document(target, race_data, race_id, c.timeouts);
         ASSERT_FALSE(!status);
         EXPECT_THAT(status->text, StartsWith(c.prefix));
         EXPECT_THAT(status->text, Not(HasSubstr("\n")));
@@ -352,7 +363,7 @@ TEST_P(BackendTest, ErrorReplyFarPastTheLimitIsCutAndNotReadToItsEnd) {
         SCOPED_TRACE(c.label);
         const auto body = sized("", filler, far_past, "", c.chunked, c.endless);
         server.set_fault(Fault::streamed(500, body));
-        const auto status = create_document(cfg, race_body, patient);
+        const auto status = create_document(cfg, race_data, race_id, patient);
         ASSERT_FALSE(!status);
         // Sizes first: a text read whole would flood the failure report.
         ASSERT_EQ(status->text.size(), expected.size());
@@ -391,7 +402,7 @@ TEST_P(BackendTest, ErrorTextWithinTheCutLengthIsUnchangedAndLongerOnesAreCutOnA
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         server.set_fault(Fault::reply(c.status, c.body));
-        const auto status = create_document(cfg, race_body);
+        const auto status = create_document(cfg, race_data, race_id);
         ASSERT_FALSE(!status);
         EXPECT_EQ(status->text, c.error);
     }
@@ -411,7 +422,7 @@ TEST_P(BackendTest, UploadSucceedsWithoutReadingTheSuccessBody) {
         SCOPED_TRACE(c.label);
         const auto body = sized("{\"$id\":\"", "x", far_past, "\"}", c.chunked, c.endless);
         server.set_fault(Fault::streamed(c.status, body));
-        const auto status = create_document(cfg, race_body, patient);
+        const auto status = create_document(cfg, race_data, race_id, patient);
         EXPECT_TRUE(!status) << status->text;
         EXPECT_LT(server.streamed_bytes(), read_to_the_end(body));
     }
@@ -455,7 +466,7 @@ TEST_P(BackendTest, SeasonListPastItsLimitFallsBackLikeAnUnreadableReply) {
 TEST(BackendUrl, EndpointThatIsNotAnAbsoluteHttpUrlFailsBeforeSending) {
     for (const auto& c : transport_texts::bad_urls) {
         SCOPED_TRACE(c.endpoint);
-        const auto status = create_document(config_for(c.endpoint), race_body, quick);
+        const auto status = create_document(config_for(c.endpoint), race_data, race_id, quick);
         ASSERT_FALSE(!status);
         EXPECT_EQ(status->text, c.error);
     }
@@ -472,7 +483,7 @@ TEST_P(BackendTest, ControlCharacterInAHeaderValueIsRefusedBeforeAnythingIsSent)
             const std::string expected =
                 "invalid value for header " + std::string(header) + ": control character not allowed";
 
-            const auto status = create_document(bad, race_body);
+            const auto status = create_document(bad, race_data, race_id);
             ASSERT_FALSE(!status);
             EXPECT_EQ(status->text, expected);
 
@@ -487,7 +498,7 @@ TEST_P(BackendTest, ControlCharacterInAHeaderValueIsRefusedBeforeAnythingIsSent)
 TEST_P(BackendTest, EmptyHeaderValuesAreStillSent) {
     cfg.appwrite_project = "";
     cfg.appwrite_api_key = "";
-    const auto status = create_document(cfg, race_body);
+    const auto status = create_document(cfg, race_data, race_id);
     ASSERT_FALSE(!status);
     EXPECT_EQ(json::parse(status->text)["type"], "project_not_found");
     const auto requests = answered();
@@ -517,8 +528,8 @@ TEST_P(BackendTest, ApiKeyAppearsInNoErrorTextAndNoLogLine) {
         secret.appwrite_endpoint = c.endpoint;
         secret.appwrite_api_key = c.key;
         testing::internal::CaptureStderr();
-        const auto status = create_document(secret, race_body, quick);
-        const std::string season = fetch_active_season(secret, quick);
+        const auto status = create_document(secret, race_data, race_id, quick);
+        const std::string season = watcher_season(secret, quick);
         const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_FALSE(!status);
         EXPECT_THAT(status->text, Not(HasSubstr(marker)));
@@ -559,11 +570,11 @@ TEST_P(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
         {"body cut short", Fault::reply(500, R"({"message":"boom","type":"x"})").truncated(), 500, "",
          "", "unknown error", false},
     };
-    ASSERT_FALSE(create_document(cfg, race_body));  // the conflict case finds this one stored
+    ASSERT_FALSE(create_document(cfg, race_data, race_id));  // the conflict case finds this one stored
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         server.set_fault(c.fault);
-        const auto refused = create_document(cfg, race_body);
+        const auto refused = create_document(cfg, race_data, race_id);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, c.status);
         EXPECT_EQ(refused->type, c.type);
@@ -604,7 +615,7 @@ TEST_P(BackendTest, ARefusalSaysWhenNoWholeReplyCameInTime) {
         server.set_fault(c.fault);
         WatchConfig target = cfg;
         target.appwrite_endpoint = c.endpoint;
-        const auto refused = create_document(target, race_body, c.timeouts);
+        const auto refused = create_document(target, race_data, race_id, c.timeouts);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, c.status);
         EXPECT_EQ(refused->timed_out, c.timed_out);
@@ -650,8 +661,8 @@ TEST_P(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
         SCOPED_TRACE(label);
         echoing.set_fault(Fault::reply(401, body));
         testing::internal::CaptureStderr();
-        const auto refused = create_document(cfg, race_body, quick);
-        const auto season = fetch_active_season(cfg, quick);
+        const auto refused = create_document(cfg, race_data, race_id, quick);
+        const auto season = watcher_season(cfg, quick);
         const auto lookup = look_up_active_season(cfg, quick);
         const auto probe = probe_race_collection(cfg, quick);
         const std::string log = testing::internal::GetCapturedStderr();
@@ -844,13 +855,13 @@ TEST_P(BackendTest, ABodyThatRunsOutOfTimeSaysSo) {
     const HttpTimeouts head_in_time{2000ms, 3000ms, {}};
 
     server.set_fault(Fault::slow_body(5s, 500, error_object));
-    const auto upload = create_document(cfg, race_body, head_in_time);
+    const auto upload = create_document(cfg, race_data, race_id, head_in_time);
     ASSERT_FALSE(!upload);
     EXPECT_EQ(upload->text,
               "timed out after 3000 ms reading the reply (HTTP 500 Internal Server Error)");
 
     server.set_fault(Fault::streamed(503, sized("<html>", "x", 1000, "", true, /*endless=*/true)));
-    const auto endless = create_document(cfg, race_body, head_in_time);
+    const auto endless = create_document(cfg, race_data, race_id, head_in_time);
     ASSERT_FALSE(!endless);
     EXPECT_EQ(endless->text,
               "timed out after 3000 ms reading the reply (HTTP 503 Service Unavailable)");
@@ -878,7 +889,7 @@ TEST_P(BackendTest, ABodyThatRunsOutOfTimeSaysSo) {
 
     // A slow body after a success is never waited for.
     server.set_fault(Fault::slow_body(5s));
-    EXPECT_TRUE(!create_document(cfg, race_body, head_in_time));
+    EXPECT_TRUE(!create_document(cfg, race_data, race_id, head_in_time));
 }
 
 TEST(BackendSeason, UnreachableServerFallsBackToTheConfiguredSeasonEvenWhenEmpty) {
@@ -892,20 +903,6 @@ TEST(BackendSeason, UnreachableServerFallsBackToTheConfiguredSeasonEvenWhenEmpty
         EXPECT_THAT(call.log, StartsWith("[watcher] season fetch error: " + transport_texts::connect_refused(port)));
         EXPECT_THAT(call.log, testing::EndsWith(", using default\n"));
         EXPECT_EQ(std::count(call.log.begin(), call.log.end(), '\n'), 1);
-    }
-}
-
-TEST(BackendPhrase, StandardPhrasesAndTheUnknownMark) {
-    const std::pair<long, const char*> cases[] = {
-        {200, "OK"},          {201, "Created"},  {302, "Found"},
-        {401, "Unauthorized"}, {404, "Not Found"}, {409, "Conflict"},
-        {418, "I'm a teapot"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-        {511, "Network Authentication Required"}, {0, "<unknown status code>"}, {299, "<unknown status code>"},
-        {306, "<unknown status code>"}, {419, "<unknown status code>"}, {999, "<unknown status code>"},
-    };
-    for (const auto& [code, phrase] : cases) {
-        SCOPED_TRACE(code);
-        EXPECT_EQ(reason_phrase(code), phrase);
     }
 }
 
@@ -944,8 +941,8 @@ TEST(BackendGenerations, EachKeyUploadsAndFindsTheSeasonWhereItsScopesAreTaken) 
         HttpTimeouts run;
         run.api = new_server_api();
         testing::internal::CaptureStderr();
-        const std::string season = fetch_active_season(cfg, run);
-        const auto refused = create_document(cfg, race_body, run);
+        const std::string season = watcher_season(cfg, run);
+        const auto refused = create_document(cfg, race_data, race_id, run);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(season, c.season);
         EXPECT_EQ(refused ? refused->type : "", c.upload_type);
@@ -978,9 +975,9 @@ TEST(BackendGenerations, ARunLearnsTheServersApiOnceAndSaysSo) {
         HttpTimeouts run;
         run.api = new_server_api();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(fetch_active_season(cfg, run), "s1");
-        EXPECT_FALSE(create_document(cfg, race_body, run));
-        EXPECT_FALSE(create_document(cfg, race_body, run));
+        EXPECT_EQ(watcher_season(cfg, run), "s1");
+        EXPECT_FALSE(create_document(cfg, race_data, race_id, run));
+        EXPECT_FALSE(create_document(cfg, race_data, race_id, run));
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log, logged(c.line) + logged("season from Appwrite: s1"));
         EXPECT_EQ(server.requests().size(), c.requests);
@@ -989,7 +986,7 @@ TEST(BackendGenerations, ARunLearnsTheServersApiOnceAndSaysSo) {
         HttpTimeouts next;
         next.api = new_server_api();
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(create_document(cfg, race_body, next));
+        EXPECT_FALSE(create_document(cfg, race_data, race_id, next));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), logged(c.line));
     }
 }
@@ -1014,7 +1011,7 @@ TEST(BackendGenerations, OnlyAMissingRouteSendsTheCallToTheOtherApi) {
         server.set_fault(c.fault);
         WatchConfig cfg = config_for(server.endpoint());
         c.change(cfg);
-        const auto refused = create_document(cfg, race_body);
+        const auto refused = create_document(cfg, race_data, race_id);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 404);
         EXPECT_EQ(server.requests().size(), c.requests);
@@ -1038,7 +1035,7 @@ TEST(BackendGenerations, AServerThatRefusesTheQueryIsAskedWithoutIt) {
     options.seasons = json::array({{{"status", "archived"}, {"seasonId", "s0"}}, {{"status", "active"}, {"seasonId", "s1"}}});
     StandinBackend server{options};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(fetch_active_season(config_for(server.endpoint())), "s1");
+    EXPECT_EQ(watcher_season(config_for(server.endpoint())), "s1");
     testing::internal::GetCapturedStderr();
     std::vector<std::string> paths;
     for (const auto& r : server.requests()) paths.push_back(r.path);
@@ -1056,7 +1053,7 @@ TEST_P(BackendTest, ARequestWithoutAKeyIsAGuests) {
     const auto lookup = look_up_active_season(cfg);
     EXPECT_TRUE(lookup.answered);
     EXPECT_FALSE(lookup.from_backend);
-    const auto refused = create_document(cfg, race_body);
+    const auto refused = create_document(cfg, race_data, race_id);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
     EXPECT_EQ(refused->type, "user_unauthorized");
@@ -1078,22 +1075,22 @@ TEST_P(BackendTest, ARaceFitsTheDeployedSchemaExactly) {
     WatchConfig target = config_for(strict.endpoint());
     // A race as the watcher writes it, member for member.
     const std::string race =
-        R"j({"data":{"beginTimeRaw":"20261214190530","body":"Pipe Frame","course":"Sunset Harbor",)j"
+        R"j({"beginTimeRaw":"20261214190530","body":"Pipe Frame","course":"Sunset Harbor",)j"
         R"j("createdAtIso":"2026-12-14T19:08:00.123+00:00","driver":"Comet","endTimeRaw":"20261214190753",)j"
         R"j("engine":"150cc","finishReason":"Finish","mode":"Local","playerName":"Zoé","points":10,)j"
         R"j("raceKey":"T1-20261214190753-Sunset Harbor-Zoé","raceNo":1,"raceTimeMs":143000,)j"
         R"j("raceTimeSec":143.0,"rank":3,"rule":"VS","seasonId":"S1","tire":"Roller","tournamentId":"T1",)j"
-        R"j("wing":"Cloud Glider"},"documentId":"unique()"})j";
+        R"j("wing":"Cloud Glider"})j";
     const auto races = schema["tables"][0]["columns"];
-    EXPECT_EQ(races.size(), json::parse(race)["data"].size());
-    EXPECT_FALSE(create_document(target, race));
+    EXPECT_EQ(races.size(), json::parse(race).size());
+    EXPECT_FALSE(create_document(target, race, "unique()"));
     ASSERT_EQ(strict.documents().size(), 1u);
 
     auto changed = [&](const std::function<void(json&)>& change) {
-        json envelope = json::parse(race);
-        change(envelope["data"]);
-        envelope["data"]["raceKey"] = "another";
-        return envelope.dump();
+        json data = json::parse(race);
+        change(data);
+        data["raceKey"] = "another";
+        return data.dump();
     };
     struct Case {
         const char* label;
@@ -1106,7 +1103,7 @@ TEST_P(BackendTest, ARaceFitsTheDeployedSchemaExactly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto refused = create_document(target, changed(c.change));
+        const auto refused = create_document(target, changed(c.change), "unique()");
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->type, noun() + "_invalid_structure");
         EXPECT_THAT(refused->message, HasSubstr(c.message));

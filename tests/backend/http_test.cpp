@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "standin.hpp"
 
@@ -136,6 +137,20 @@ TEST(HttpBodyLimit, ABodyCutShortByTheServerIsIncompleteButNotOverTheLimit) {
     EXPECT_EQ(reply.value().body, first_digits(20));
     EXPECT_FALSE(reply.value().body_complete);
     EXPECT_FALSE(reply.value().body_over_limit);
+}
+
+TEST(BackendPhrase, StandardPhrasesAndTheUnknownMark) {
+    const std::pair<long, const char*> cases[] = {
+        {200, "OK"},          {201, "Created"},  {302, "Found"},
+        {401, "Unauthorized"}, {404, "Not Found"}, {409, "Conflict"},
+        {418, "I'm a teapot"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
+        {511, "Network Authentication Required"}, {0, "<unknown status code>"}, {299, "<unknown status code>"},
+        {306, "<unknown status code>"}, {419, "<unknown status code>"}, {999, "<unknown status code>"},
+    };
+    for (const auto& [code, phrase] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(reason_phrase(code), phrase);
+    }
 }
 
 }  // namespace

@@ -183,6 +183,34 @@ TEST(EscapeControls, ShowsEveryControlCharacterButTab) {
     }
 }
 
+// The one test of a control character: C0 and DEL are single bytes; C1 is the two-byte UTF-8 of
+// U+0080 to U+009F, and only counts when asked for.
+TEST(ControlLength, C0AndDelAlwaysC1WhenAsked) {
+    const struct {
+        const char* label;
+        std::string text;
+        std::size_t at, c0_and_del, with_c1;
+    } cases[] = {
+        {"NUL", std::string("\0", 1), 0, 1, 1},
+        {"tab is a control here", "\t", 0, 1, 1},
+        {"unit separator", "\x1f", 0, 1, 1},
+        {"space", " ", 0, 0, 0},
+        {"DEL", "a\x7f", 1, 1, 1},
+        {"first C1", "\xC2\x80", 0, 0, 2},
+        {"CSI", "a\xC2\x9b" "2J", 1, 0, 2},
+        {"last C1", "\xC2\x9f", 0, 0, 2},
+        {"U+00A0 is no control", "\xC2\xA0", 0, 0, 0},
+        {"a lead byte at the end", "a\xC2", 1, 0, 0},
+        {"the second byte of a C1", "\xC2\x85", 1, 0, 0},
+        {"U+0085 written overlong", "\xE0\x82\x85", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(control_length(c.text, c.at, Controls::c0_and_del), c.c0_and_del);
+        EXPECT_EQ(control_length(c.text, c.at, Controls::c0_del_and_c1), c.with_c1);
+    }
+}
+
 // What a server's message or a course name could use to make a line read otherwise than it is:
 // "\u202eexe.live" shows as "evil.exe".
 TEST(EscapeControls, ShowsTheCharactersThatReorderOrHideText) {

@@ -46,13 +46,11 @@ std::string cut_for_notification(std::string_view text, std::size_t max_units) {
     std::string spaced;
     spaced.reserve(lossy.size());
     for (std::size_t i = 0; i < lossy.size(); ++i) {
-        const auto c = static_cast<unsigned char>(lossy[i]);
-        if (c < 0x20 || c == 0x7F) {
+        const std::size_t control =
+            platform::control_length(lossy, i, platform::Controls::c0_del_and_c1);
+        if (control != 0) {
             spaced += ' ';
-        } else if (c == 0xC2 && i + 1 < lossy.size() &&
-                   static_cast<unsigned char>(lossy[i + 1]) < 0xA0) {
-            spaced += ' ';  // C1
-            ++i;
+            i += control - 1;  // a C1 control is two bytes
         } else {
             spaced += lossy[i];
         }

@@ -47,9 +47,11 @@ class TransportScope {
     TransportScope& operator=(const TransportScope&) = delete;
 };
 
-// POSTs one creation envelope to {endpoint}/tablesdb/{db_id}/tables/{collection_id}/rows, its
-// "documentId" named "rowId" there and the data sent byte for byte, or, on a server without the
-// TablesDB routes, to {endpoint}/databases/{db_id}/collections/{collection_id}/documents as given.
+// POSTs one creation envelope, {"data":<data_json>,"rowId":"<id>"} with the data sent byte for
+// byte, to {endpoint}/tablesdb/{db_id}/tables/{collection_id}/rows, or, on a server without the
+// TablesDB routes, {"data":<data_json>,"documentId":"<id>"} to
+// {endpoint}/databases/{db_id}/collections/{collection_id}/documents. `data_json` is one JSON
+// object; `id` is the new document's id, or "unique()" for one the server picks.
 // Nothing on a 2xx status, whose body is not read (the document is stored). Otherwise the error's
 // text is the reply body (lossy UTF-8, possibly empty; past 2 KiB cut on a character boundary and
 // marked "… [cut: N bytes in all]", and read no further than 64 KiB), "timed out after N ms
@@ -58,21 +60,18 @@ class TransportScope {
 // masked in all of them. Appwrite's type and message are read from the whole bounded reply.
 // A header value holding a control character fails before anything is sent.
 std::optional<BackendError> create_document(const config::WatchConfig& cfg,
-                                            std::string_view body_json,
+                                            std::string_view data_json, std::string_view id,
                                             const HttpTimeouts& timeouts = {});
 
-// Lists the active seasons of zorvex_seasons (a query status = "active"; the whole first page when
-// the server refuses the query) and returns the seasonId of the first document or row whose
-// status is "active" and whose id is usable (at most 256 bytes, no control character, not holding
-// the API key; an unusable one is passed over like a missing one); falls back to cfg.season_id,
-// also when the list is longer than 4 MiB or still coming when the time runs out. Writes one
-// debug-log line per call, and one more when it learns the server's API. Never fails.
-std::string fetch_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
-
-// What a settings check learns from the season lookup: the same request and the same choice as
-// fetch_active_season, told apart. Writes nothing to the debug log.
+// The one season lookup, for the watcher and for a settings check alike. Lists the active seasons
+// of zorvex_seasons (a query status = "active"; the whole first page when the server refuses the
+// query) and takes the seasonId of the first document or row whose status is "active" and whose
+// id is usable (at most 256 bytes, no control character, not holding the API key; an unusable one
+// is passed over like a missing one); falls back to cfg.season_id, also when the list is longer
+// than 4 MiB or still coming when the time runs out. Never fails. Writes nothing to the debug log
+// but the line of a server API learnt (see HttpTimeouts::api).
 struct SeasonLookup {
-    std::string season;         // what fetch_active_season would return
+    std::string season;         // the season to stamp races with
     bool from_backend = false;  // false: the fallback season_id
     bool answered = false;      // the backend replied with a 2xx status
     std::string reason;         // when not from the backend: a transport error, "HTTP 404 Not
@@ -84,6 +83,11 @@ struct SeasonLookup {
 };
 SeasonLookup look_up_active_season(const config::WatchConfig& cfg,
                                    const HttpTimeouts& timeouts = {});
+
+// The debug-log line a watcher run writes for each lookup: "season from Appwrite: …", or why it
+// uses the default ("season fetch failed (HTTP …), using default", "season fetch error: …",
+// "season id from Appwrite refused (…)", "no active season found in Appwrite").
+std::string season_log_line(const SeasonLookup& lookup);
 
 // Whether the key may create documents in the race collection, learnt without creating one.
 // The probe POSTs a creation envelope whose data holds a single member named so that it can never
@@ -110,8 +114,5 @@ struct WriteProbe {
     std::optional<BackendError> delete_error = std::nullopt;
 };
 WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeouts& timeouts = {});
-
-// The standard reason phrase of an HTTP status code, or "<unknown status code>".
-std::string_view reason_phrase(long status);
 
 }  // namespace zorvex::backend
