@@ -67,12 +67,27 @@ def main():
         client = os.path.join(prog, "zorvex-client")
         shutil.copy(args.client, client)
         with open(os.path.join(prog, "watcher.config.json"), "w") as f:
-            json.dump({"appwrite_endpoint": endpoint, "appwrite_project": "zorvex-test",
-                       "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
-                       "ryujinx_log_dir": logs, "player_name": "P", "tournament_id": "T1"}, f)
+            json.dump(
+                {
+                    "appwrite_endpoint": endpoint,
+                    "appwrite_project": "zorvex-test",
+                    "appwrite_api_key": "test-key",
+                    "db_id": "zorvex",
+                    "collection_id": "races",
+                    "ryujinx_log_dir": logs,
+                    "player_name": "P",
+                    "tournament_id": "T1",
+                },
+                f,
+            )
         env = dict(os.environ, XDG_CONFIG_HOME=xdg)
-        start = lambda: subprocess.Popen([client, "--headless"], cwd=tmp, env=env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        start = lambda: subprocess.Popen(
+            [client, "--headless"],
+            cwd=tmp,
+            env=env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         proc = start()
         written = {}  # race number -> when it was written
         peak, kills, faults = 0.0, 0, collections.Counter()
@@ -92,18 +107,29 @@ def main():
             written[n] = time.monotonic()
             choice = rng.random()
             if choice < 0.15:
-                standin.fault(status=503, method="POST", times=rng.randint(1, 6)); faults["503"] += 1
+                standin.fault(status=503, method="POST", times=rng.randint(1, 6))
+                faults["503"] += 1
             elif choice < 0.22:
-                standin.fault(status=429, method="POST", times=rng.randint(1, 3)); faults["429"] += 1
+                standin.fault(status=429, method="POST", times=rng.randint(1, 3))
+                faults["429"] += 1
             elif choice < 0.32:
-                standin.fault(method="POST", times=rng.randint(1, 2), after_handling=True,
-                              drop_connection=True); faults["reply lost"] += 1
+                standin.fault(
+                    method="POST",
+                    times=rng.randint(1, 2),
+                    after_handling=True,
+                    drop_connection=True,
+                )
+                faults["reply lost"] += 1
             elif choice < 0.38:
-                standin.fault(method="POST", times=1, drop_connection=True); faults["dropped"] += 1
+                standin.fault(method="POST", times=1, drop_connection=True)
+                faults["dropped"] += 1
             elif choice < 0.44:
-                standin.fault(method="POST", times=2, delay_ms=1500); faults["slow"] += 1
+                standin.fault(method="POST", times=2, delay_ms=1500)
+                faults["slow"] += 1
             elif choice < 0.47:
-                proc.kill(); proc.wait(); kills += 1
+                proc.kill()
+                proc.wait()
+                kills += 1
                 proc = start()
             peak = max(peak, peak_rss_mib(proc.pid))
             pause = time.monotonic() + rng.uniform(1, 5)

@@ -17,10 +17,12 @@ NOISE = b"00:00:40.243 |S| HLE.OsThread.43 ServiceAm ISelfController SetScreenSh
 
 
 def race(n):
-    return ("00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \r\nPlayReport log:\r\n"
-            " Report: {\r\n    \"Mode\": \"Local\",\r\n    \"Course\": \"Course %d\",\r\n"
-            "    \"Rank\": 3,\r\n    \"FinishReason\": \"Finish\",\r\n    \"EndTime\": %d,\r\n"
-            "    \"RunTimeFrame\": 8580\r\n}\r\n" % (n, 20261214190753 + n)).encode()
+    return (
+        "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \r\nPlayReport log:\r\n"
+        ' Report: {\r\n    "Mode": "Local",\r\n    "Course": "Course %d",\r\n'
+        '    "Rank": 3,\r\n    "FinishReason": "Finish",\r\n    "EndTime": %d,\r\n'
+        '    "RunTimeFrame": 8580\r\n}\r\n' % (n, 20261214190753 + n)
+    ).encode()
 
 
 def cpu_seconds(pid):
@@ -56,17 +58,33 @@ def measure(client, standin, mib, seconds):
         seasons = os.path.join(tmp, "seasons.json")
         with open(seasons, "w") as f:
             json.dump([{"seasonId": "S1", "status": "active"}], f)
-        server = subprocess.Popen([standin, "--port", "0", "--seasons", seasons], stdout=subprocess.PIPE)
+        server = subprocess.Popen(
+            [standin, "--port", "0", "--seasons", seasons], stdout=subprocess.PIPE
+        )
         port = json.loads(server.stdout.readline())["port"]
         with open(os.path.join(prog, "watcher.config.json"), "w") as f:
-            json.dump({"appwrite_endpoint": f"http://127.0.0.1:{port}/v1",
-                       "appwrite_project": "zorvex-test", "appwrite_api_key": "test-key",
-                       "db_id": "zorvex", "collection_id": "races", "ryujinx_log_dir": logs,
-                       "player_name": "P", "tournament_id": "T1"}, f)
+            json.dump(
+                {
+                    "appwrite_endpoint": f"http://127.0.0.1:{port}/v1",
+                    "appwrite_project": "zorvex-test",
+                    "appwrite_api_key": "test-key",
+                    "db_id": "zorvex",
+                    "collection_id": "races",
+                    "ryujinx_log_dir": logs,
+                    "player_name": "P",
+                    "tournament_id": "T1",
+                },
+                f,
+            )
         env = dict(os.environ, HOME=tmp, XDG_CONFIG_HOME=os.path.join(tmp, "xdg"))
         env.pop("APPDATA", None)
-        proc = subprocess.Popen([os.path.join(prog, "zorvex-client"), "--headless"], cwd=tmp,
-                                env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen(
+            [os.path.join(prog, "zorvex-client"), "--headless"],
+            cwd=tmp,
+            env=env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
         started = time.monotonic()
         sent = 0
         while sent < races:  # the first read is over once every race is uploaded
@@ -88,7 +106,10 @@ def measure(client, standin, mib, seconds):
         proc.wait(10)
         server.terminate()
         server.wait(10)
-        print(f"| {mib} MiB, {races} races | {first:.1f} s | {share:.3f} % | {rss:.1f} MiB |", flush=True)
+        print(
+            f"| {mib} MiB, {races} races | {first:.1f} s | {share:.3f} % | {rss:.1f} MiB |",
+            flush=True,
+        )
     finally:
         shutil.rmtree(tmp, True)
 
@@ -99,7 +120,7 @@ def main():
     if "--seconds" in args:
         i = args.index("--seconds")
         seconds = float(args[i + 1])
-        del args[i:i + 2]
+        del args[i : i + 2]
     client, standin, sizes = args[0], args[1], [int(a) for a in args[2:]] or [128, 1024]
     print("| log | first read and uploads | CPU, share of one core | resident |")
     print("|---|---|---|---|")

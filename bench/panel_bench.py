@@ -19,7 +19,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "shell", "panel"))
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "shell", "panel")
+)
 import panel_client  # noqa: E402
 
 
@@ -35,14 +37,23 @@ def main():
     host = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
         env = dict(os.environ, XDG_CONFIG_HOME=tmp)
-        proc = subprocess.Popen([os.path.abspath(host)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
-                                cwd=tmp, text=True)
+        proc = subprocess.Popen(
+            [os.path.abspath(host)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            env=env,
+            cwd=tmp,
+            text=True,
+        )
         try:
             url = json.loads(proc.stdout.readline())["url"]
             port = int(url.split(":")[2].split("/")[0])
             secret = session_secret(f"127.0.0.1:{port}", url)
-            headers = {"Host": f"127.0.0.1:{port}", "X-Zorvex-Secret": secret,
-                       "Content-Type": "application/json"}
+            headers = {
+                "Host": f"127.0.0.1:{port}",
+                "X-Zorvex-Secret": secret,
+                "Content-Type": "application/json",
+            }
             time.sleep(0.5)
             print(f"resident memory at rest: {rss_kib(proc.pid) / 1024:.1f} MiB")
 
@@ -55,18 +66,27 @@ def main():
                 conn.getresponse().read()
                 times.append(time.perf_counter() - start)
             times.sort()
-            print(f"call round trip: median {statistics.median(times) * 1e6:.0f} µs, "
-                  f"p99 {times[int(len(times) * 0.99)] * 1e6:.0f} µs (2000 calls, one connection)")
+            print(
+                f"call round trip: median {statistics.median(times) * 1e6:.0f} µs, "
+                f"p99 {times[int(len(times) * 0.99)] * 1e6:.0f} µs (2000 calls, one connection)"
+            )
 
             streams = []
             for _ in range(16):
                 s, _, fields, _ = panel_client.open_stream(f"127.0.0.1:{port}", secret)
                 streams.append((s, fields))
             # The page subscribes on its own stream, which the subscription names.
-            named = [("X-Zorvex-Stream", streams[-1][1]["x-zorvex-stream"])] if "x-zorvex-stream" in streams[-1][1] else []
-            conn.request("POST", "/call", json.dumps({"command": "event_listen",
-                                                      "args": {"event": "watcher-event"}}),
-                         dict(headers, **dict(named)))
+            named = (
+                [("X-Zorvex-Stream", streams[-1][1]["x-zorvex-stream"])]
+                if "x-zorvex-stream" in streams[-1][1]
+                else []
+            )
+            conn.request(
+                "POST",
+                "/call",
+                json.dumps({"command": "event_listen", "args": {"event": "watcher-event"}}),
+                dict(headers, **dict(named)),
+            )
             conn.getresponse().read()
             streams = [s for s, _ in streams]
             time.sleep(0.3)
@@ -81,8 +101,10 @@ def main():
                 while b"line %d" % i not in data:
                     data += streams[-1].recv(65536)
                 latencies.append(time.perf_counter() - start)
-            print(f"event to stream: median {statistics.median(latencies) * 1e6:.0f} µs "
-                  f"(200 events, 16 streams)")
+            print(
+                f"event to stream: median {statistics.median(latencies) * 1e6:.0f} µs "
+                f"(200 events, 16 streams)"
+            )
             for s in streams:
                 s.close()
         finally:
@@ -112,8 +134,10 @@ def summary(label, results):
     if not times:
         print(f"{label}: all {failed} failed")
         return
-    print(f"{label}: median {statistics.median(times) * 1e3:.1f} ms, "
-          f"max {times[-1] * 1e3:.1f} ms, {failed} of {len(results)} failed")
+    print(
+        f"{label}: median {statistics.median(times) * 1e3:.1f} ms, "
+        f"max {times[-1] * 1e3:.1f} ms, {failed} of {len(results)} failed"
+    )
 
 
 def attack(program):
@@ -125,8 +149,11 @@ def attack(program):
             return panel_client.call(h, secret, "watcher_status").status == 200
 
         def new_tab():
-            ok = all(panel_client.send(h, "GET", target, [("Sec-Fetch-Site", "same-origin")]).status == 200
-                     for target in ("/", "/bridge.js", "/assets/main.js", "/assets/style.css"))
+            ok = all(
+                panel_client.send(h, "GET", target, [("Sec-Fetch-Site", "same-origin")]).status
+                == 200
+                for target in ("/", "/bridge.js", "/assets/main.js", "/assets/style.css")
+            )
             traded = panel_client.trade(h, host.fresh_url())
             tab_secret = traded.json()["secret"] if traded.status == 200 else secret
             sock, status, _, _ = panel_client.open_stream(h, tab_secret)
@@ -143,18 +170,28 @@ def attack(program):
                 tabs = [timed(new_tab) for _ in range(20)]
                 reconnects = running.reconnects.value
             summary(f"call on a new connection, during an attack of {count}", calls)
-            summary(f"new tab (page, bridge, script, style sheet, address traded, event stream), "
-                    f"during an attack of {count}", tabs)
+            summary(
+                f"new tab (page, bridge, script, style sheet, address traded, event stream), "
+                f"during an attack of {count}",
+                tabs,
+            )
             print(f"attacking connections closed by the server and made again: {reconnects}")
 
         before = rss_kib(host.proc.pid)
         sock = panel_client.connect(host.port)
-        refused = sum(panel_client.call(h, secret, "event_listen", {"event": f"{i}" + "e" * 60000},
-                                        sock=sock).status != 200 for i in range(1000))
+        refused = sum(
+            panel_client.call(
+                h, secret, "event_listen", {"event": f"{i}" + "e" * 60000}, sock=sock
+            ).status
+            != 200
+            for i in range(1000)
+        )
         sock.close()
         time.sleep(0.3)
-        print(f"1000 event_listen calls (60 KB names) without an event stream: {refused} refused, "
-              f"resident memory {before / 1024:.1f} -> {rss_kib(host.proc.pid) / 1024:.1f} MiB")
+        print(
+            f"1000 event_listen calls (60 KB names) without an event stream: {refused} refused, "
+            f"resident memory {before / 1024:.1f} -> {rss_kib(host.proc.pid) / 1024:.1f} MiB"
+        )
     finally:
         host.close()
 

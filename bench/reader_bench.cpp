@@ -3,7 +3,6 @@
 // pass for the marker (the floor) and against the PCRE2 oracle doing the same lookups.
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -252,7 +251,8 @@ BENCHMARK(BM_Pcre2OraclePatternPerLookup)->Unit(benchmark::kMillisecond);
 // (the eight logs in one file), with its output going to a file. Compare with BM_Reader.
 void BM_ParseLogCommand(benchmark::State& state) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("zorvex-parse-log-bench-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("zorvex-parse-log-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "xdg");
     {
         std::ofstream settings(dir / "watcher.config.json", std::ios::binary);
@@ -262,9 +262,9 @@ void BM_ParseLogCommand(benchmark::State& state) {
         std::ofstream log(dir / "bench.log", std::ios::binary);
         for (const auto& file : logs()) log << file;
     }
-    const std::string script = "cd '" + dir.string() + "' && XDG_CONFIG_HOME='" +
-                               (dir / "xdg").string() + "' '" ZORVEX_CLIENT_PATH
-                               "' --parse-log bench.log >out.jsonl 2>err.txt";
+    const std::string script =
+        "cd '" + dir.string() + "' && XDG_CONFIG_HOME='" + (dir / "xdg").string() +
+        "' '" ZORVEX_CLIENT_PATH "' --parse-log bench.log >out.jsonl 2>err.txt";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const int status = std::system(script.c_str());

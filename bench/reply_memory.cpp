@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
         std::size_t result_bytes = 0;
         std::string result;
         if (which == "error-500") {
-            const auto refused =
-                backend::create_document(cfg, "{}", "unique()");
+            const auto refused = backend::create_document(cfg, "{}", "unique()");
             if (refused) {
                 // What the watcher does with the text: a log line, its echo, and an event payload.
                 platform::debug_log("  → ❌ push error: " + refused->text);

@@ -25,18 +25,20 @@ using bench::NullSink;
 using bench::thread_cpu_seconds;
 
 const char* kNoise =
-    "00:00:40.243 |S| HLE.OsThread.43 ServiceAm ISelfController SetScreenShotPermission: Stubbed.\r\n"
+    "00:00:40.243 |S| HLE.OsThread.43 ServiceAm ISelfController SetScreenShotPermission: "
+    "Stubbed.\r\n"
     "00:03:13.002 |W| GPU.MainThread Gpu Compile: Shader cache miss 0x7f3a2c10.\r\n";
 
 std::string race(int n) {
-    return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \r\nPlayReport log:\r\n"
+    return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \r\nPlayReport "
+           "log:\r\n"
            " Kind: Normal\r\n Room: race_result \r\n Report: {\r\n    \"Mode\": \"Local\",\r\n"
            "    \"Rule\": \"VS\",\r\n    \"Engine\": \"150cc\",\r\n    \"Course\": \"Course " +
            std::to_string(n % 32) + "\",\r\n    \"RaceNo\": " + std::to_string(n) +
            ",\r\n    \"Rank\": 3,\r\n    \"Points\": 10,\r\n    \"Driver\": \"Comet\",\r\n"
            "    \"FinishReason\": \"Finish\",\r\n    \"BeginTime\": 20261214190530,\r\n"
-           "    \"EndTime\": " + std::to_string(20261214190753LL + n) +
-           ",\r\n    \"RunTimeFrame\": 8580\r\n}\r\n\r\n";
+           "    \"EndTime\": " +
+           std::to_string(20261214190753LL + n) + ",\r\n    \"RunTimeFrame\": 8580\r\n}\r\n\r\n";
 }
 
 struct Measure {
@@ -75,7 +77,8 @@ Measure measure(const config::WatchConfig& cfg, Step step) {
 
 int main() {
     // The debug log falls back to the working folder; keep it out of the way.
-    const fs::path dir = fs::temp_directory_path() / ("zorvex-bench-" + std::to_string(std::random_device{}()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("zorvex-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir / "logs");
     fs::current_path(dir);
 
@@ -86,12 +89,14 @@ int main() {
 
     // Idle: 50 unchanged files of about 200 KiB each.
     for (int f = 0; f < 50; ++f) {
-        std::ofstream out(dir / "logs" / ("Ryujinx_" + std::to_string(f) + ".log"), std::ios::binary);
+        std::ofstream out(dir / "logs" / ("Ryujinx_" + std::to_string(f) + ".log"),
+                          std::ios::binary);
         for (int i = 0; i < 400; ++i) out << kNoise << (i % 40 == 0 ? race(f * 1000 + i) : "");
     }
     const Measure idle = measure(cfg, [](int cycles) { return cycles < 300; });
-    std::printf("idle, 50 unchanged files: %.5f CPU s per minute (%.4f %% of one core) over %d cycles\n",
-                idle.per_minute(), idle.per_minute() / 60.0 * 100.0, idle.cycles);
+    std::printf(
+        "idle, 50 unchanged files: %.5f CPU s per minute (%.4f %% of one core) over %d cycles\n",
+        idle.per_minute(), idle.per_minute() / 60.0 * 100.0, idle.cycles);
 
     fs::remove_all(dir / "logs");
     fs::create_directories(dir / "logs");
@@ -113,9 +118,11 @@ int main() {
         out << chunk;
         return true;
     });
-    std::printf("growing log to %zu MiB, 500 races: %.3f CPU s per minute (%.2f %% of one core) over %d cycles\n",
-                static_cast<std::size_t>(fs::file_size(log) >> 20), growing.per_minute(),
-                growing.per_minute() / 60.0 * 100.0, growing.cycles);
+    std::printf(
+        "growing log to %zu MiB, 500 races: %.3f CPU s per minute (%.2f %% of one core) over %d "
+        "cycles\n",
+        static_cast<std::size_t>(fs::file_size(log) >> 20), growing.per_minute(),
+        growing.per_minute() / 60.0 * 100.0, growing.cycles);
     server.stop();
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);

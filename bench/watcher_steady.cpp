@@ -24,14 +24,17 @@ using bench::resident_kib;
 using bench::thread_cpu_seconds;
 
 const std::string kNoise =
-    "00:00:40.243 |S| HLE.OsThread.43 ServiceAm ISelfController SetScreenShotPermission: Stubbed.\r\n";
+    "00:00:40.243 |S| HLE.OsThread.43 ServiceAm ISelfController SetScreenShotPermission: "
+    "Stubbed.\r\n";
 
 std::string race(int n) {
-    return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \r\nPlayReport log:\r\n"
+    return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \r\nPlayReport "
+           "log:\r\n"
            " Report: {\r\n    \"Mode\": \"Local\",\r\n    \"Course\": \"Course " +
-           std::to_string(n) + "\",\r\n    \"Rank\": 3,\r\n    \"FinishReason\": \"Finish\",\r\n"
-           "    \"EndTime\": " + std::to_string(20261214190753LL + n) +
-           ",\r\n    \"RunTimeFrame\": 8580\r\n}\r\n";
+           std::to_string(n) +
+           "\",\r\n    \"Rank\": 3,\r\n    \"FinishReason\": \"Finish\",\r\n"
+           "    \"EndTime\": " +
+           std::to_string(20261214190753LL + n) + ",\r\n    \"RunTimeFrame\": 8580\r\n}\r\n";
 }
 
 }  // namespace
@@ -47,7 +50,8 @@ int main() {
     const config::WatchConfig cfg = testing::standin_config(server, options, dir / "logs");
     constexpr int kCycles = 60;
 
-    std::printf("| log | first read | CPU per cycle | share of a core at one cycle per 2 s | resident |\n");
+    std::printf(
+        "| log | first read | CPU per cycle | share of a core at one cycle per 2 s | resident |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const std::size_t mib : {1u, 16u, 128u, 1024u}) {
         const fs::path log = dir / "logs" / "Ryujinx_big.log";

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "zorvex/platform/text_file.hpp"
 #include "zorvex/config/watch_config.hpp"
+#include "zorvex/platform/text_file.hpp"
 
 namespace {
 

@@ -21,23 +21,34 @@ import uuid
 # What each Debian package brings into our files, and under which licence (from the package's
 # own copyright file).
 DEBIAN = {
-    "nlohmann-json3-dev": ("nlohmann/json", "MIT",
-                           "JSON for Modern C++, header-only, compiled into the program"),
+    "nlohmann-json3-dev": (
+        "nlohmann/json",
+        "MIT",
+        "JSON for Modern C++, header-only, compiled into the program",
+    ),
     "rapidjson-dev": ("RapidJSON", "MIT", "JSON reader, header-only, compiled into the program"),
-    "libboost1.81-dev": ("Boost (Beast, Asio and the headers they use)", "BSL-1.0",
-                         "header-only, compiled into the panel's loopback server"),
+    "libboost1.81-dev": (
+        "Boost (Beast, Asio and the headers they use)",
+        "BSL-1.0",
+        "header-only, compiled into the panel's loopback server",
+    ),
     "g++-mingw-w64-x86-64-posix": (
-        "GCC runtime (libstdc++, libgcc)", "GPL-3.0-or-later WITH GCC-exception-3.1",
-        "linked statically into the Windows programs"),
-    "mingw-w64-x86-64-dev": ("mingw-w64 runtime (CRT start-up, winpthreads)",
-                             "ZPL-2.1 AND MIT AND LicenseRef-Public-Domain",
-                             "linked statically into the Windows programs"),
+        "GCC runtime (libstdc++, libgcc)",
+        "GPL-3.0-or-later WITH GCC-exception-3.1",
+        "linked statically into the Windows programs",
+    ),
+    "mingw-w64-x86-64-dev": (
+        "mingw-w64 runtime (CRT start-up, winpthreads)",
+        "ZPL-2.1 AND MIT AND LicenseRef-Public-Domain",
+        "linked statically into the Windows programs",
+    ),
 }
 
 
 def debian_version(package):
-    done = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True,
-                          text=True)
+    done = subprocess.run(
+        ["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True
+    )
     if done.returncode != 0 or not done.stdout:
         sys.exit(f"sbom: the Debian package {package} is not installed")
     return done.stdout
@@ -64,34 +75,61 @@ def main():
     parser.add_argument("--output", required=True)
     parser.add_argument("--artefact", action="append", default=[])
     parser.add_argument("--deb", action="append", default=[])
-    parser.add_argument("--component", action="append", default=[],
-                        help="NAME:VERSION:LICENSE:PURL for a part that is no Debian package")
+    parser.add_argument(
+        "--component",
+        action="append",
+        default=[],
+        help="NAME:VERSION:LICENSE:PURL for a part that is no Debian package",
+    )
     args = parser.parse_args()
 
     components = []
     for package in args.deb:
         name, expression, description = DEBIAN[package]
         version = debian_version(package)
-        components.append({
-            "type": "library", "name": name, "version": version, "description": description,
-            "licenses": licence(expression),
-            "purl": f"pkg:deb/debian/{package}@{version}",
-        })
+        components.append(
+            {
+                "type": "library",
+                "name": name,
+                "version": version,
+                "description": description,
+                "licenses": licence(expression),
+                "purl": f"pkg:deb/debian/{package}@{version}",
+            }
+        )
     for component in args.component:
         name, version, expression, purl = component.split(":", 3)
-        components.append({"type": "library", "name": name, "version": version,
-                           "licenses": licence(expression), "purl": purl})
+        components.append(
+            {
+                "type": "library",
+                "name": name,
+                "version": version,
+                "licenses": licence(expression),
+                "purl": purl,
+            }
+        )
     components.sort(key=lambda c: c["name"])
 
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0") or 0)
     stamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-    product = {"type": "application", "name": args.name, "version": args.version,
-               "supplier": {"name": "Zorvex"}}
-    files = [{"type": "file", "name": os.path.basename(path),
-              "hashes": [{"alg": "SHA-256", "content": sha256(path)}]}
-             for path in sorted(args.artefact, key=os.path.basename)]
+    product = {
+        "type": "application",
+        "name": args.name,
+        "version": args.version,
+        "supplier": {"name": "Zorvex"},
+    }
+    files = [
+        {
+            "type": "file",
+            "name": os.path.basename(path),
+            "hashes": [{"alg": "SHA-256", "content": sha256(path)}],
+        }
+        for path in sorted(args.artefact, key=os.path.basename)
+    ]
     body = {
-        "bomFormat": "CycloneDX", "specVersion": "1.5", "version": 1,
+        "bomFormat": "CycloneDX",
+        "specVersion": "1.5",
+        "version": 1,
         "metadata": {"timestamp": stamp.strftime("%Y-%m-%dT%H:%M:%SZ"), "component": product},
         "components": files + components,
     }

@@ -42,11 +42,20 @@ std::string escape_value(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -133,19 +142,25 @@ Result<AutostartState> write_autostart(bool enable) {
         return Error{"the program's path cannot be written in a desktop entry: " +
                      platform::path_text(*exe)};
     }
-    const std::string text = "[Desktop Entry]\n"
-                             "Type=Application\n"
-                             "Name=Zorvex Client\n"
-                             "Comment=Uploads your finished races to the tournament\n"
-                             "Icon=" ZORVEX_APP_ID "\n"
-                             // Once the program is gone, the entry starts nothing.
-                             "TryExec=" + escape_value(program) + "\n"
-                             "Exec=" + escape_value(exec_argument(program)) + " " +
-                             std::string(kHiddenOption) + "\n"
-                             "Terminal=false\n"
-                             "X-GNOME-Autostart-enabled=true\n";
+    const std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Zorvex Client\n"
+        "Comment=Uploads your finished races to the tournament\n"
+        "Icon=" ZORVEX_APP_ID
+        "\n"
+        // Once the program is gone, the entry starts nothing.
+        "TryExec=" +
+        escape_value(program) +
+        "\n"
+        "Exec=" +
+        escape_value(exec_argument(program)) + " " + std::string(kHiddenOption) +
+        "\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
     fs::create_directories(folder.value(), ec);
-    if (ec) return Error{"cannot create " + platform::path_text(folder.value()) + ": " + ec.message()};
+    if (ec)
+        return Error{"cannot create " + platform::path_text(folder.value()) + ": " + ec.message()};
     // Written beside and renamed over, so a desktop reading at logon never sees half an entry.
     const fs::path temporary = entry.native() + ".new";
     {

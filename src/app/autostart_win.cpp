@@ -36,17 +36,19 @@ Result<AutostartState> read_autostart() {
     AutostartState state;
     state.where = kWhere;
     DWORD bytes = 0;
-    LSTATUS status =
-        ::RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
+    LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, RRF_RT_REG_SZ, nullptr,
+                                    nullptr, &bytes);
     if (status == ERROR_FILE_NOT_FOUND) return state;
-    if (status != ERROR_SUCCESS) return Error{"cannot read the Run key (" + error_text(status) + ")"};
+    if (status != ERROR_SUCCESS)
+        return Error{"cannot read the Run key (" + error_text(status) + ")"};
     if (bytes > kMaxCommandBytes) return Error{"the Run value is too long to be ours"};
     std::wstring command(bytes / sizeof(wchar_t) + 1, L'\0');
     bytes = static_cast<DWORD>(command.size() * sizeof(wchar_t));
     status = ::RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, RRF_RT_REG_SZ, nullptr,
                             command.data(), &bytes);
     if (status == ERROR_FILE_NOT_FOUND) return state;
-    if (status != ERROR_SUCCESS) return Error{"cannot read the Run key (" + error_text(status) + ")"};
+    if (status != ERROR_SUCCESS)
+        return Error{"cannot read the Run key (" + error_text(status) + ")"};
     command.resize(wcsnlen(command.c_str(), command.size()));
     state.on = true;
     state.command = platform::utf8_from_wide(command);
@@ -70,11 +72,11 @@ Result<AutostartState> write_autostart(bool enable) {
     if (!std::filesystem::is_regular_file(program, ec)) {
         return Error{"the desktop program is not beside this one: " + platform::path_text(program)};
     }
-    const std::wstring command = L"\"" + program.native() + L"\" " +
-                                 platform::wide_from_utf8(kHiddenOption);
-    const LSTATUS status = ::RegSetKeyValueW(
-        HKEY_CURRENT_USER, kRunKey, kRunValue, REG_SZ, command.c_str(),
-        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    const std::wstring command =
+        L"\"" + program.native() + L"\" " + platform::wide_from_utf8(kHiddenOption);
+    const LSTATUS status =
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, REG_SZ, command.c_str(),
+                          static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
     if (status != ERROR_SUCCESS) {
         return Error{"cannot change the Run key (" + error_text(status) + ")"};
     }

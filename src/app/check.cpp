@@ -1,5 +1,4 @@
 #include "check.hpp"
-#include "check_webview.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -13,10 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "check_webview.hpp"
 #include "zorvex/backend/appwrite.hpp"
+#include "zorvex/config/watch_config.hpp"
 #include "zorvex/platform/system.hpp"
 #include "zorvex/platform/text_file.hpp"
-#include "zorvex/config/watch_config.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/watcher.hpp"
 
@@ -62,9 +62,9 @@ std::optional<config::FoundSettings> find_settings(const config::ConfigEnvironme
                                                    Report& report) {
     auto found = config::find_watch_config(env);
     if (found.path && !found.unreadable.empty()) {
-        report.fail(
-            "settings: " + platform::path_text(*found.path) + " cannot be read: " + found.unreadable,
-            "replace it with the settings file, or remove it");
+        report.fail("settings: " + platform::path_text(*found.path) +
+                        " cannot be read: " + found.unreadable,
+                    "replace it with the settings file, or remove it");
         return std::nullopt;
     }
     if (found.path) return found;

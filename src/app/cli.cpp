@@ -4,19 +4,18 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "stop_requests.hpp"
 #include "zorvex/backend/appwrite.hpp"
-#include "zorvex/platform/system.hpp"
-#include "zorvex/platform/single_watcher.hpp"
-#include "zorvex/platform/text_file.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/control/commands.hpp"
+#include "zorvex/platform/single_watcher.hpp"
+#include "zorvex/platform/system.hpp"
+#include "zorvex/platform/text_file.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/race_document.hpp"
 #include "zorvex/watcher/watcher.hpp"
@@ -26,7 +25,7 @@ namespace {
 
 // Writes each event as one JSON line, flushed at once so a pipe reader sees it immediately.
 class StdoutSink final : public watcher::EventSink {
-public:
+  public:
     // `stopped` hears why a run ended by itself (another copy took the lock).
     explicit StdoutSink(std::function<void(std::string)> stopped) : stopped_(std::move(stopped)) {}
 
@@ -46,8 +45,10 @@ public:
             nlohmann::json line{{"event", name}, {"payload", payload}};
             // JSON already escapes C0 controls; DEL and the C1 range are escaped too, so no
             // value from outside can reach a terminal raw.
-            const std::string text = platform::escape_controls(
-                line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
+            const std::string text =
+                platform::escape_controls(
+                    line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
+                "\n";
             // Straight to the system, unbuffered: a pipe reader sees each line at once, and no
             // C runtime turns a line feed into a line end of its platform.
             std::lock_guard lock(mutex_);
@@ -57,7 +58,7 @@ public:
         }
     }
 
-private:
+  private:
     std::function<void(std::string)> stopped_;
     std::mutex mutex_;
 };
@@ -65,7 +66,7 @@ private:
 // Collects output and hands it to the system in large writes: one write per line would cost a
 // system call for every few bytes.
 class BufferedStream {
-public:
+  public:
     explicit BufferedStream(bool (*write)(std::string_view)) : write_(write) {
         buffer_.reserve(kChunk);
     }
@@ -84,7 +85,7 @@ public:
         return !failed_;
     }
 
-private:
+  private:
     static constexpr std::size_t kChunk = 1 << 20;
     bool (*write_)(std::string_view);
     std::string buffer_;
@@ -96,7 +97,9 @@ bool write_err(std::string_view text) {
     return true;
 }
 
-void print_error(const std::string& text) { write_err(platform::escape_controls(text) + "\n"); }
+void print_error(const std::string& text) {
+    write_err(platform::escape_controls(text) + "\n");
+}
 
 }  // namespace
 
@@ -110,7 +113,8 @@ int parse_log(const std::string& file) {
     platform::ReadFailure why;
     const auto text =
         // Read as the watcher reads: a byte that is not text is a U+FFFD in the values.
-        platform::read_regular_file(platform::path_from_text(file), buffer, watcher::kMaxLogBytes, &why);
+        platform::read_regular_file(platform::path_from_text(file), buffer, watcher::kMaxLogBytes,
+                                    &why);
     if (!text) {
         print_error("cannot read " + file + ": " + platform::describe(why));
         return 1;
@@ -126,11 +130,10 @@ int parse_log(const std::string& file) {
             out.maybe_flush();
             continue;
         }
-        err.text() += platform::escape_controls("report #" + std::to_string(i) +
-                                              " filtered: mode=" + s.mode + " course=" +
-                                              s.course + " finish=" + s.finish_reason +
-                                              " rank=" + std::to_string(s.rank) +
-                                              " endTime=" + std::to_string(s.end_time));
+        err.text() += platform::escape_controls(
+            "report #" + std::to_string(i) + " filtered: mode=" + s.mode + " course=" + s.course +
+            " finish=" + s.finish_reason + " rank=" + std::to_string(s.rank) +
+            " endTime=" + std::to_string(s.end_time));
         err.text() += '\n';
         err.maybe_flush();
     }
@@ -163,8 +166,7 @@ int run_headless() {
                                           lock_lost = std::move(reason);
                                           wake.notify_all();
                                       }),
-                                      nullptr,
-                                      control::program_hooks());
+                                      nullptr, control::program_hooks());
     commands.start_watcher([&](Status status) {
         if (status) return;
         std::lock_guard lock(mutex);

@@ -38,8 +38,7 @@ std::wstring quoted(const std::wstring& arg) {
 
 }  // namespace
 
-int run_desktop_module(int, char**, bool dev_server, bool automation, bool browser,
-                       bool hidden) {
+int run_desktop_module(int, char**, bool dev_server, bool automation, bool browser, bool hidden) {
     // The tray program would refuse it where nobody sees it; the console is here to be told.
     if (automation) {
         platform::write_stderr(kNoWindowRefusal);

@@ -20,8 +20,8 @@ int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, 
     const fs::path folder = exe->parent_path();
     void* module = nullptr;
     std::string error;
-    for (const fs::path& candidate :
-         {folder / ZORVEX_DESKTOP_MODULE, folder / ZORVEX_DESKTOP_MODULE_DIR / ZORVEX_DESKTOP_MODULE}) {
+    for (const fs::path& candidate : {folder / ZORVEX_DESKTOP_MODULE,
+                                      folder / ZORVEX_DESKTOP_MODULE_DIR / ZORVEX_DESKTOP_MODULE}) {
         module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module != nullptr) break;
         if (const char* why = ::dlerror(); why != nullptr) error = why;  // the installed place last

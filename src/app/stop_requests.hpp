@@ -8,7 +8,7 @@
 namespace zorvex::cli {
 
 class StopRequests {
-public:
+  public:
     // Make one, early. From then on the first request calls `on_stop` on a thread of its own; a
     // second one ends the process at once with status 0.
     explicit StopRequests(std::function<void()> on_stop);
@@ -18,7 +18,7 @@ public:
     StopRequests(const StopRequests&) = delete;
     StopRequests& operator=(const StopRequests&) = delete;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

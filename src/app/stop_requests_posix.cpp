@@ -32,7 +32,8 @@ struct StopRequests::Impl {
     int pipe_fds[2] = {-1, -1};
     std::atomic<bool> closing{false};
     std::thread waiter;
-    struct sigaction old_int {}, old_term {};
+    struct sigaction old_int {
+    }, old_term{};
 };
 
 StopRequests::StopRequests(std::function<void()> on_stop) : impl_(std::make_unique<Impl>()) {

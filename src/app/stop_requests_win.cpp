@@ -27,7 +27,7 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable wake;
     bool requested = false;
-    bool closing = false;    // the StopRequests is being destroyed
+    bool closing = false;     // the StopRequests is being destroyed
     bool cleaned_up = false;  // ... and has been: a waiting handler may return
 };
 

@@ -1,12 +1,11 @@
 #include "zorvex/backend/appwrite.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,18 +57,19 @@ std::string envelope_for(Api api, std::string_view data_json, std::string_view i
     std::string out = R"({"data":)";
     out += data_json;
     out += api == Api::tables ? R"(,"rowId":)" : R"(,"documentId":)";
-    out += nlohmann::json(std::string(id)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+    out += nlohmann::json(std::string(id))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out += '}';
     return out;
 }
 
 std::vector<std::pair<std::string, std::string>> auth_headers(const config::WatchConfig& cfg) {
-    return {{"X-Appwrite-Project", cfg.appwrite_project},
-            {"X-Appwrite-Key", cfg.appwrite_api_key}};
+    return {{"X-Appwrite-Project", cfg.appwrite_project}, {"X-Appwrite-Key", cfg.appwrite_api_key}};
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
 
 // Appwrite's error types are short snake_case names; anything longer is not one.
 constexpr std::size_t error_type_limit = 128;
@@ -126,7 +126,8 @@ BackendError refusal(const detail::HttpResponse& reply, const HttpTimeouts& time
                      std::string_view key) {
     BackendError out;
     out.status = reply.status;
-    out.retry_after = detail::retry_after_seconds(reply.retry_after, std::chrono::system_clock::now());
+    out.retry_after =
+        detail::retry_after_seconds(reply.retry_after, std::chrono::system_clock::now());
     if (reply.timed_out) {
         out.timed_out = true;
         out.text = timed_out_text(timeouts, reply.status);
@@ -219,7 +220,7 @@ SeasonSearch active_season_in(const std::string& body, std::string_view key) {
 // Which API the server takes, learnt from its answers. A watcher run keeps one for all its calls
 // and writes one debug-log line when it learns (or has to change) its answer.
 class ServerApi {
-public:
+  public:
     std::mutex mutex;
     std::optional<Api> api;
 };
@@ -228,7 +229,7 @@ namespace {
 
 // The view of one call on what is known: the caller's shared choice, or one of its own.
 class ApiChoice {
-public:
+  public:
     explicit ApiChoice(const HttpTimeouts& timeouts) : shared_(timeouts.api.get()) {}
 
     Api current() {
@@ -253,7 +254,7 @@ public:
                 : "backend API: collection documents (this server has no TablesDB routes)");
     }
 
-private:
+  private:
     ServerApi* shared_;
     std::optional<Api> own_;
 };
@@ -324,7 +325,9 @@ Exchange list_seasons(const config::WatchConfig& cfg, const HttpTimeouts& timeou
 
 }  // namespace
 
-std::shared_ptr<ServerApi> new_server_api() { return std::make_shared<ServerApi>(); }
+std::shared_ptr<ServerApi> new_server_api() {
+    return std::make_shared<ServerApi>();
+}
 
 std::optional<BackendError> create_document(const config::WatchConfig& cfg,
                                             std::string_view data_json, std::string_view id,
@@ -465,8 +468,9 @@ WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeo
     const long status = sent.reply->status;
     if (is_success(status)) {
         out.error.status = status;
-        const auto created = nlohmann::json::parse(platform::to_utf8_lossy(sent.reply->body), nullptr,
-                                                   /*allow_exceptions=*/false);
+        const auto created =
+            nlohmann::json::parse(platform::to_utf8_lossy(sent.reply->body), nullptr,
+                                  /*allow_exceptions=*/false);
         const auto id = created.is_object() ? created.find("$id") : created.end();
         if (id != created.end() && id->is_string() &&
             id->get_ref<const std::string&>().size() <= 255) {

@@ -27,8 +27,8 @@ namespace zorvex::backend::detail {
 struct HttpRequest {
     std::string url;  // must be an absolute http or https URL
     std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-    std::optional<std::string> body;                          // POST when present, else GET
-    bool delete_method = false;                               // DELETE (without a body), not GET
+    std::optional<std::string> body;                           // POST when present, else GET
+    bool delete_method = false;                                // DELETE (without a body), not GET
     HttpTimeouts timeouts;
     std::size_t max_body = 0;        // body bytes wanted after a 2xx status
     std::size_t max_error_body = 0;  // body bytes wanted after any other status
@@ -67,9 +67,9 @@ std::optional<std::string> refused_header(const HttpRequest& request);
 std::string_view reason_phrase(long status);
 
 // A transport failure (nothing sent, no reply, or no complete header block) is an error whose
-// text is one line from the HTTP client or from the request checks. Header values never appear in it.
-// When `timed_out` is given it tells whether such a failure came from the request's time running
-// out (the server may have acted on the request), and is false otherwise.
+// text is one line from the HTTP client or from the request checks. Header values never appear in
+// it. When `timed_out` is given it tells whether such a failure came from the request's time
+// running out (the server may have acted on the request), and is false otherwise.
 Result<HttpResponse> perform(const HttpRequest& request, bool* timed_out = nullptr);
 
 }  // namespace zorvex::backend::detail

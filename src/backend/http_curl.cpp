@@ -1,7 +1,5 @@
 // The HTTP exchange over libcurl: a fresh easy handle per call.
 
-#include "http.hpp"
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+
+#include "http.hpp"
 
 namespace zorvex::backend::detail {
 namespace {
@@ -88,13 +88,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         }
         t->last_status = code;
         t->retry_after.clear();
-    } else if (line.size() > 12 && std::equal(line.begin(), line.begin() + 12, "retry-after:",
-                                             [](char a, char b) {
-                                                 return std::tolower(static_cast<unsigned char>(a)) == b;
-                                             })) {
+    } else if (line.size() > 12 &&
+               std::equal(line.begin(), line.begin() + 12, "retry-after:", [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               })) {
         std::string_view value = line.substr(12);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
             value.remove_suffix(1);
         }
         t->retry_after = value.substr(0, 64);
@@ -133,7 +135,8 @@ Result<HttpResponse> perform(const HttpRequest& request, bool* timed_out) {
     };
     for (const auto& [name, value] : request.headers) {
         // "Name:" with nothing after it would make libcurl drop the header; "Name;" sends it empty.
-        if (!append(value.empty() ? name + ";" : name + ": " + value)) return Error{"out of memory"};
+        if (!append(value.empty() ? name + ";" : name + ": " + value))
+            return Error{"out of memory"};
     }
     // An "Expect: 100-continue" round trip only delays the body; the server never refuses it.
     if (!append("Expect:")) return Error{"out of memory"};
@@ -203,7 +206,11 @@ Result<HttpResponse> perform(const HttpRequest& request, bool* timed_out) {
 
 namespace zorvex::backend {
 
-TransportScope::TransportScope() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-TransportScope::~TransportScope() { curl_global_cleanup(); }
+TransportScope::TransportScope() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+TransportScope::~TransportScope() {
+    curl_global_cleanup();
+}
 
 }  // namespace zorvex::backend

@@ -7,6 +7,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include "http.hpp"
+
 #include <windows.h>
 #include <winhttp.h>
 
@@ -15,14 +17,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
-#include "http.hpp"
 #include "winhttp_session.hpp"
 #include "zorvex/platform/wide_text.hpp"
 
@@ -60,7 +61,8 @@ constexpr KnownError kKnownErrors[] = {
     {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "TLS failure: the certificate names another host"},
     {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "TLS failure: the certificate has expired"},
     {ERROR_WINHTTP_SECURE_CERT_REVOKED, "TLS failure: the certificate has been revoked"},
-    {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, "TLS failure: the server asks for a client certificate"},
+    {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED,
+     "TLS failure: the server asks for a client certificate"},
     {ERROR_WINHTTP_OPERATION_CANCELLED, "The request was cancelled"},
     {ERROR_WINHTTP_SHUTDOWN, "WinHTTP is shutting down"},
     {ERROR_NOT_ENOUGH_MEMORY, "out of memory"},
@@ -81,12 +83,13 @@ std::string describe_error(DWORD code) {
         if (known.code == code) return known.text;
     }
     wchar_t* message = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     ::GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                     reinterpret_cast<LPWSTR>(&message), 0, nullptr);
     std::string text;
-    if (n != 0 && message != nullptr) text = one_line(platform::utf8_from_wide(std::wstring_view(message, n)));
+    if (n != 0 && message != nullptr)
+        text = one_line(platform::utf8_from_wide(std::wstring_view(message, n)));
     if (message != nullptr) ::LocalFree(message);
     if (text.empty()) text = "WinHTTP error " + std::to_string(code);
     return text;
@@ -143,7 +146,8 @@ Result<ParsedUrl> parse_url(const std::string& url) {
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (wide.empty() || !::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
+    if (wide.empty() ||
+        !::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
         const DWORD code = wide.empty() ? ERROR_WINHTTP_INVALID_URL : ::GetLastError();
         return Error{code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME || code == ERROR_WINHTTP_INVALID_URL
                          ? describe_error(code)
@@ -159,7 +163,8 @@ Result<ParsedUrl> parse_url(const std::string& url) {
     parsed.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     parsed.host.assign(parts.lpszHostName, parts.dwHostNameLength);
     parsed.port = parts.nPort;
-    if (parts.lpszUrlPath != nullptr) parsed.target.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszUrlPath != nullptr)
+        parsed.target.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
     if (parts.lpszExtraInfo != nullptr) {
         parsed.target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     }
@@ -248,9 +253,13 @@ Result<HttpResponse> run_exchange(Exchange& x) {
     InternetHandle connection(::WinHttpConnect(session.h, x.target.host.c_str(), x.target.port, 0));
     if (connection.h == nullptr) return Error{describe_error(::GetLastError())};
 
-    const HINTERNET h = ::WinHttpOpenRequest(
-        connection.h, request.body ? L"POST" : request.delete_method ? L"DELETE" : L"GET", x.target.target.c_str(), nullptr,
-        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, x.target.secure ? WINHTTP_FLAG_SECURE : 0);
+    const HINTERNET h = ::WinHttpOpenRequest(connection.h,
+                                             request.body            ? L"POST"
+                                             : request.delete_method ? L"DELETE"
+                                                                     : L"GET",
+                                             x.target.target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                             WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             x.target.secure ? WINHTTP_FLAG_SECURE : 0);
     if (h == nullptr) return Error{describe_error(::GetLastError())};
     {
         std::lock_guard lock(x.mutex);
@@ -267,7 +276,8 @@ Result<HttpResponse> run_exchange(Exchange& x) {
     } close_at_end{x};
 
     DWORD response_ms = static_cast<DWORD>(total_ms);
-    ::WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
+    ::WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                       sizeof response_ms);
     // A redirect is answered as it stands: the backend never sends one, and following it would
     // carry the API key to another address.
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;

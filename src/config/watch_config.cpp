@@ -354,7 +354,8 @@ Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
 
     auto parsed = parse_watch_config(text);
     if (!parsed)
-        return Error{"bad watcher.config.json at " + platform::path_text(*found) + ": " + parsed.error()};
+        return Error{"bad watcher.config.json at " + platform::path_text(*found) + ": " +
+                     parsed.error()};
     return parsed;
 }
 

@@ -3,24 +3,25 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "zorvex/platform/debug_log.hpp"
-#include "zorvex/platform/system.hpp"
 #include "zorvex/platform/single_watcher.hpp"
+#include "zorvex/platform/system.hpp"
 
 namespace zorvex::control {
 namespace {
 
 // Counts a start or a run as busy for wait_idle() while it lives.
 class BusyToken {
-public:
+  public:
     template <class Tracker>
-    explicit BusyToken(std::shared_ptr<Tracker> tracker) : release_([tracker] {
-        std::lock_guard lock(tracker->mutex);
-        if (--tracker->busy == 0) tracker->idle.notify_all();
-    }) {
+    explicit BusyToken(std::shared_ptr<Tracker> tracker)
+        : release_([tracker] {
+              std::lock_guard lock(tracker->mutex);
+              if (--tracker->busy == 0) tracker->idle.notify_all();
+          }) {
         std::lock_guard lock(tracker->mutex);
         ++tracker->busy;
     }
@@ -32,7 +33,7 @@ public:
         if (release_) release_();
     }
 
-private:
+  private:
     std::function<void()> release_;
 };
 
@@ -55,7 +56,9 @@ WatcherCommands::WatcherCommands(std::shared_ptr<RuntimeState> state,
     hooks_.timeouts.stop = ending_.get_token();
 }
 
-WatcherCommands::~WatcherCommands() { shutdown(); }
+WatcherCommands::~WatcherCommands() {
+    shutdown();
+}
 
 void WatcherCommands::start_watcher(std::function<void(Status)> done) {
     std::unique_lock lock(workers_mutex_);
@@ -117,8 +120,7 @@ void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::Ev
     // The run goes on on this same thread, which the commands join at shutdown.
     watcher::RunRefs refs{state.running, state.sent_keys, state.sent_count, *start,
                           std::move(scan_turn)};
-    watcher::run_watcher(std::move(app), std::move(cfg).value(), std::move(refs),
-                         std::move(hooks));
+    watcher::run_watcher(std::move(app), std::move(cfg).value(), std::move(refs), std::move(hooks));
 }
 
 void WatcherCommands::shutdown() noexcept {
@@ -138,13 +140,17 @@ void WatcherCommands::shutdown() noexcept {
     }
 }
 
-void WatcherCommands::stop_watcher() { state_->running->set(false); }
+void WatcherCommands::stop_watcher() {
+    state_->running->set(false);
+}
 
 std::string WatcherCommands::watcher_status() const {
     return state_->running->get() ? "running" : "stopped";
 }
 
-std::uint32_t WatcherCommands::get_sent_count() const { return state_->sent_count->get(); }
+std::uint32_t WatcherCommands::get_sent_count() const {
+    return state_->sent_count->get();
+}
 
 bool WatcherCommands::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(tracker_->mutex);

@@ -49,9 +49,8 @@ bool read_at(ReadSome& read_some, char* out, std::uint64_t offset, std::uint64_t
 // size)`, when given, hears of a buffer that was just allocated, before anything is read into it.
 template <class ReadSome, class LastError>
 std::optional<FileSlice> read_slice(const OpenedFile& file, std::uint64_t head_bytes,
-                                    std::uint64_t from, ReadBuffer& buffer,
-                                    std::uint64_t max_bytes, ReadFailure* failure,
-                                    ReadSome read_some, LastError last_error,
+                                    std::uint64_t from, ReadBuffer& buffer, std::uint64_t max_bytes,
+                                    ReadFailure* failure, ReadSome read_some, LastError last_error,
                                     void (*fresh_memory)(char*, std::size_t) = nullptr) noexcept {
     const std::uint64_t size = file.size;
     if (size > max_bytes || size > SIZE_MAX / 2) {

@@ -1,6 +1,6 @@
-#include "zorvex/platform/sha256.hpp"
-
 #include <openssl/evp.h>
+
+#include "zorvex/platform/sha256.hpp"
 
 namespace zorvex::platform {
 

@@ -1,9 +1,9 @@
-#include "zorvex/platform/sha256.hpp"
-
 #include <windows.h>
 #include <bcrypt.h>
 
 #include <limits>
+
+#include "zorvex/platform/sha256.hpp"
 
 namespace zorvex::platform {
 namespace {
@@ -32,11 +32,13 @@ std::optional<Sha256> sha256(std::string_view data) noexcept {
     // The provider keeps the hash object's memory itself when none is given.
     if (!BCRYPT_SUCCESS(
             BCryptOpenAlgorithmProvider(&algorithm.handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
-        !BCRYPT_SUCCESS(BCryptCreateHash(algorithm.handle, &hash.handle, nullptr, 0, nullptr, 0, 0)) ||
+        !BCRYPT_SUCCESS(
+            BCryptCreateHash(algorithm.handle, &hash.handle, nullptr, 0, nullptr, 0, 0)) ||
         !BCRYPT_SUCCESS(BCryptHashData(hash.handle,
                                        reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
                                        static_cast<ULONG>(data.size()), 0)) ||
-        !BCRYPT_SUCCESS(BCryptFinishHash(hash.handle, out.data(), static_cast<ULONG>(out.size()), 0))) {
+        !BCRYPT_SUCCESS(
+            BCryptFinishHash(hash.handle, out.data(), static_cast<ULONG>(out.size()), 0))) {
         return std::nullopt;
     }
     return out;

@@ -9,7 +9,6 @@
 #include "single_watcher_lock.hpp"
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/platform/system.hpp"
-#include "zorvex/platform/system.hpp"
 
 namespace zorvex::platform {
 namespace {

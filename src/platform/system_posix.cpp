@@ -28,7 +28,7 @@ const char* env_value(const char* name) {
 
 // Closes on every path out, so no early return can leak a descriptor.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) noexcept : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -43,7 +43,7 @@ public:
         return ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -60,7 +60,9 @@ bool write_all(int fd, const char* data, std::size_t size) noexcept {
     return true;
 }
 
-std::error_code last_error() noexcept { return {errno, std::generic_category()}; }
+std::error_code last_error() noexcept {
+    return {errno, std::generic_category()};
+}
 
 // Asks for huge pages under a large read buffer before its first use: filling 64 MiB of small
 // pages costs sixteen thousand page faults, which on a virtual machine outweigh the read itself.
@@ -96,9 +98,13 @@ std::optional<std::filesystem::path> per_user_dir() {
     return std::nullopt;
 }
 
-std::string path_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return to_utf8_lossy(path.native());
+}
 
-std::filesystem::path path_from_text(std::string_view text) { return std::string(text); }
+std::filesystem::path path_from_text(std::string_view text) {
+    return std::string(text);
+}
 
 std::filesystem::path system_path(const std::filesystem::path& path) {
     return path;
@@ -152,8 +158,8 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
     auto read_some = [&fd](char* out, std::uint64_t offset,
                            std::uint64_t want) -> std::optional<std::uint64_t> {
         for (;;) {
-            const ssize_t n = ::pread(fd.get(), out, static_cast<std::size_t>(want),
-                                      static_cast<off_t>(offset));
+            const ssize_t n =
+                ::pread(fd.get(), out, static_cast<std::size_t>(want), static_cast<off_t>(offset));
             if (n >= 0) return static_cast<std::uint64_t>(n);
             if (errno != EINTR) return std::nullopt;
         }

@@ -9,8 +9,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <shellapi.h>
 #include <bcrypt.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <climits>
@@ -34,7 +34,7 @@ constexpr std::size_t kMaxIo = 1u << 30;
 
 // Closes on every path out, so no early return can leak a handle.
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE h) noexcept : h_(h) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -49,7 +49,7 @@ public:
         return ::CloseHandle(h) != 0;
     }
 
-private:
+  private:
     HANDLE h_;
 };
 
@@ -79,7 +79,8 @@ bool write_text(DWORD which, std::string_view text) noexcept {
             std::size_t done = 0;
             while (done < wide.size()) {
                 DWORD written = 0;
-                const auto piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+                const auto piece =
+                    static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
                 if (!::WriteConsoleW(h, wide.data() + done, piece, &written, nullptr) ||
                     written == 0) {
                     return false;
@@ -132,7 +133,8 @@ std::optional<std::filesystem::path> executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     // Long paths do not fit MAX_PATH; the call says so by filling the buffer to the brim.
     while (buffer.size() <= 32768) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return std::nullopt;
         if (n < buffer.size()) {
             buffer.resize(n);
@@ -305,8 +307,8 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
     // deleting. Backup semantics opens a folder too, so it can be told apart from a file that
     // is missing.
     Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                              OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr));
     if (!file.valid()) return read_failed(failure, ReadFailure::Kind::cannot_open, last_error());
     // A pipe, a console or a device would block or never end: only disk files are read.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
@@ -347,7 +349,7 @@ namespace {
 // from landing on the same end of file everywhere (Wine lets the second overwrite the first).
 // Taking turns is bounded: a writer that cannot have the lock soon writes anyway.
 class AppendTurn {
-public:
+  public:
     explicit AppendTurn(HANDLE h) noexcept
         : h_(h), held_(detail::take_turn([h] {
               OVERLAPPED at = region();
@@ -365,7 +367,7 @@ public:
     AppendTurn& operator=(const AppendTurn&) = delete;
     bool held() const noexcept { return held_; }
 
-private:
+  private:
     static OVERLAPPED region() noexcept {
         OVERLAPPED at{};
         at.Offset = 0xFFFFFFFE;
@@ -434,8 +436,7 @@ bool empty_file(const std::filesystem::path& path,
 // True when the file at `path` now is the one `info` describes.
 bool still_at(const std::filesystem::path& path, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
     Handle now(::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                             OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     BY_HANDLE_FILE_INFORMATION seen{};
     return now.valid() && ::GetFileInformationByHandle(now.get(), &seen) &&
            seen.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
@@ -526,7 +527,9 @@ bool create_private_file(const std::filesystem::path& path, std::string_view dat
     return ok;
 }
 
-void write_stderr(std::string_view text) noexcept { (void)write_text(STD_ERROR_HANDLE, text); }
+void write_stderr(std::string_view text) noexcept {
+    (void)write_text(STD_ERROR_HANDLE, text);
+}
 
 bool write_stdout(std::string_view data) noexcept {
     if (data.empty()) return true;
@@ -538,7 +541,8 @@ bool random_bytes(std::span<unsigned char> out) noexcept {
     std::size_t done = 0;
     while (done < out.size()) {
         const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(out.size() - done, 1u << 20));
-        if (BCryptGenRandom(nullptr, out.data() + done, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+        if (BCryptGenRandom(nullptr, out.data() + done, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG) <
+            0) {
             return false;
         }
         done += piece;
@@ -556,8 +560,8 @@ std::tm local_time(std::time_t t) noexcept {
 std::string utf8_from_wide(std::wstring_view wide) {
     if (wide.empty()) return {};
     const int size = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX / 4));
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr,
-                                            nullptr);
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return {};
     std::string out(static_cast<std::size_t>(bytes), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), bytes, nullptr, nullptr);

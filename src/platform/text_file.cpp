@@ -142,11 +142,16 @@ std::string describe(const ReadFailure& failure) {
         case ReadFailure::Kind::cannot_open:
         case ReadFailure::Kind::read_failed:
             return failure.error ? failure.error.message() : std::string("read error");
-        case ReadFailure::Kind::folder: return "it is a folder";
-        case ReadFailure::Kind::not_regular: return "not a regular file";
-        case ReadFailure::Kind::too_large: return "too large to read";
-        case ReadFailure::Kind::out_of_memory: return "not enough memory to read it";
-        case ReadFailure::Kind::not_utf8: return "not valid UTF-8 text";
+        case ReadFailure::Kind::folder:
+            return "it is a folder";
+        case ReadFailure::Kind::not_regular:
+            return "not a regular file";
+        case ReadFailure::Kind::too_large:
+            return "too large to read";
+        case ReadFailure::Kind::out_of_memory:
+            return "not enough memory to read it";
+        case ReadFailure::Kind::not_utf8:
+            return "not valid UTF-8 text";
     }
     return "read error";
 }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "zorvex/platform/debug_log.hpp"
-#include "zorvex/platform/system.hpp"
 #include "zorvex/platform/sha256.hpp"
+#include "zorvex/platform/system.hpp"
 
 namespace zorvex::watcher {
 namespace {
@@ -84,16 +84,17 @@ DeliveryJournal DeliveryJournal::open(const fs::path& folder, const config::Watc
     if (!fs::exists(platform::system_path(journal.path_), missing) && !missing) return journal;
     platform::ReadBuffer buffer;
     platform::ReadFailure failure;
-    const auto text = platform::read_regular_file(journal.path_, buffer, kJournalMaxBytes, &failure);
+    const auto text =
+        platform::read_regular_file(journal.path_, buffer, kJournalMaxBytes, &failure);
     if (!text) {
         const fs::path aside = fs::path(journal.path_).concat(".bad");
         std::error_code ec;
         fs::rename(platform::system_path(journal.path_), platform::system_path(aside), ec);
-        platform::debug_log("the record of races sent cannot be read (" + platform::describe(failure) +
-                          ") at " + where +
-                          (ec ? ", nor set aside (" + ec.message() + "): it is not used this time"
-                              : ": set aside as " + platform::path_text(aside.filename()) +
-                                    ", a new one is begun"));
+        platform::debug_log("the record of races sent cannot be read (" +
+                            platform::describe(failure) + ") at " + where +
+                            (ec ? ", nor set aside (" + ec.message() + "): it is not used this time"
+                                : ": set aside as " + platform::path_text(aside.filename()) +
+                                      ", a new one is begun"));
         if (ec) journal.path_.clear();
         return journal;
     }
@@ -121,7 +122,8 @@ DeliveryJournal DeliveryJournal::open(const fs::path& folder, const config::Watc
     for (const Id& id : order) journal.ids_.insert(id);
 
     const std::size_t repeats = order.size() - journal.ids_.size();
-    if (bad_lines == 0 && repeats <= journal.ids_.size() / 4 && journal.ids_.size() <= kJournalKeeps) {
+    if (bad_lines == 0 && repeats <= journal.ids_.size() / 4 &&
+        journal.ids_.size() <= kJournalKeeps) {
         return journal;
     }
     // Written anew: each race once, the newest kJournalKeeps of them, no torn line.
@@ -137,7 +139,7 @@ DeliveryJournal DeliveryJournal::open(const fs::path& folder, const config::Watc
         journal.ids_ = std::move(kept);
     } else {
         platform::debug_log("the record of races sent at " + where +
-                          " cannot be written anew; it is used as it is");
+                            " cannot be written anew; it is used as it is");
     }
     return journal;
 }
@@ -155,8 +157,8 @@ void DeliveryJournal::record(std::string_view document_id) {
     if (platform::append_to_file(path_, line) || write_failed_) return;
     write_failed_ = true;
     platform::debug_log("cannot write the record of races sent at " + platform::path_text(path_) +
-                      ": races sent from now on may be offered again at the next start, and "
-                      "the backend then answers that it holds them");
+                        ": races sent from now on may be offered again at the next start, and "
+                        "the backend then answers that it holds them");
 }
 
 }  // namespace zorvex::watcher

@@ -254,12 +254,23 @@ bool any_value_runs_into_end(std::string_view text, unsigned unsettled,
 
 void set_summary_field(EntrySummary& s, Field f, const FieldValues& v) {
     switch (f) {
-        case kMode: s.mode = platform::to_utf8_text(text_or_unknown(v, f)); break;
-        case kCourse: s.course = platform::to_utf8_text(text_or_unknown(v, f)); break;
-        case kFinishReason: s.finish_reason = platform::to_utf8_text(text_or_unknown(v, f)); break;
-        case kRank: s.rank = static_cast<std::int32_t>(v.number_or_zero(f)); break;
-        case kEndTime: s.end_time = v.number_or_zero(f); break;
-        default: break;
+        case kMode:
+            s.mode = platform::to_utf8_text(text_or_unknown(v, f));
+            break;
+        case kCourse:
+            s.course = platform::to_utf8_text(text_or_unknown(v, f));
+            break;
+        case kFinishReason:
+            s.finish_reason = platform::to_utf8_text(text_or_unknown(v, f));
+            break;
+        case kRank:
+            s.rank = static_cast<std::int32_t>(v.number_or_zero(f));
+            break;
+        case kEndTime:
+            s.end_time = v.number_or_zero(f);
+            break;
+        default:
+            break;
     }
 }
 

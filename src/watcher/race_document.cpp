@@ -27,8 +27,8 @@ void write_string(std::string_view text, std::string& out) {
         out.push_back('"');
         return;
     }
-    out += nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                  nlohmann::json::error_handler_t::replace);
+    out += nlohmann::json(std::string(text))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 template <class Int>

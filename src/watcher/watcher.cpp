@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::debug_log;
 
-
 constexpr std::string_view kMarkerText = "PlayReport log:";
 // A buffer larger than this is given back after the scan that needed it.
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
@@ -45,10 +44,12 @@ WatcherHooks with_own_server_api(WatcherHooks hooks) {
 }
 
 class WatcherRun {
-public:
+  public:
     WatcherRun(std::shared_ptr<EventSink> app, config::WatchConfig cfg, RunRefs refs,
                WatcherHooks hooks)
-        : app_(std::move(app)), cfg_(std::move(cfg)), refs_(std::move(refs)),
+        : app_(std::move(app)),
+          cfg_(std::move(cfg)),
+          refs_(std::move(refs)),
           hooks_(with_own_server_api(std::move(hooks))) {}
 
     void run() {
@@ -75,7 +76,7 @@ public:
         }
     }
 
-private:
+  private:
     // The program is ending: whatever is under way is abandoned.
     bool ending() const { return hooks_.timeouts.stop.stop_requested(); }
 
@@ -294,16 +295,16 @@ private:
             if (file.last_pending) from = std::min(from, *file.last_entry);
         }
         from = std::min(from, marker_from);
-        const auto slice = platform::read_file_slice(path, kCheckBlock, from, read_buffer_,
-                                                   kMaxLogBytes);
+        const auto slice =
+            platform::read_file_slice(path, kCheckBlock, from, read_buffer_, kMaxLogBytes);
         if (!slice || !same_as_read(*slice, from, file)) return false;
         const std::string_view text = readable_part(slice->body);
         const std::string_view after = text.substr(marker_from - from);
         const auto added = split_play_reports(after);
         const std::size_t last_end =
-            added.empty() ? text.size()
-                          : static_cast<std::size_t>(added.front().data() - text.data()) -
-                                kMarkerText.size();
+            added.empty()
+                ? text.size()
+                : static_cast<std::size_t>(added.front().data() - text.data()) - kMarkerText.size();
 
         // Decided before anything is reported: a known race that is somehow missing from the
         // sent keys, or a new race in an entry not read whole now, needs the whole read.
@@ -350,7 +351,8 @@ private:
                 last_key = handle_entry(last_text, index);
             } else if (last_key) {
                 // Known, as checked above: it is only told again.
-                if (!refs_.sent_keys->insert(*last_key)) debug_log("  → already sent: " + *last_key);
+                if (!refs_.sent_keys->insert(*last_key))
+                    debug_log("  → already sent: " + *last_key);
             }
             ++index;
         }
@@ -380,8 +382,8 @@ private:
 
     // The last entry of a file may still grow: what of it is settled is kept, and it is not
     // taken while a value in it runs into the end of what was read.
-    static void follow_last_entry(FollowedFile& file, std::string_view entry,
-                                  std::string_view text, std::uint64_t from) {
+    static void follow_last_entry(FollowedFile& file, std::string_view entry, std::string_view text,
+                                  std::uint64_t from) {
         file.last_entry = from + static_cast<std::uint64_t>(entry.data() - text.data());
         file.last_progress = {};
         follow_entry(file.last_progress, entry);
@@ -422,7 +424,7 @@ private:
     // A race whose upload has not gone through yet.
     struct Waiting {
         RaceReport race;
-        std::string id;  // its document id
+        std::string id;     // its document id
         bool told = false;  // the player was told that it waits
     };
 
@@ -431,8 +433,8 @@ private:
     }
 
     std::chrono::seconds retry_in() const {
-        return std::max(std::chrono::seconds(0), std::chrono::ceil<std::chrono::seconds>(
-                                                     next_try_ - now()));
+        return std::max(std::chrono::seconds(0),
+                        std::chrono::ceil<std::chrono::seconds>(next_try_ - now()));
     }
 
     // Uploads one race. False when it failed in a way that may pass, and so waits again, at the

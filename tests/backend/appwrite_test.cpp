@@ -7,20 +7,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "standin.hpp"
 #include "zorvex/platform/debug_log.hpp"
@@ -50,7 +49,7 @@ const HttpTimeouts quick{2000ms, 300ms, {}};
 // The debug log writes beside a watcher.config.json above the executable, or else into the
 // working directory: keep the latter out of the build tree.
 class TempWorkingDirectory : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         previous_ = std::filesystem::current_path();
         std::mt19937_64 random(std::random_device{}());
@@ -68,7 +67,7 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
 
-private:
+  private:
     std::filesystem::path previous_, dir_;
 };
 const auto* const temp_cwd = testing::AddGlobalTestEnvironment(new TempWorkingDirectory);
@@ -110,12 +109,15 @@ SeasonCall fetch_logged(const WatchConfig& cfg, const HttpTimeouts& timeouts = {
     return {std::move(season), testing::internal::GetCapturedStderr()};
 }
 
-std::string logged(const std::string& line) { return "[watcher] " + line + "\n"; }
+std::string logged(const std::string& line) {
+    return "[watcher] " + line + "\n";
+}
 
 // The headers the backend asked for, in the order they arrived, without those every HTTP client
 // adds of its own accord (each client has its own set and order of them).
 std::vector<std::pair<std::string, std::string>> asked_headers(const tools::RecordedRequest& r) {
-    static const char* const own[] = {"host", "accept", "content-length", "connection", "user-agent"};
+    static const char* const own[] = {"host", "accept", "content-length", "connection",
+                                      "user-agent"};
     std::vector<std::pair<std::string, std::string>> asked;
     for (const auto& h : r.headers) {
         std::string lower = h.first;
@@ -125,7 +127,8 @@ std::vector<std::pair<std::string, std::string>> asked_headers(const tools::Reco
     return asked;
 }
 
-const std::string race_data = R"json({"playerName":"Zoé → ✅","raceKey":"k-1","totalRacers":12})json";
+const std::string race_data =
+    R"json({"playerName":"Zoé → ✅","raceKey":"k-1","totalRacers":12})json";
 const std::string race_id = "unique()";
 // What the collection routes are sent for them.
 const std::string race_body =
@@ -140,7 +143,7 @@ StandinOptions generation(const std::string& release) {
 // Every client test runs against a server of each generation: one with the TablesDB routes
 // (Appwrite 1.9) and one with the collection routes alone (Appwrite 1.6).
 class BackendTest : public testing::TestWithParam<std::string> {
-protected:
+  protected:
     StandinBackend server{generation(GetParam())};
     WatchConfig cfg = config_for(server.endpoint());
 
@@ -154,7 +157,8 @@ protected:
     std::vector<tools::RecordedRequest> answered() const {
         auto requests = server.requests();
         if (!tables()) {
-            std::erase_if(requests, [](const auto& r) { return r.path.starts_with("/v1/tablesdb/"); });
+            std::erase_if(requests,
+                          [](const auto& r) { return r.path.starts_with("/v1/tablesdb/"); });
         }
         return requests;
     }
@@ -184,12 +188,15 @@ TEST_P(BackendTest, UploadStoresTheDocumentWithExactlyTheRequestGiven) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, api_path("races"));
     // One Content-Type, no Expect, and the two Appwrite headers in this order.
-    EXPECT_THAT(asked_headers(r),
-                ElementsAre(Pair("X-Appwrite-Project", "zorvex-test"), Pair("X-Appwrite-Key", "test-key"),
-                            Pair("Content-Type", "application/json")));
+    EXPECT_THAT(asked_headers(r), ElementsAre(Pair("X-Appwrite-Project", "zorvex-test"),
+                                              Pair("X-Appwrite-Key", "test-key"),
+                                              Pair("Content-Type", "application/json")));
     // The data byte for byte; only the id's name follows the API.
-    EXPECT_EQ(r.body, tables() ? R"json({"data":{"playerName":"Zoé → ✅","raceKey":"k-1","totalRacers":12},"rowId":"unique()"})json"
-                               : race_body);
+    EXPECT_EQ(
+        r.body,
+        tables()
+            ? R"json({"data":{"playerName":"Zoé → ✅","raceKey":"k-1","totalRacers":12},"rowId":"unique()"})json"
+            : race_body);
 }
 
 TEST_P(BackendTest, UrlIsThePlainConcatenation) {
@@ -200,18 +207,34 @@ TEST_P(BackendTest, UrlIsThePlainConcatenation) {
         std::vector<std::string> paths_19, paths_16;
         std::string type_19, type_16;
     } cases[] = {
-        {"trailing slash gives two slashes: no such route on either API", server.endpoint() + "/", "zorvex",
+        {"trailing slash gives two slashes: no such route on either API",
+         server.endpoint() + "/",
+         "zorvex",
          "races",
-         {"/v1//tablesdb/zorvex/tables/races/rows", "/v1//databases/zorvex/collections/races/documents"},
-         {"/v1//tablesdb/zorvex/tables/races/rows", "/v1//databases/zorvex/collections/races/documents"},
-         "general_route_not_found", "general_route_not_found"},
-        {"characters a path cannot hold are percent-encoded", server.endpoint(), "my db", "rés",
+         {"/v1//tablesdb/zorvex/tables/races/rows",
+          "/v1//databases/zorvex/collections/races/documents"},
+         {"/v1//tablesdb/zorvex/tables/races/rows",
+          "/v1//databases/zorvex/collections/races/documents"},
+         "general_route_not_found",
+         "general_route_not_found"},
+        {"characters a path cannot hold are percent-encoded",
+         server.endpoint(),
+         "my db",
+         "rés",
          {"/v1/tablesdb/my%20db/tables/r%c3%a9s/rows"},
-         {"/v1/tablesdb/my%20db/tables/r%c3%a9s/rows", "/v1/databases/my%20db/collections/r%c3%a9s/documents"},
-         "database_not_found", "database_not_found"},
-        {"unknown collection", server.endpoint(), "zorvex", "laps", {"/v1/tablesdb/zorvex/tables/laps/rows"},
-         {"/v1/tablesdb/zorvex/tables/laps/rows", "/v1/databases/zorvex/collections/laps/documents"},
-         "table_not_found", "collection_not_found"},
+         {"/v1/tablesdb/my%20db/tables/r%c3%a9s/rows",
+          "/v1/databases/my%20db/collections/r%c3%a9s/documents"},
+         "database_not_found",
+         "database_not_found"},
+        {"unknown collection",
+         server.endpoint(),
+         "zorvex",
+         "laps",
+         {"/v1/tablesdb/zorvex/tables/laps/rows"},
+         {"/v1/tablesdb/zorvex/tables/laps/rows",
+          "/v1/databases/zorvex/collections/laps/documents"},
+         "table_not_found",
+         "collection_not_found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -234,8 +257,9 @@ TEST_P(BackendTest, UrlIsThePlainConcatenation) {
 }
 
 TEST_P(BackendTest, AnyTwoHundredIsSuccessAndAnyOtherStatusFailsWithTheBodyUnchanged) {
-    const std::string odd_json = "{ \"message\" : \"Document with the requested ID already exists.\",\n"
-                                 "  \"code\": 409, \"type\": \"document_already_exists\" }";
+    const std::string odd_json =
+        "{ \"message\" : \"Document with the requested ID already exists.\",\n"
+        "  \"code\": 409, \"type\": \"document_already_exists\" }";
     struct Case {
         int status;
         std::string body;
@@ -300,7 +324,8 @@ TEST_P(BackendTest, TransportFailuresGiveTheClientsOneLineDescription) {
          transport_texts::connect_refused(port), ample},
         {"stalled server", Fault::stall(), server.endpoint(), transport_texts::timed_out, quick},
         {"slow server", Fault::slow(5s), server.endpoint(), transport_texts::timed_out, quick},
-        {"dropped connection", Fault::drop(), server.endpoint(), transport_texts::empty_reply, ample},
+        {"dropped connection", Fault::drop(), server.endpoint(), transport_texts::empty_reply,
+         ample},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -327,8 +352,8 @@ constexpr std::uint64_t far_past = 64 * 1024 * 1024;
 const HttpTimeouts patient{2000ms, 5000ms, {}};
 
 // A body of exactly `size` bytes: head, filler repeated, tail.
-StreamedBody sized(std::string head, std::string filler, std::uint64_t size, std::string tail, bool chunked,
-                   bool endless = false) {
+StreamedBody sized(std::string head, std::string filler, std::uint64_t size, std::string tail,
+                   bool chunked, bool endless = false) {
     StreamedBody body;
     body.repeats = (size - head.size() - tail.size()) / filler.size();
     body.head = std::move(head);
@@ -340,9 +365,13 @@ StreamedBody sized(std::string head, std::string filler, std::uint64_t size, std
 }
 
 // What a server that was read to the end got out of `body`: an endless one keeps back its tail.
-std::uint64_t read_to_the_end(const StreamedBody& body) { return body.head.size() + body.repeats * body.filler.size(); }
+std::uint64_t read_to_the_end(const StreamedBody& body) {
+    return body.head.size() + body.repeats * body.filler.size();
+}
 
-std::string cut(std::string kept, const std::string& size) { return kept + "… [cut: " + size + " bytes in all]"; }
+std::string cut(std::string kept, const std::string& size) {
+    return kept + "… [cut: " + size + " bytes in all]";
+}
 
 TEST_P(BackendTest, ErrorReplyFarPastTheLimitIsCutAndNotReadToItsEnd) {
     const std::string filler = "<p>Internal Server Error</p>\n";
@@ -376,7 +405,8 @@ TEST_P(BackendTest, ErrorTextWithinTheCutLengthIsUnchangedAndLongerOnesAreCutOnA
     // An Appwrite error object padded to `size` bytes.
     auto conflict = [](std::size_t size) {
         const std::string head = "{\"message\":\"Document with the requested ID already exists.";
-        const std::string tail = "\",\n \"code\":409,\"type\":\"document_already_exists\",\"version\":\"1.6.1\"}";
+        const std::string tail =
+            "\",\n \"code\":409,\"type\":\"document_already_exists\",\"version\":\"1.6.1\"}";
         return head + std::string(size - head.size() - tail.size(), '.') + tail;
     };
     const std::string a2047(2047, 'a'), a2046(2046, 'a'), a2045(2045, 'a'), a2044(2044, 'a');
@@ -387,17 +417,20 @@ TEST_P(BackendTest, ErrorTextWithinTheCutLengthIsUnchangedAndLongerOnesAreCutOnA
     } cases[] = {
         {"409 object one byte under the cut length", 409, conflict(2047), conflict(2047)},
         {"409 object exactly at the cut length", 409, conflict(2048), conflict(2048)},
-        {"409 object one byte over", 409, conflict(2049), cut(conflict(2049).substr(0, 2048), "2049")},
+        {"409 object one byte over", 409, conflict(2049),
+         cut(conflict(2049).substr(0, 2048), "2049")},
         {"two-byte character across the cut", 500, a2047 + "é tail", cut(a2047, "2054")},
         {"three-byte character across the cut", 500, a2046 + "€ tail", cut(a2046, "2054")},
         {"four-byte character one byte across the cut", 500, a2045 + "😀 tail", cut(a2045, "2054")},
         {"four-byte character ending at the cut", 500, a2044 + "😀 tail", cut(a2044 + "😀", "2053")},
-        {"replacement for an invalid byte across the cut", 500, a2047 + "\xFF tail", cut(a2047, "2053")},
+        {"replacement for an invalid byte across the cut", 500, a2047 + "\xFF tail",
+         cut(a2047, "2053")},
         {"replacement ending at the cut", 502, a2045 + "\xFF tail", cut(a2045 + "\uFFFD", "2051")},
         {"at the read limit", 500, std::string(upload_error_limit, 'x'),
          cut(std::string(error_text_limit, 'x'), std::to_string(upload_error_limit))},
         {"one byte past the read limit", 500, std::string(upload_error_limit + 1, 'x'),
-         cut(std::string(error_text_limit, 'x'), "more than " + std::to_string(upload_error_limit))},
+         cut(std::string(error_text_limit, 'x'),
+             "more than " + std::to_string(upload_error_limit))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -442,7 +475,8 @@ TEST_P(BackendTest, SeasonListPastItsLimitFallsBackLikeAnUnreadableReply) {
     } cases[] = {
         {"exactly the limit, Content-Length", 200, season_list_limit, false, false, "far", found},
         {"exactly the limit, chunked", 200, season_list_limit, true, false, "far", found},
-        {"one byte past, Content-Length", 200, season_list_limit + 1, false, false, "season-default", none},
+        {"one byte past, Content-Length", 200, season_list_limit + 1, false, false,
+         "season-default", none},
         {"one byte past, chunked", 200, season_list_limit + 1, true, false, "season-default", none},
         {"far past, Content-Length", 200, far_past, false, false, "season-default", none},
         {"never ending, chunked", 200, far_past, true, true, "season-default", none},
@@ -473,15 +507,17 @@ TEST(BackendUrl, EndpointThatIsNotAnAbsoluteHttpUrlFailsBeforeSending) {
 }
 
 TEST_P(BackendTest, ControlCharacterInAHeaderValueIsRefusedBeforeAnythingIsSent) {
-    const std::string values[] = {"key\r\nX-Injected: 1", "key\n", std::string("key\0rest", 8), "key\tkey",
-                                  "key\x7f", "\x1b[31mkey"};
+    const std::string values[] = {
+        "key\r\nX-Injected: 1", "key\n", std::string("key\0rest", 8), "key\tkey", "key\x7f",
+        "\x1b[31mkey"};
     for (const char* header : {"X-Appwrite-Project", "X-Appwrite-Key"}) {
         for (const auto& value : values) {
             SCOPED_TRACE(std::string(header) + " = " + json(value).dump());
             WatchConfig bad = cfg;
-            (std::string(header) == "X-Appwrite-Key" ? bad.appwrite_api_key : bad.appwrite_project) = value;
-            const std::string expected =
-                "invalid value for header " + std::string(header) + ": control character not allowed";
+            (std::string(header) == "X-Appwrite-Key" ? bad.appwrite_api_key
+                                                     : bad.appwrite_project) = value;
+            const std::string expected = "invalid value for header " + std::string(header) +
+                                         ": control character not allowed";
 
             const auto status = create_document(bad, race_data, race_id);
             ASSERT_FALSE(!status);
@@ -516,7 +552,8 @@ TEST_P(BackendTest, ApiKeyAppearsInNoErrorTextAndNoLogLine) {
         std::optional<Fault> fault;
     } cases[] = {
         {"rejected key", server.endpoint(), "k-" + marker, std::nullopt},
-        {"server down", "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1", "k-" + marker, std::nullopt},
+        {"server down", "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1", "k-" + marker,
+         std::nullopt},
         {"stalled server", server.endpoint(), "k-" + marker, Fault::stall()},
         {"line break in the key", server.endpoint(), marker + "\r\nX: y", std::nullopt},
         {"invalid endpoint", "no-scheme", "k-" + marker, std::nullopt},
@@ -546,7 +583,8 @@ TEST_P(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
     // An Appwrite error past the 2 KiB cut: its type and message still come through.
     const std::string long_message(3000, 'm');
     const std::string long_error =
-        json{{"message", long_message}, {"code", 400}, {"type", "document_invalid_structure"}}.dump();
+        json{{"message", long_message}, {"code", 400}, {"type", "document_invalid_structure"}}
+            .dump();
     struct Case {
         const char* label;
         std::optional<Fault> fault;
@@ -555,22 +593,26 @@ TEST_P(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
         bool timed_out;
     } cases[] = {
         {"Appwrite error", Fault::reply(401, scope), 401, "general_unauthorized_scope",
-         R"j(app.zorvex@service.localhost (role: applications) missing scopes (["rows.write"]))j", scope,
+         R"j(app.zorvex@service.localhost (role: applications) missing scopes (["rows.write"]))j",
+         scope, false},
+        {"the stand-in's own conflict", std::nullopt, 409, noun() + "_already_exists", "", "",
          false},
-        {"the stand-in's own conflict", std::nullopt, 409, noun() + "_already_exists", "", "", false},
-        {"over 2 KiB: parsed before the cut, only the message is cut", Fault::reply(400, long_error),
-         400, "document_invalid_structure", cut(std::string(2048, 'm'), "3000"),
+        {"over 2 KiB: parsed before the cut, only the message is cut",
+         Fault::reply(400, long_error), 400, "document_invalid_structure",
+         cut(std::string(2048, 'm'), "3000"),
          cut(long_error.substr(0, 2048), std::to_string(long_error.size())), false},
         {"not JSON", Fault::reply(502, "<html>Bad Gateway</html>"), 502, "", "",
          "<html>Bad Gateway</html>", false},
         {"JSON without Appwrite's members", Fault::reply(500, R"({"type":7,"message":null})"), 500,
          "", "", R"({"type":7,"message":null})", false},
-        {"a type no Appwrite error has", Fault::reply(500, json{{"type", std::string(200, 't')}}.dump()),
-         500, "", "", json{{"type", std::string(200, 't')}}.dump(), false},
-        {"body cut short", Fault::reply(500, R"({"message":"boom","type":"x"})").truncated(), 500, "",
-         "", "unknown error", false},
+        {"a type no Appwrite error has",
+         Fault::reply(500, json{{"type", std::string(200, 't')}}.dump()), 500, "", "",
+         json{{"type", std::string(200, 't')}}.dump(), false},
+        {"body cut short", Fault::reply(500, R"({"message":"boom","type":"x"})").truncated(), 500,
+         "", "", "unknown error", false},
     };
-    ASSERT_FALSE(create_document(cfg, race_data, race_id));  // the conflict case finds this one stored
+    ASSERT_FALSE(
+        create_document(cfg, race_data, race_id));  // the conflict case finds this one stored
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         server.set_fault(c.fault);
@@ -579,8 +621,9 @@ TEST_P(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
         EXPECT_EQ(refused->status, c.status);
         EXPECT_EQ(refused->type, c.type);
         if (c.status == 409) {
-            EXPECT_THAT(refused->message, testing::EndsWith("already exists. Try again with a different ID or "
-                                                            "use ID.unique() to generate a unique ID."));
+            EXPECT_THAT(refused->message,
+                        testing::EndsWith("already exists. Try again with a different ID or "
+                                          "use ID.unique() to generate a unique ID."));
         } else {
             EXPECT_EQ(refused->message, c.message);
         }
@@ -667,9 +710,9 @@ TEST_P(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
         const auto probe = probe_race_collection(cfg, quick);
         const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(refused);
-        const std::string outputs[] = {refused->text, refused->message, refused->type, log,
-                                       lookup.reason, probe.error.text, probe.error.message,
-                                       probe.error.type, season};
+        const std::string outputs[] = {
+            refused->text,    refused->message,    refused->type,    log,   lookup.reason,
+            probe.error.text, probe.error.message, probe.error.type, season};
         for (const auto& out : outputs) {
             for (const auto& piece : pieces) EXPECT_THAT(out, Not(HasSubstr(piece)));
         }
@@ -681,7 +724,8 @@ TEST_P(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
     echoing.set_seasons(json::array({{{"status", "active"}, {"seasonId", "s-" + key}}}));
     const auto call = fetch_logged(cfg, quick);
     EXPECT_EQ(call.season, "season-default");
-    EXPECT_EQ(call.log, logged("season id from Appwrite refused (it holds the API key), using default"));
+    EXPECT_EQ(call.log,
+              logged("season id from Appwrite refused (it holds the API key), using default"));
 }
 
 // ---- season lookup ----
@@ -698,31 +742,38 @@ TEST_P(BackendTest, SeasonLookupAsksForTheActiveSeasonsOnly) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].path, api_path("zorvex_seasons") + active_query);
-    EXPECT_THAT(asked_headers(requests[0]),
-                ElementsAre(Pair("X-Appwrite-Project", "zorvex-test"), Pair("X-Appwrite-Key", "test-key")));
+    EXPECT_THAT(asked_headers(requests[0]), ElementsAre(Pair("X-Appwrite-Project", "zorvex-test"),
+                                                        Pair("X-Appwrite-Key", "test-key")));
     EXPECT_EQ(requests[0].body, "");
 }
 
 TEST_P(BackendTest, FirstDocumentMarkedActiveWithAStringSeasonIdWins) {
     const std::string none = "no active season found in Appwrite, using default";
-    auto doc = [](json status, json season) { return json{{"status", status}, {"seasonId", season}}; };
+    auto doc = [](json status, json season) {
+        return json{{"status", status}, {"seasonId", season}};
+    };
     struct Case {
         const char* label;
         json documents;
         std::string season, line;
     } cases[] = {
-        {"one active", json::array({doc("closed", "s0"), doc("active", "s1")}), "s1", "season from Appwrite: s1"},
+        {"one active", json::array({doc("closed", "s0"), doc("active", "s1")}), "s1",
+         "season from Appwrite: s1"},
         {"two active: the first", json::array({doc("active", "s1"), doc("active", "s2")}), "s1",
          "season from Appwrite: s1"},
         {"active only in lower case, exactly",
-         json::array({doc("Active", "a"), doc(" active", "b"), doc("active ", "c"), doc("ACTIVE", "d")}),
+         json::array(
+             {doc("Active", "a"), doc(" active", "b"), doc("active ", "c"), doc("ACTIVE", "d")}),
          "season-default", none},
-        {"numeric seasonId is passed over", json::array({doc("active", 7), doc("active", "s2")}), "s2",
-         "season from Appwrite: s2"},
-        {"missing seasonId is passed over", json::array({{{"status", "active"}}, doc("active", "s3")}), "s3",
+        {"numeric seasonId is passed over", json::array({doc("active", 7), doc("active", "s2")}),
+         "s2", "season from Appwrite: s2"},
+        {"missing seasonId is passed over",
+         json::array({{{"status", "active"}}, doc("active", "s3")}), "s3",
          "season from Appwrite: s3"},
-        {"status that is not a string", json::array({doc(true, "s1"), doc(nullptr, "s2")}), "season-default", none},
-        {"non-object elements are passed over", json::array({1, "active", nullptr, doc("active", "s4")}), "s4",
+        {"status that is not a string", json::array({doc(true, "s1"), doc(nullptr, "s2")}),
+         "season-default", none},
+        {"non-object elements are passed over",
+         json::array({1, "active", nullptr, doc("active", "s4")}), "s4",
          "season from Appwrite: s4"},
         {"empty seasonId is used as is", json::array({doc("active", ""), doc("active", "s5")}), "",
          "season from Appwrite: "},
@@ -750,7 +801,8 @@ TEST_P(BackendTest, ReplyWithoutADocumentsArrayFallsBack) {
         {"", "season-default", none},
         {R"({"total":1,"documents":[{"status":"active","seasonId":"saison-é"}]})", "saison-é",
          "season from Appwrite: saison-é"},
-        {"{\"documents\":[{\"status\":\"active\",\"seasonId\":\"s\xFF\"}]}", "s\uFFFD", "season from Appwrite: s\uFFFD"},
+        {"{\"documents\":[{\"status\":\"active\",\"seasonId\":\"s\xFF\"}]}", "s\uFFFD",
+         "season from Appwrite: s\uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -759,7 +811,8 @@ TEST_P(BackendTest, ReplyWithoutADocumentsArrayFallsBack) {
         EXPECT_EQ(call.season, c.season);
         EXPECT_EQ(call.log, logged(c.line));
     }
-    server.set_fault(Fault::reply(200, R"({"documents":[{"status":"active","seasonId":"s1"}]})").truncated());
+    server.set_fault(
+        Fault::reply(200, R"({"documents":[{"status":"active","seasonId":"s1"}]})").truncated());
     EXPECT_EQ(fetch_logged(cfg).log, logged(none));
 }
 
@@ -900,7 +953,8 @@ TEST(BackendSeason, UnreachableServerFallsBackToTheConfiguredSeasonEvenWhenEmpty
         cfg.season_id = configured;
         const auto call = fetch_logged(cfg, quick);
         EXPECT_EQ(call.season, configured);
-        EXPECT_THAT(call.log, StartsWith("[watcher] season fetch error: " + transport_texts::connect_refused(port)));
+        EXPECT_THAT(call.log, StartsWith("[watcher] season fetch error: " +
+                                         transport_texts::connect_refused(port)));
         EXPECT_THAT(call.log, testing::EndsWith(", using default\n"));
         EXPECT_EQ(std::count(call.log.begin(), call.log.end(), '\n'), 1);
     }
@@ -922,13 +976,19 @@ TEST(BackendGenerations, EachKeyUploadsAndFindsTheSeasonWhereItsScopesAreTaken) 
         std::string season;
         std::string path;  // where the race went, or was refused
     } cases[] = {
-        {"1.9, new scopes only", "1.9", new_scopes, "", "s1", "/v1/tablesdb/zorvex/tables/races/rows"},
-        {"1.9, old scopes only", "1.9", old_scopes, "", "s1", "/v1/tablesdb/zorvex/tables/races/rows"},
+        {"1.9, new scopes only", "1.9", new_scopes, "", "s1",
+         "/v1/tablesdb/zorvex/tables/races/rows"},
+        {"1.9, old scopes only", "1.9", old_scopes, "", "s1",
+         "/v1/tablesdb/zorvex/tables/races/rows"},
         {"1.6, old scopes", "1.6", old_scopes, "", "s1",
          "/v1/databases/zorvex/collections/races/documents"},
         {"1.6, a key with the new scopes alone", "1.6", new_scopes, "general_unauthorized_scope",
          "season-default", "/v1/databases/zorvex/collections/races/documents"},
-        {"1.9, a key that may read but not write", "1.9", {"rows.read"}, "general_unauthorized_scope", "s1",
+        {"1.9, a key that may read but not write",
+         "1.9",
+         {"rows.read"},
+         "general_unauthorized_scope",
+         "s1",
          "/v1/tablesdb/zorvex/tables/races/rows"},
     };
     for (const auto& c : cases) {
@@ -1000,9 +1060,12 @@ TEST(BackendGenerations, OnlyAMissingRouteSendsTheCallToTheOtherApi) {
         std::function<void(WatchConfig&)> change;
         std::size_t requests;
     } cases[] = {
-        {"a proxy's own 404 page", Fault::reply(404, "<html>404 Not Found</html>"), [](WatchConfig&) {}, 2},
-        {"Appwrite's unknown route", std::nullopt, [](WatchConfig& c) { c.appwrite_endpoint += "/x"; }, 2},
-        {"an unknown project", std::nullopt, [](WatchConfig& c) { c.appwrite_project = "other"; }, 1},
+        {"a proxy's own 404 page", Fault::reply(404, "<html>404 Not Found</html>"),
+         [](WatchConfig&) {}, 2},
+        {"Appwrite's unknown route", std::nullopt,
+         [](WatchConfig& c) { c.appwrite_endpoint += "/x"; }, 2},
+        {"an unknown project", std::nullopt, [](WatchConfig& c) { c.appwrite_project = "other"; },
+         1},
         {"an unknown database", std::nullopt, [](WatchConfig& c) { c.db_id = "other"; }, 1},
     };
     for (const auto& c : cases) {
@@ -1022,7 +1085,8 @@ TEST(BackendGenerations, OnlyAMissingRouteSendsTheCallToTheOtherApi) {
 // active season made 26th or later was never seen.
 TEST_P(BackendTest, AnActiveSeasonPastTheFirstPageIsFound) {
     json seasons = json::array();
-    for (int i = 0; i < 40; ++i) seasons.push_back({{"status", "archived"}, {"seasonId", "old-" + std::to_string(i)}});
+    for (int i = 0; i < 40; ++i)
+        seasons.push_back({{"status", "archived"}, {"seasonId", "old-" + std::to_string(i)}});
     seasons.push_back({{"status", "active"}, {"seasonId", "s41"}});
     server.set_seasons(seasons);
     EXPECT_EQ(fetch_logged(cfg).season, "s41");
@@ -1032,7 +1096,8 @@ TEST_P(BackendTest, AnActiveSeasonPastTheFirstPageIsFound) {
 // for the list as before, and the first active season of its first page is taken.
 TEST(BackendGenerations, AServerThatRefusesTheQueryIsAskedWithoutIt) {
     StandinOptions options = generation("1.4");
-    options.seasons = json::array({{{"status", "archived"}, {"seasonId", "s0"}}, {{"status", "active"}, {"seasonId", "s1"}}});
+    options.seasons = json::array(
+        {{{"status", "archived"}, {"seasonId", "s0"}}, {{"status", "active"}, {"seasonId", "s1"}}});
     StandinBackend server{options};
     testing::internal::CaptureStderr();
     EXPECT_EQ(watcher_season(config_for(server.endpoint())), "s1");
@@ -1041,7 +1106,8 @@ TEST(BackendGenerations, AServerThatRefusesTheQueryIsAskedWithoutIt) {
     for (const auto& r : server.requests()) paths.push_back(r.path);
     // The second request goes straight to the API the first one found.
     EXPECT_THAT(paths, ElementsAre("/v1/tablesdb/zorvex/tables/zorvex_seasons/rows" + active_query,
-                                   "/v1/databases/zorvex/collections/zorvex_seasons/documents" + active_query,
+                                   "/v1/databases/zorvex/collections/zorvex_seasons/documents" +
+                                       active_query,
                                    "/v1/databases/zorvex/collections/zorvex_seasons/documents"));
 }
 
@@ -1098,8 +1164,10 @@ TEST_P(BackendTest, ARaceFitsTheDeployedSchemaExactly) {
         std::string message;
     } cases[] = {
         {"a member no column holds", [](json& d) { d["lap"] = 1; }, "Unknown attribute: \"lap\""},
-        {"a member left out", [](json& d) { d.erase("wing"); }, "Missing required attribute \"wing\""},
-        {"a number as text", [](json& d) { d["rank"] = "3"; }, "Attribute \"rank\" has invalid type"},
+        {"a member left out", [](json& d) { d.erase("wing"); },
+         "Missing required attribute \"wing\""},
+        {"a number as text", [](json& d) { d["rank"] = "3"; },
+         "Attribute \"rank\" has invalid type"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -97,7 +97,8 @@ TEST(HttpBodyLimit, ABodyIsKeptUpToTheLimitOfItsStatusAndReadNoFurther) {
         {"2xx with a limit of 0 is not read", 201, 0, 100, 10, false, false, 0, false, true},
         {"other status under its own limit", 500, 0, 100, 99, true, false, 99, true, false},
         {"other status one byte past", 404, 100, 10, 11, false, false, 10, false, true},
-        {"other status with a limit of 0 is not read", 500, 100, 0, 10, true, false, 0, false, true},
+        {"other status with a limit of 0 is not read", 500, 100, 0, 10, true, false, 0, false,
+         true},
         {"far past, never ending", 200, 100, 0, far_past, true, true, 100, false, true},
         {"far past, never ending, limit 0", 200, 0, 0, far_past, false, true, 0, false, true},
         {"far past, Content-Length", 500, 0, 4096, far_past, false, false, 4096, false, true},
@@ -141,11 +142,21 @@ TEST(HttpBodyLimit, ABodyCutShortByTheServerIsIncompleteButNotOverTheLimit) {
 
 TEST(BackendPhrase, StandardPhrasesAndTheUnknownMark) {
     const std::pair<long, const char*> cases[] = {
-        {200, "OK"},          {201, "Created"},  {302, "Found"},
-        {401, "Unauthorized"}, {404, "Not Found"}, {409, "Conflict"},
-        {418, "I'm a teapot"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-        {511, "Network Authentication Required"}, {0, "<unknown status code>"}, {299, "<unknown status code>"},
-        {306, "<unknown status code>"}, {419, "<unknown status code>"}, {999, "<unknown status code>"},
+        {200, "OK"},
+        {201, "Created"},
+        {302, "Found"},
+        {401, "Unauthorized"},
+        {404, "Not Found"},
+        {409, "Conflict"},
+        {418, "I'm a teapot"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {511, "Network Authentication Required"},
+        {0, "<unknown status code>"},
+        {299, "<unknown status code>"},
+        {306, "<unknown status code>"},
+        {419, "<unknown status code>"},
+        {999, "<unknown status code>"},
     };
     for (const auto& [code, phrase] : cases) {
         SCOPED_TRACE(code);

@@ -4,14 +4,12 @@
 #include "standin.hpp"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -41,23 +39,27 @@ std::string raw_exchange(int port, const std::string& request) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
         char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            reply.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
     return reply;
 }
 
 class StandinTest : public testing::Test {
-protected:
-    StandinBackend server{StandinOptions{.seasons = json::array({{{"seasonId", "s1"}, {"status", "active"}}})}};
+  protected:
+    StandinBackend server{
+        StandinOptions{.seasons = json::array({{{"seasonId", "s1"}, {"status", "active"}}})}};
     httplib::Client client{"127.0.0.1", server.port()};
 };
 
 TEST_F(StandinTest, CreateAnswersTheStoredDocumentTheWayAppwriteDoes) {
-    const auto res = client.Post(races, auth, envelope("unique()", {{"raceKey", "k1"}, {"track", "Île"}}),
-                                 "application/json");
+    const auto res =
+        client.Post(races, auth, envelope("unique()", {{"raceKey", "k1"}, {"track", "Île"}}),
+                    "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 201);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=UTF-8");
@@ -67,8 +69,9 @@ TEST_F(StandinTest, CreateAnswersTheStoredDocumentTheWayAppwriteDoes) {
     EXPECT_THAT(doc["$id"].get<std::string>(), MatchesRegex("[0-9a-f]{20}"));
     EXPECT_EQ(doc["$collectionId"], "races");
     EXPECT_EQ(doc["$databaseId"], "zorvex");
-    EXPECT_THAT(doc["$createdAt"].get<std::string>(),
-                MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+00:00"));
+    EXPECT_THAT(
+        doc["$createdAt"].get<std::string>(),
+        MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+00:00"));
     EXPECT_EQ(doc["$updatedAt"], doc["$createdAt"]);
     EXPECT_EQ(doc["$permissions"], json::array());
     EXPECT_THAT(server.documents(), ElementsAre(doc));
@@ -85,7 +88,8 @@ TEST_F(StandinTest, ListsSeasonsWithTotalAndDocumentMembers) {
     EXPECT_EQ(list["documents"][0]["$collectionId"], "zorvex_seasons");
     EXPECT_TRUE(list["documents"][0].contains("$id"));
 
-    server.set_seasons(json{{"documents", json::array({{{"seasonId", "s2"}}, {{"seasonId", "s3"}}})}});
+    server.set_seasons(
+        json{{"documents", json::array({{{"seasonId", "s2"}}, {{"seasonId", "s3"}}})}});
     EXPECT_EQ(json::parse(client.Get(seasons, auth)->body)["total"], 2);
 }
 
@@ -98,12 +102,27 @@ TEST_F(StandinTest, ErrorsAreAppwriteErrorObjects) {
         int code;
         std::string type;
     } cases[] = {
-        {"wrong key", "GET", seasons, {{"X-Appwrite-Project", "zorvex-test"}, {"X-Appwrite-Key", "nope"}}, "", 401,
+        {"wrong key",
+         "GET",
+         seasons,
+         {{"X-Appwrite-Project", "zorvex-test"}, {"X-Appwrite-Key", "nope"}},
+         "",
+         401,
          "user_unauthorized"},
         // Without a key the request is a guest's, who may create nothing here.
-        {"missing key", "POST", races, {{"X-Appwrite-Project", "zorvex-test"}},
-         envelope("unique()", json{{"raceKey", "k"}}), 401, "user_unauthorized"},
-        {"wrong project", "GET", seasons, {{"X-Appwrite-Project", "other"}, {"X-Appwrite-Key", "test-key"}}, "", 404,
+        {"missing key",
+         "POST",
+         races,
+         {{"X-Appwrite-Project", "zorvex-test"}},
+         envelope("unique()", json{{"raceKey", "k"}}),
+         401,
+         "user_unauthorized"},
+        {"wrong project",
+         "GET",
+         seasons,
+         {{"X-Appwrite-Project", "other"}, {"X-Appwrite-Key", "test-key"}},
+         "",
+         404,
          "project_not_found"},
         {"unknown database", "GET", "/v1/databases/nope/collections/races/documents", auth, "", 404,
          "database_not_found"},
@@ -113,22 +132,27 @@ TEST_F(StandinTest, ErrorsAreAppwriteErrorObjects) {
          "general_route_not_found"},
         // Appwrite reads the parameters from the body: without them the data is missing.
         {"body is not JSON", "POST", races, auth, "{", 400, "document_missing_data"},
-        {"data is not an object", "POST", races, auth, R"json({"documentId":"unique()","data":[]})json", 400,
+        {"data is not an object", "POST", races, auth,
+         R"json({"documentId":"unique()","data":[]})json", 400, "document_missing_data"},
+        {"data is empty", "POST", races, auth, envelope("unique()", json::object()), 400,
          "document_missing_data"},
-        {"data is empty", "POST", races, auth, envelope("unique()", json::object()), 400, "document_missing_data"},
-        {"documentId missing", "POST", races, auth, R"({"data":{"raceKey":"k"}})", 400, "document_missing_data"},
+        {"documentId missing", "POST", races, auth, R"({"data":{"raceKey":"k"}})", 400,
+         "document_missing_data"},
         {"documentId not allowed", "POST", races, auth, envelope("_bad", json::object()), 400,
          "general_argument_invalid"},
         // A custom id is a parameter, refused before any lookup.
-        {"documentId not allowed, unknown database", "POST", "/v1/databases/nope/collections/races/documents",
-         auth, envelope("_bad", json{{"raceKey", "k"}}), 400, "general_argument_invalid"},
+        {"documentId not allowed, unknown database", "POST",
+         "/v1/databases/nope/collections/races/documents", auth,
+         envelope("_bad", json{{"raceKey", "k"}}), 400, "general_argument_invalid"},
         {"member that can never be an attribute", "POST", races, auth,
-         envelope("unique()", json{{"raceKey", "k"}, {"not a key", 1}}), 400, "document_invalid_structure"},
+         envelope("unique()", json{{"raceKey", "k"}, {"not a key", 1}}), 400,
+         "document_invalid_structure"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto res = c.method == "GET" ? client.Get(c.path, c.headers)
-                                           : client.Post(c.path, c.headers, c.body, "application/json");
+        const auto res = c.method == "GET"
+                             ? client.Get(c.path, c.headers)
+                             : client.Post(c.path, c.headers, c.body, "application/json");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.code);
         const auto error = json::parse(res->body);
@@ -145,13 +169,18 @@ TEST(Standin, RepeatedRaceKeyOrIdIsAConflictUnlessTheIndexIsOff) {
         SCOPED_TRACE(unique);
         StandinBackend server(StandinOptions{.unique_race_key = unique});
         httplib::Client client("127.0.0.1", server.port());
-        EXPECT_EQ(client.Post(races, auth, envelope("race-1", {{"raceKey", "k"}}), "application/json")->status, 201);
-        const auto second = client.Post(races, auth, envelope("unique()", {{"raceKey", "k"}}), "application/json");
+        EXPECT_EQ(
+            client.Post(races, auth, envelope("race-1", {{"raceKey", "k"}}), "application/json")
+                ->status,
+            201);
+        const auto second =
+            client.Post(races, auth, envelope("unique()", {{"raceKey", "k"}}), "application/json");
         EXPECT_EQ(second->status, unique ? 409 : 201);
         if (unique) {
             EXPECT_EQ(json::parse(second->body)["type"], "document_already_exists");
         }
-        const auto same_id = client.Post(races, auth, envelope("race-1", {{"raceKey", "other"}}), "application/json");
+        const auto same_id = client.Post(races, auth, envelope("race-1", {{"raceKey", "other"}}),
+                                         "application/json");
         EXPECT_EQ(same_id->status, 409);
         EXPECT_EQ(server.documents().size(), unique ? 1u : 2u);
         EXPECT_EQ(server.documents()[0]["$id"], "race-1");
@@ -163,9 +192,10 @@ TEST(Standin, RecordsHeadersInTheOrderSentAndEachRequestOfAKeptAliveConnection) 
     const std::string first = "GET " + seasons +
                               " HTTP/1.1\r\nHost: here\r\nZ-Last: 1\r\nX-Appwrite-Key: test-key\r\n"
                               "X-Appwrite-Project: zorvex-test\r\nA-First:  spaced  \r\n\r\n";
-    const std::string second = "POST " + races +
-                               "?q=1 HTTP/1.1\r\nHost: here\r\nX-Appwrite-Project: zorvex-test\r\n"
-                               "X-Appwrite-Key: test-key\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    const std::string second =
+        "POST " + races +
+        "?q=1 HTTP/1.1\r\nHost: here\r\nX-Appwrite-Project: zorvex-test\r\n"
+        "X-Appwrite-Key: test-key\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
     const std::string reply = raw_exchange(server.port(), first + second);
     EXPECT_NE(reply.find("HTTP/1.1 200"), std::string::npos);
     EXPECT_NE(reply.find("HTTP/1.1 400"), std::string::npos);
@@ -173,9 +203,10 @@ TEST(Standin, RecordsHeadersInTheOrderSentAndEachRequestOfAKeptAliveConnection) 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_THAT(requests[0].headers,
-                ElementsAre(Pair("Host", "here"), Pair("Z-Last", "1"), Pair("X-Appwrite-Key", "test-key"),
-                            Pair("X-Appwrite-Project", "zorvex-test"), Pair("A-First", "spaced")));
+    EXPECT_THAT(
+        requests[0].headers,
+        ElementsAre(Pair("Host", "here"), Pair("Z-Last", "1"), Pair("X-Appwrite-Key", "test-key"),
+                    Pair("X-Appwrite-Project", "zorvex-test"), Pair("A-First", "spaced")));
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].path, races + "?q=1");
     EXPECT_EQ(requests[1].headers.size(), 5u);
@@ -218,20 +249,23 @@ TEST(Standin, StreamedBodyArrivesWholeInEitherFramingOrNeverEnds) {
     StandinBackend server{StandinOptions{}};
     for (const bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
-        const StreamedBody body{.head = "[", .filler = "1,", .repeats = 100'000, .tail = "1]", .chunked = chunked};
+        const StreamedBody body{
+            .head = "[", .filler = "1,", .repeats = 100'000, .tail = "1]", .chunked = chunked};
         server.set_fault(Fault::streamed(202, body));
         httplib::Client client("127.0.0.1", server.port());
         const auto res = client.Get(seasons, auth);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 202);
         EXPECT_EQ(res->get_header_value("Transfer-Encoding"), chunked ? "chunked" : "");
-        EXPECT_EQ(res->get_header_value("Content-Length"), chunked ? "" : std::to_string(body.size()));
+        EXPECT_EQ(res->get_header_value("Content-Length"),
+                  chunked ? "" : std::to_string(body.size()));
         ASSERT_EQ(res->body.size(), body.size());
         EXPECT_EQ(json::parse(res->body).size(), 100'001u);
         EXPECT_EQ(server.streamed_bytes(), body.size());
     }
     // A body that never ends holds the connection until the client gives up.
-    server.set_fault(Fault::streamed(200, StreamedBody{.repeats = 10, .chunked = true, .endless = true}));
+    server.set_fault(
+        Fault::streamed(200, StreamedBody{.repeats = 10, .chunked = true, .endless = true}));
     httplib::Client client("127.0.0.1", server.port());
     client.set_read_timeout(0, 300'000);
     EXPECT_FALSE(client.Get(seasons, auth));

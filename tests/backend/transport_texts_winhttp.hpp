@@ -6,7 +6,9 @@
 
 namespace zorvex::backend::transport_texts {
 
-inline std::string connect_refused(int) { return "Could not connect to the server"; }
+inline std::string connect_refused(int) {
+    return "Could not connect to the server";
+}
 inline const std::string timed_out = "The operation timed out";
 inline const std::string empty_reply = "The server returned an invalid or unrecognized reply";
 

@@ -57,16 +57,14 @@ class Autostart(unittest.TestCase):
         os.makedirs(self.home)
 
     def run_client(self, *args, program=CLIENT, **env):
-        environment = {k: v for k, v in os.environ.items()
-                       if k not in ("XDG_CONFIG_HOME", "HOME")}
+        environment = {k: v for k, v in os.environ.items() if k not in ("XDG_CONFIG_HOME", "HOME")}
         environment.update({"HOME": self.home, "XDG_CONFIG_HOME": self.config})
         for name, value in env.items():
             if value is None:
                 environment.pop(name, None)
             else:
                 environment[name] = value
-        return subprocess.run([program, *args], env=environment, capture_output=True,
-                              timeout=30)
+        return subprocess.run([program, *args], env=environment, capture_output=True, timeout=30)
 
     def entry(self):
         return os.path.join(self.config, "autostart", ENTRY)
@@ -77,8 +75,10 @@ class Autostart(unittest.TestCase):
         self.assertEqual(exec_arguments(values["Exec"]), [program, "--hidden"])
         self.assertEqual(values["TryExec"].replace("\\\\", "\\"), program)
         self.assertEqual(values["Type"], "Application")
-        self.assertEqual(done.stdout.decode(), "autostart: on\n  where: " + self.entry() +
-                         "\n  starts: " + values["Exec"] + "\n")
+        self.assertEqual(
+            done.stdout.decode(),
+            "autostart: on\n  where: " + self.entry() + "\n  starts: " + values["Exec"] + "\n",
+        )
         if shutil.which("desktop-file-validate"):
             check = subprocess.run(["desktop-file-validate", self.entry()], capture_output=True)
             self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
@@ -100,18 +100,25 @@ class Autostart(unittest.TestCase):
                 if on:
                     self.assert_on(done)
                 else:
-                    self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                     (0, b"autostart: off\n", b""))
+                    self.assertEqual(
+                        (done.returncode, done.stdout, done.stderr), (0, b"autostart: off\n", b"")
+                    )
                     self.assertFalse(os.path.exists(self.entry()))
         self.assertEqual(os.listdir(os.path.join(self.config, "autostart")), [])
 
     def test_the_folder_follows_the_base_directory_rules(self):
         cases = [
             ("XDG_CONFIG_HOME set", {}, lambda: os.path.join(self.config, "autostart")),
-            ("XDG_CONFIG_HOME unset: ~/.config", {"XDG_CONFIG_HOME": None},
-             lambda: os.path.join(self.home, ".config", "autostart")),
-            ("a relative XDG_CONFIG_HOME is ignored", {"XDG_CONFIG_HOME": "relative"},
-             lambda: os.path.join(self.home, ".config", "autostart")),
+            (
+                "XDG_CONFIG_HOME unset: ~/.config",
+                {"XDG_CONFIG_HOME": None},
+                lambda: os.path.join(self.home, ".config", "autostart"),
+            ),
+            (
+                "a relative XDG_CONFIG_HOME is ignored",
+                {"XDG_CONFIG_HOME": "relative"},
+                lambda: os.path.join(self.home, ".config", "autostart"),
+            ),
         ]
         for label, env, folder in cases:
             with self.subTest(label):
@@ -132,8 +139,10 @@ class Autostart(unittest.TestCase):
         os.makedirs(os.path.dirname(self.entry()))
         for label, text in [
             ("Hidden=true", "[Desktop Entry]\nType=Application\nExec=zorvex-client\nHidden=true\n"),
-            ("GNOME's switch", "[Desktop Entry]\nExec=zorvex-client\n"
-                               "X-GNOME-Autostart-enabled=false\n"),
+            (
+                "GNOME's switch",
+                "[Desktop Entry]\nExec=zorvex-client\n" "X-GNOME-Autostart-enabled=false\n",
+            ),
         ]:
             with self.subTest(label):
                 with open(self.entry(), "w") as f:
@@ -154,18 +163,34 @@ class Autostart(unittest.TestCase):
     def test_refusals(self):
         cases = [
             ("no action", [], {}, 2, "zorvex-client: --autostart needs on, off or status\n"),
-            ("an unknown action", ["maybe"], {}, 2,
-             "zorvex-client: --autostart needs on, off or status\n"),
-            ("two actions", ["on", "off"], {}, 2,
-             "zorvex-client: --autostart needs on, off or status\n"),
-            ("no folder known", ["on"], {"XDG_CONFIG_HOME": None, "HOME": None}, 1,
-             "zorvex-client: autostart: neither XDG_CONFIG_HOME nor HOME names a folder\n"),
+            (
+                "an unknown action",
+                ["maybe"],
+                {},
+                2,
+                "zorvex-client: --autostart needs on, off or status\n",
+            ),
+            (
+                "two actions",
+                ["on", "off"],
+                {},
+                2,
+                "zorvex-client: --autostart needs on, off or status\n",
+            ),
+            (
+                "no folder known",
+                ["on"],
+                {"XDG_CONFIG_HOME": None, "HOME": None},
+                1,
+                "zorvex-client: autostart: neither XDG_CONFIG_HOME nor HOME names a folder\n",
+            ),
         ]
         for label, args, env, status, message in cases:
             with self.subTest(label):
                 done = self.run_client("--autostart", *args, **env)
-                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                                 (status, b"", message))
+                self.assertEqual(
+                    (done.returncode, done.stdout, done.stderr.decode()), (status, b"", message)
+                )
         self.assertFalse(os.path.exists(os.path.join(self.config, "autostart")))
 
     def test_an_entry_that_cannot_be_read_or_written_is_reported(self):
@@ -175,8 +200,9 @@ class Autostart(unittest.TestCase):
             with self.subTest(action):
                 done = self.run_client("--autostart", action)
                 self.assertEqual((done.returncode, done.stdout), (1, b""))
-                self.assertTrue(done.stderr.startswith(
-                    b"zorvex-client: autostart: cannot "), done.stderr)
+                self.assertTrue(
+                    done.stderr.startswith(b"zorvex-client: autostart: cannot "), done.stderr
+                )
                 self.assertIn(self.entry().encode(), done.stderr)
         self.assertTrue(os.path.isdir(os.path.join(self.entry(), "inside")))
 

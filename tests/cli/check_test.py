@@ -18,11 +18,17 @@ CLIENT = os.environ["ZORVEX_CLIENT"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
 SAMPLE = os.environ["ZORVEX_SAMPLE_LOG"]
 # The schema organisers deploy: the stand-in checks what is written against it.
-SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
-                      "appwrite", "appwrite.config.json")
+SCHEMA = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)),
+    "..",
+    "..",
+    "packaging",
+    "appwrite",
+    "appwrite.config.json",
+)
 KEY = "k3y-that-must-never-show"
 # Every 8-byte piece of the key: none may show, even where a cut falls inside the key.
-KEY_PIECES = [KEY[i:i + 8] for i in range(len(KEY) - 7)]
+KEY_PIECES = [KEY[i : i + 8] for i in range(len(KEY) - 7)]
 
 
 def closed_port():
@@ -37,8 +43,10 @@ class CheckTest(unittest.TestCase):
         cls.tmp_class = tempfile.mkdtemp(prefix="zorvex-check-standin-")
         seasons = os.path.join(cls.tmp_class, "seasons.json")
         with open(seasons, "w") as f:
-            json.dump([{"seasonId": "S0", "status": "archived"},
-                       {"seasonId": "S1", "status": "active"}], f)
+            json.dump(
+                [{"seasonId": "S0", "status": "archived"}, {"seasonId": "S1", "status": "active"}],
+                f,
+            )
         cls.seasons = seasons
         cls.record = os.path.join(cls.tmp_class, "requests.jsonl")
         cls.standins = []
@@ -46,8 +54,21 @@ class CheckTest(unittest.TestCase):
 
     @classmethod
     def start_standin(cls, *options):
-        proc = subprocess.Popen([STANDIN, "--port", "0", "--key", KEY, "--seasons", cls.seasons,
-                                 "--schema", SCHEMA, *options], stdout=subprocess.PIPE)
+        proc = subprocess.Popen(
+            [
+                STANDIN,
+                "--port",
+                "0",
+                "--key",
+                KEY,
+                "--seasons",
+                cls.seasons,
+                "--schema",
+                SCHEMA,
+                *options,
+            ],
+            stdout=subprocess.PIPE,
+        )
         cls.standins.append(proc)
         port = json.loads(proc.stdout.readline())["port"]
         return f"http://127.0.0.1:{port}/v1"
@@ -61,6 +82,7 @@ class CheckTest(unittest.TestCase):
 
     def start_replying(self, status, body):
         """A server that answers every request with `status` and `body`; its endpoint."""
+
         class Replying(http.server.BaseHTTPRequestHandler):
             def reply(self):
                 length = int(self.headers.get("Content-Length", 0))
@@ -91,9 +113,14 @@ class CheckTest(unittest.TestCase):
 
     def settings(self, **changes):
         s = {
-            "appwrite_endpoint": self.endpoint, "appwrite_project": "zorvex-test",
-            "appwrite_api_key": KEY, "db_id": "zorvex", "collection_id": "races",
-            "ryujinx_log_dir": self.logs, "player_name": "P", "tournament_id": "T1",
+            "appwrite_endpoint": self.endpoint,
+            "appwrite_project": "zorvex-test",
+            "appwrite_api_key": KEY,
+            "db_id": "zorvex",
+            "collection_id": "races",
+            "ryujinx_log_dir": self.logs,
+            "player_name": "P",
+            "tournament_id": "T1",
         }
         s.update(changes)
         return {k: v for k, v in s.items() if v is not None}
@@ -105,8 +132,9 @@ class CheckTest(unittest.TestCase):
         return path
 
     def check(self):
-        proc = subprocess.run([self.client, "--check"], cwd=self.work, env=self.env,
-                              capture_output=True, timeout=90)
+        proc = subprocess.run(
+            [self.client, "--check"], cwd=self.work, env=self.env, capture_output=True, timeout=90
+        )
         out = proc.stdout.decode("utf-8")
         err = proc.stderr.decode("utf-8")
         for piece in [KEY] + KEY_PIECES:
@@ -117,7 +145,8 @@ class CheckTest(unittest.TestCase):
     def race_documents(self):
         request = urllib.request.Request(
             self.endpoint + "/databases/zorvex/collections/races/documents",
-            headers={"X-Appwrite-Project": "zorvex-test", "X-Appwrite-Key": KEY})
+            headers={"X-Appwrite-Project": "zorvex-test", "X-Appwrite-Key": KEY},
+        )
         with urllib.request.urlopen(request, timeout=10) as reply:
             return json.load(reply)["documents"]
 
@@ -125,15 +154,18 @@ class CheckTest(unittest.TestCase):
         path = self.write(self.settings())
         status, lines = self.check()
         copy = os.path.join(self.xdg, "zorvex-client", "watcher.config.json")
-        self.assertEqual(lines, [
-            f"✅ settings: {path} (the watcher copies it to {copy} at its next start; edit that "
-            "copy from then on)",
-            "✅ settings: all nine present and well formed (season_id season-0)",
-            f"✅ log folder {self.logs}: 1 .log file, 1 finished race",
-            "✅ backend: season lookup answered; races would be stamped with season S1",
-            "✅ backend: the key may create documents in collection races (checked without "
-            "creating one)",
-        ])
+        self.assertEqual(
+            lines,
+            [
+                f"✅ settings: {path} (the watcher copies it to {copy} at its next start; edit that "
+                "copy from then on)",
+                "✅ settings: all nine present and well formed (season_id season-0)",
+                f"✅ log folder {self.logs}: 1 .log file, 1 finished race",
+                "✅ backend: season lookup answered; races would be stamped with season S1",
+                "✅ backend: the key may create documents in collection races (checked without "
+                "creating one)",
+            ],
+        )
         self.assertEqual(status, 0)
         # Nothing made anywhere: no per-user copy, no debug log, no document.
         self.assertFalse(os.path.exists(copy))
@@ -144,39 +176,92 @@ class CheckTest(unittest.TestCase):
     def test_each_failing_setting_is_named_with_a_hint(self):
         missing_dir = os.path.join(self.tmp, "no-such-folder")
         cases = [
-            ("missing file", None, 1,
-             ["❌ settings: watcher.config.json not found (searched: "]),
-            ("missing key", self.settings(appwrite_api_key=None), 1,
-             ["❌ settings: bad watcher.config.json at ", "missing field `appwrite_api_key`"]),
-            ("key as a number", json.dumps(self.settings(appwrite_api_key=None))[:-1] +
-             ', "appwrite_api_key": 987654321}', 1,
-             ["❌ settings: bad watcher.config.json at ", "invalid type: integer, expected a string"]),
-            ("values no request can use", self.settings(appwrite_endpoint="cloud.example/v1",
-                                                        db_id="", collection_id="_races"), 5,
-             ["❌ settings: appwrite_endpoint is not an http:// or https:// address; db_id is not an "
-              "Appwrite id", "collection_id is not an Appwrite id"]),
-            ("bad log dir", self.settings(ryujinx_log_dir=missing_dir), 5,
-             [f"❌ log folder {missing_dir}: cannot be listed: No such file or directory — set "
-              "ryujinx_log_dir"]),
-            ("wrong key 401", self.settings(appwrite_api_key="wrong-key"), 5,
-             ["❌ backend: season lookup failed (HTTP 401 Unauthorized user_unauthorized); races "
-              "would be stamped with season_id season-0 — check appwrite_api_key and "
-              "appwrite_project: the project knows no such key, or the key has expired",
-              "❌ backend: the key may not create documents in collection races (HTTP 401 "
-              "user_unauthorized: "]),
-            ("wrong collection 404", self.settings(collection_id="laps"), 5,
-             ["✅ backend: season lookup answered",
-              "❌ backend: collection laps not found (HTTP 404 table_not_found: ",
-              "— check collection_id"]),
-            ("wrong database 404", self.settings(db_id="other"), 5,
-             ["❌ backend: season lookup failed (HTTP 404 Not Found database_not_found)",
-              "(HTTP 404 database_not_found: ", "— check db_id"]),
-            ("ids past 255 characters", self.settings(db_id="d" * 256), 5,
-             ["db_id is not an Appwrite id (1 to 255 of"]),
-            ("backend down", self.settings(
-                appwrite_endpoint=f"http://127.0.0.1:{closed_port()}/v1"), 5,
-             ["❌ backend: season lookup failed (", "❌ backend: no answer (",
-              "— check appwrite_endpoint and the network"]),
+            ("missing file", None, 1, ["❌ settings: watcher.config.json not found (searched: "]),
+            (
+                "missing key",
+                self.settings(appwrite_api_key=None),
+                1,
+                ["❌ settings: bad watcher.config.json at ", "missing field `appwrite_api_key`"],
+            ),
+            (
+                "key as a number",
+                json.dumps(self.settings(appwrite_api_key=None))[:-1]
+                + ', "appwrite_api_key": 987654321}',
+                1,
+                [
+                    "❌ settings: bad watcher.config.json at ",
+                    "invalid type: integer, expected a string",
+                ],
+            ),
+            (
+                "values no request can use",
+                self.settings(
+                    appwrite_endpoint="cloud.example/v1", db_id="", collection_id="_races"
+                ),
+                5,
+                [
+                    "❌ settings: appwrite_endpoint is not an http:// or https:// address; db_id is not an "
+                    "Appwrite id",
+                    "collection_id is not an Appwrite id",
+                ],
+            ),
+            (
+                "bad log dir",
+                self.settings(ryujinx_log_dir=missing_dir),
+                5,
+                [
+                    f"❌ log folder {missing_dir}: cannot be listed: No such file or directory — set "
+                    "ryujinx_log_dir"
+                ],
+            ),
+            (
+                "wrong key 401",
+                self.settings(appwrite_api_key="wrong-key"),
+                5,
+                [
+                    "❌ backend: season lookup failed (HTTP 401 Unauthorized user_unauthorized); races "
+                    "would be stamped with season_id season-0 — check appwrite_api_key and "
+                    "appwrite_project: the project knows no such key, or the key has expired",
+                    "❌ backend: the key may not create documents in collection races (HTTP 401 "
+                    "user_unauthorized: ",
+                ],
+            ),
+            (
+                "wrong collection 404",
+                self.settings(collection_id="laps"),
+                5,
+                [
+                    "✅ backend: season lookup answered",
+                    "❌ backend: collection laps not found (HTTP 404 table_not_found: ",
+                    "— check collection_id",
+                ],
+            ),
+            (
+                "wrong database 404",
+                self.settings(db_id="other"),
+                5,
+                [
+                    "❌ backend: season lookup failed (HTTP 404 Not Found database_not_found)",
+                    "(HTTP 404 database_not_found: ",
+                    "— check db_id",
+                ],
+            ),
+            (
+                "ids past 255 characters",
+                self.settings(db_id="d" * 256),
+                5,
+                ["db_id is not an Appwrite id (1 to 255 of"],
+            ),
+            (
+                "backend down",
+                self.settings(appwrite_endpoint=f"http://127.0.0.1:{closed_port()}/v1"),
+                5,
+                [
+                    "❌ backend: season lookup failed (",
+                    "❌ backend: no answer (",
+                    "— check appwrite_endpoint and the network",
+                ],
+            ),
         ]
         for label, settings, count, expected in cases:
             with self.subTest(label):
@@ -205,15 +290,33 @@ class CheckTest(unittest.TestCase):
         copy = os.path.join(folder, "watcher.config.json")
         text = json.dumps(self.settings(season_id="per-user"))
         cases = [
-            ("UTF-16 LE with its mark (PowerShell 5.1's >)", b"\xff\xfe" + text.encode("utf-16-le"),
-             0, [f"✅ settings: {copy}", "(season_id per-user)"]),
-            ("UTF-16 BE with its mark", b"\xfe\xff" + text.encode("utf-16-be"),
-             0, [f"✅ settings: {copy}", "(season_id per-user)"]),
-            ("UTF-8 with its mark (Notepad)", b"\xef\xbb\xbf" + text.encode(),
-             0, [f"✅ settings: {copy}", "(season_id per-user)"]),
-            ("there but not text", b"\xff\xfe" + text.encode("utf-16-le")[:-1], 1,
-             [f"❌ settings: {copy} cannot be read: not valid UTF-16 text (an odd number of bytes) "
-              "— replace it with the settings file, or remove it"]),
+            (
+                "UTF-16 LE with its mark (PowerShell 5.1's >)",
+                b"\xff\xfe" + text.encode("utf-16-le"),
+                0,
+                [f"✅ settings: {copy}", "(season_id per-user)"],
+            ),
+            (
+                "UTF-16 BE with its mark",
+                b"\xfe\xff" + text.encode("utf-16-be"),
+                0,
+                [f"✅ settings: {copy}", "(season_id per-user)"],
+            ),
+            (
+                "UTF-8 with its mark (Notepad)",
+                b"\xef\xbb\xbf" + text.encode(),
+                0,
+                [f"✅ settings: {copy}", "(season_id per-user)"],
+            ),
+            (
+                "there but not text",
+                b"\xff\xfe" + text.encode("utf-16-le")[:-1],
+                1,
+                [
+                    f"❌ settings: {copy} cannot be read: not valid UTF-16 text (an odd number of bytes) "
+                    "— replace it with the settings file, or remove it"
+                ],
+            ),
         ]
         for label, data, status_expected, expected in cases:
             with self.subTest(label):
@@ -232,26 +335,34 @@ class CheckTest(unittest.TestCase):
         status, lines = self.check()
         self.assertEqual(status, 1, lines)
         self.assertIn("✅ settings: all nine present and well formed (season_id season-0)", lines)
-        self.assertIn(f"❌ backend: collection {'r' * 40} not found (HTTP 404 table_not_found: ",
-                      "\n".join(lines))
+        self.assertIn(
+            f"❌ backend: collection {'r' * 40} not found (HTTP 404 table_not_found: ",
+            "\n".join(lines),
+        )
 
     def test_a_key_without_the_scope_the_server_takes_is_told_which_to_give(self):
         cases = [
-            ("1.9, read only", ["--scopes", "rows.read"],
-             "✅ backend: season lookup answered",
-             "❌ backend: the key may not create documents in collection races (HTTP 401 "
-             "general_unauthorized_scope: app.zorvex-test@service.localhost (role: applications) "
-             "missing scopes ([\"rows.write\",\"documents.write\"])) — give the key the scopes "
-             "rows.read and rows.write (Appwrite 1.8 and later; documents.read and documents.write "
-             "also serve)"),
-            ("1.6, new scopes only", ["--generation", "1.6", "--scopes", "rows.read,rows.write"],
-             "❌ backend: season lookup failed (HTTP 401 Unauthorized general_unauthorized_scope); "
-             "races would be stamped with season_id season-0 — give the key the scopes "
-             "documents.read and documents.write (this server is older than Appwrite 1.8)",
-             "❌ backend: the key may not create documents in collection races (HTTP 401 "
-             "general_unauthorized_scope: app.zorvex-test@service.localhost (role: applications) "
-             "missing scopes ([\"documents.write\"])) — give the key the scopes documents.read "
-             "and documents.write (this server is older than Appwrite 1.8)"),
+            (
+                "1.9, read only",
+                ["--scopes", "rows.read"],
+                "✅ backend: season lookup answered",
+                "❌ backend: the key may not create documents in collection races (HTTP 401 "
+                "general_unauthorized_scope: app.zorvex-test@service.localhost (role: applications) "
+                'missing scopes (["rows.write","documents.write"])) — give the key the scopes '
+                "rows.read and rows.write (Appwrite 1.8 and later; documents.read and documents.write "
+                "also serve)",
+            ),
+            (
+                "1.6, new scopes only",
+                ["--generation", "1.6", "--scopes", "rows.read,rows.write"],
+                "❌ backend: season lookup failed (HTTP 401 Unauthorized general_unauthorized_scope); "
+                "races would be stamped with season_id season-0 — give the key the scopes "
+                "documents.read and documents.write (this server is older than Appwrite 1.8)",
+                "❌ backend: the key may not create documents in collection races (HTTP 401 "
+                "general_unauthorized_scope: app.zorvex-test@service.localhost (role: applications) "
+                'missing scopes (["documents.write"])) — give the key the scopes documents.read '
+                "and documents.write (this server is older than Appwrite 1.8)",
+            ),
         ]
         for label, options, season, write in cases:
             with self.subTest(label):
@@ -263,35 +374,53 @@ class CheckTest(unittest.TestCase):
                 self.assertNotIn("permission", "\n".join(lines))
 
     def test_both_generations_pass_with_a_key_that_has_their_scopes(self):
-        for label, options in [("1.9, new scopes only", ["--scopes", "rows.read,rows.write"]),
-                               ("1.6, old scopes", ["--generation", "1.6", "--scopes",
-                                                    "documents.read,documents.write"])]:
+        for label, options in [
+            ("1.9, new scopes only", ["--scopes", "rows.read,rows.write"]),
+            (
+                "1.6, old scopes",
+                ["--generation", "1.6", "--scopes", "documents.read,documents.write"],
+            ),
+        ]:
             with self.subTest(label):
                 self.write(self.settings(appwrite_endpoint=self.start_standin(*options)))
                 status, lines = self.check()
                 self.assertEqual(status, 0, lines)
-                self.assertEqual(lines[3:], [
-                    "✅ backend: season lookup answered; races would be stamped with season S1",
-                    "✅ backend: the key may create documents in collection races (checked "
-                    "without creating one)",
-                ])
+                self.assertEqual(
+                    lines[3:],
+                    [
+                        "✅ backend: season lookup answered; races would be stamped with season S1",
+                        "✅ backend: the key may create documents in collection races (checked "
+                        "without creating one)",
+                    ],
+                )
 
     def test_a_database_without_a_schema_is_a_pass_that_says_so(self):
         self.write(self.settings(appwrite_endpoint=self.start_replying(201, '{"$id":"probe-1"}')))
         status, lines = self.check()
         self.assertEqual(status, 0, lines)
         # This server answers no DELETE (501), so the test document stays and is named.
-        self.assertEqual(lines[4], "✅ backend: the key may create documents in collection races, "
-                         "and the database keeps no schema: the check stored a test document "
-                         "(HTTP 201: probe-1) and could not delete it (HTTP 501); delete probe-1")
+        self.assertEqual(
+            lines[4],
+            "✅ backend: the key may create documents in collection races, "
+            "and the database keeps no schema: the check stored a test document "
+            "(HTTP 201: probe-1) and could not delete it (HTTP 501); delete probe-1",
+        )
 
     def test_a_key_echoed_by_the_server_never_shows(self):
         # Across the 2 KiB cut of the message, and whole in a page that is no Appwrite error.
         for label, body in [
-                ("in Appwrite's message, across its cut",
-                 json.dumps({"message": "p" * 2040 + KEY + "q" * 100, "code": 401,
-                             "type": "user_unauthorized"})),
-                ("in an HTML page", f"<html>bad key {KEY}</html>")]:
+            (
+                "in Appwrite's message, across its cut",
+                json.dumps(
+                    {
+                        "message": "p" * 2040 + KEY + "q" * 100,
+                        "code": 401,
+                        "type": "user_unauthorized",
+                    }
+                ),
+            ),
+            ("in an HTML page", f"<html>bad key {KEY}</html>"),
+        ]:
             with self.subTest(label):
                 self.write(self.settings(appwrite_endpoint=self.start_replying(401, body)))
                 status, lines = self.check()  # which greps every piece of the key

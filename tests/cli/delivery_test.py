@@ -11,7 +11,13 @@ import subprocess
 import time
 import unittest
 
-from program_folder import Lines, numbered_key as key, numbered_race as race_entry, race_id, set_up_program_folder
+from program_folder import (
+    Lines,
+    numbered_key as key,
+    numbered_race as race_entry,
+    race_id,
+    set_up_program_folder,
+)
 from standin_control import StandinControl
 
 CLIENT = os.environ["ZORVEX_CLIENT"]
@@ -26,9 +32,14 @@ class DeliveryTest(unittest.TestCase):
         self.standin = StandinControl(CONTROL, self)
         endpoint = self.standin.backend(seasons=[{"seasonId": "S1", "status": "active"}])
         settings = {
-            "appwrite_endpoint": endpoint, "appwrite_project": "zorvex-test",
-            "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
-            "ryujinx_log_dir": self.logs, "player_name": "P", "tournament_id": "T1",
+            "appwrite_endpoint": endpoint,
+            "appwrite_project": "zorvex-test",
+            "appwrite_api_key": "test-key",
+            "db_id": "zorvex",
+            "collection_id": "races",
+            "ryujinx_log_dir": self.logs,
+            "player_name": "P",
+            "tournament_id": "T1",
         }
         with open(os.path.join(self.prog, "watcher.config.json"), "w") as f:
             json.dump(settings, f)
@@ -39,8 +50,13 @@ class DeliveryTest(unittest.TestCase):
             f.write("".join(race_entry(n) for n in numbers))
 
     def start(self):
-        proc = subprocess.Popen([self.client, "--headless"], cwd=self.work, env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen(
+            [self.client, "--headless"],
+            cwd=self.work,
+            env=self.env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         return proc, Lines(proc.stdout, parse=lambda line: json.loads(line)["payload"])
 
@@ -62,12 +78,19 @@ class DeliveryTest(unittest.TestCase):
             self.assertEqual(d["$id"], race_id(d["raceKey"]))
 
     def test_an_outage_during_which_races_arrive_ends_with_each_race_once(self):
-        self.standin.fault(status=503, body='{"message":"maintenance","code":503,"type":"general_server_error"}',
-                           method="POST")
+        self.standin.fault(
+            status=503,
+            body='{"message":"maintenance","code":503,"type":"general_server_error"}',
+            method="POST",
+        )
         self.add_races([1])
         proc, events = self.start()
-        events.wait_for(lambda e: any(x.startswith(f"⏳ envoi différé {key(1)}: maintenance (nouvel essai dans ")
-                                      for x in e))
+        events.wait_for(
+            lambda e: any(
+                x.startswith(f"⏳ envoi différé {key(1)}: maintenance (nouvel essai dans ")
+                for x in e
+            )
+        )
         self.add_races([2, 3])
         events.wait_for(lambda e: sum(x.startswith("⏳ envoi différé") for x in e) >= 3)
         self.assertEqual(self.standin.documents(), [])
@@ -122,8 +145,11 @@ class DeliveryTest(unittest.TestCase):
         self.assert_each_stored_once(range(1, 11))
 
     def test_a_refused_key_is_not_hammered(self):
-        self.standin.fault(status=401, method="POST",
-                           body='{"message":"Invalid API key","code":401,"type":"user_unauthorized"}')
+        self.standin.fault(
+            status=401,
+            method="POST",
+            body='{"message":"Invalid API key","code":401,"type":"user_unauthorized"}',
+        )
         self.add_races([1, 2])
         proc, events = self.start()
         events.wait_for(lambda e: sum(x.startswith("❌ push error") for x in e) == 2)

@@ -13,7 +13,9 @@ from program_folder import race_id
 
 CLIENT = os.environ["ZORVEX_CLIENT"]
 SAMPLE = os.environ["ZORVEX_SAMPLE_LOG"]
-CREATED = re.compile(r'"createdAtIso":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00"')
+CREATED = re.compile(
+    r'"createdAtIso":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00"'
+)
 
 
 class ParseLogTest(unittest.TestCase):
@@ -24,13 +26,25 @@ class ParseLogTest(unittest.TestCase):
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.tmp, "xdg")
 
     def run_client(self, *args):
-        return subprocess.run([CLIENT, "--parse-log", *args], cwd=self.tmp, env=self.env,
-                              capture_output=True, timeout=60)
+        return subprocess.run(
+            [CLIENT, "--parse-log", *args],
+            cwd=self.tmp,
+            env=self.env,
+            capture_output=True,
+            timeout=60,
+        )
 
     def write_settings(self, **extra):
-        settings = {"appwrite_endpoint": "https://backend.invalid/v1", "appwrite_project": "p",
-                    "appwrite_api_key": "secret-key", "db_id": "d", "collection_id": "c",
-                    "ryujinx_log_dir": self.tmp, "player_name": "Zoé \"Z\"", "tournament_id": "T1"}
+        settings = {
+            "appwrite_endpoint": "https://backend.invalid/v1",
+            "appwrite_project": "p",
+            "appwrite_api_key": "secret-key",
+            "db_id": "d",
+            "collection_id": "c",
+            "ryujinx_log_dir": self.tmp,
+            "player_name": 'Zoé "Z"',
+            "tournament_id": "T1",
+        }
         settings.update(extra)
         with open(os.path.join(self.tmp, "watcher.config.json"), "w", encoding="utf-8") as f:
             json.dump(settings, f, ensure_ascii=False)
@@ -42,14 +56,17 @@ class ParseLogTest(unittest.TestCase):
         lines = result.stdout.decode("utf-8").splitlines()
         self.assertEqual(len(lines), 1)
         self.assertRegex(lines[0], CREATED)
-        self.assertEqual(CREATED.sub('"createdAtIso":"X"', lines[0]),
+        self.assertEqual(
+            CREATED.sub('"createdAtIso":"X"', lines[0]),
             '{"data":{"beginTimeRaw":"20261214190530","body":"Pipe Frame","course":"Sunset Harbor",'
             '"createdAtIso":"X","driver":"Comet","endTimeRaw":"20261214190753","engine":"150cc",'
             '"finishReason":"Finish","mode":"Local","playerName":"Zoé \\"Z\\"","points":10,'
             '"raceKey":"T1-20261214190753-Sunset Harbor-Zoé \\"Z\\"","raceNo":1,"raceTimeMs":143000,'
             '"raceTimeSec":143.0,"rank":3,"rule":"VS","seasonId":"S9","tire":"Roller",'
             '"tournamentId":"T1","wing":"Cloud Glider"},"documentId":"'
-            + race_id('T1-20261214190753-Sunset Harbor-Zoé "Z"') + '"}')
+            + race_id('T1-20261214190753-Sunset Harbor-Zoé "Z"')
+            + '"}',
+        )
         stderr = result.stderr.decode("utf-8")
         self.assertIn("report #2 filtered: mode=Online course=Crystal Canyon", stderr)
         self.assertNotIn("secret-key", stderr)
@@ -58,10 +75,12 @@ class ParseLogTest(unittest.TestCase):
         self.write_settings()
         log = os.path.join(self.tmp, "tricky.log")
         with open(log, "w", encoding="utf-8", newline="") as f:
-            f.write('PlayReport log:PlayReport log:\r\n'
-                    '"Mode"\u3000:\u00a0"Offline" "Course":"Côte \\"d" "Rank": "4" "Rank":7 '
-                    '"FinishReason" :"Finish" "EndTime": 20261214190000 "RunTimeFrame": 7 '
-                    '"RaceNo": 2147483648 "Rule": ""\n')
+            f.write(
+                "PlayReport log:PlayReport log:\r\n"
+                '"Mode"\u3000:\u00a0"Offline" "Course":"Côte \\"d" "Rank": "4" "Rank":7 '
+                '"FinishReason" :"Finish" "EndTime": 20261214190000 "RunTimeFrame": 7 '
+                '"RaceNo": 2147483648 "Rule": ""\n'
+            )
         result = self.run_client(log)
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.decode("utf-8").splitlines()
@@ -90,10 +109,13 @@ class ParseLogTest(unittest.TestCase):
         # A byte that is not text is read as U+FFFD, as the watcher reads it, not refused.
         result = self.run_client(bad)
         self.assertEqual((result.returncode, result.stdout), (0, b""))
-        self.assertIn("report #0 filtered: mode=Local\ufffd course=Unknown",
-                      result.stderr.decode("utf-8"))
-        for path, message in ((os.path.join(self.tmp, "none.log"), b"No such file"),
-                              (self.tmp, b"folder")):
+        self.assertIn(
+            "report #0 filtered: mode=Local\ufffd course=Unknown", result.stderr.decode("utf-8")
+        )
+        for path, message in (
+            (os.path.join(self.tmp, "none.log"), b"No such file"),
+            (self.tmp, b"folder"),
+        ):
             with self.subTest(path=path):
                 result = self.run_client(path)
                 self.assertEqual(result.returncode, 1)

@@ -55,7 +55,9 @@ class Lines:
             while not predicate(self.lines):
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError("timed out; lines so far:\n" + "\n".join(map(str, self.lines)))
+                    raise AssertionError(
+                        "timed out; lines so far:\n" + "\n".join(map(str, self.lines))
+                    )
                 self.cond.wait(left)
 
     def snapshot(self):
@@ -65,11 +67,13 @@ class Lines:
 
 def numbered_race(n):
     """A finished Offline race on "Course {n}", ending n seconds after 2026-12-14 19:00:00."""
-    return ("00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
-            "PlayReport log:\n Kind: Normal\n Report: {\n"
-            f'    "Mode": "Offline",\n    "Course": "Course {n}",\n    "Rank": 2,\n'
-            f'    "FinishReason": "Finish",\n    "EndTime": {20261214190000 + n},\n'
-            '    "RunTimeFrame": 90\n}\n\n')
+    return (
+        "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
+        "PlayReport log:\n Kind: Normal\n Report: {\n"
+        f'    "Mode": "Offline",\n    "Course": "Course {n}",\n    "Rank": 2,\n'
+        f'    "FinishReason": "Finish",\n    "EndTime": {20261214190000 + n},\n'
+        '    "RunTimeFrame": 90\n}\n\n'
+    )
 
 
 def numbered_key(n):

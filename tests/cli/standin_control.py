@@ -17,8 +17,11 @@ class StandinControl:
         self.base = f"http://127.0.0.1:{json.loads(self.proc.stdout.readline())['port']}"
 
     def _post(self, path, value):
-        request = urllib.request.Request(self.base + path, data=json.dumps(value).encode(),
-                                         headers={"Content-Type": "application/json"})
+        request = urllib.request.Request(
+            self.base + path,
+            data=json.dumps(value).encode(),
+            headers={"Content-Type": "application/json"},
+        )
         with urllib.request.urlopen(request, timeout=30) as reply:
             return json.loads(reply.read() or b"null")
 
@@ -28,22 +31,47 @@ class StandinControl:
 
     def backend(self, seasons=(), **options):
         """A new backend with the usual project, key, database and collection; its endpoint."""
-        made = self._post("/backends", {
-            "project": _hex("zorvex-test"), "api_key": _hex("test-key"),
-            "database": _hex("zorvex"), "collection": _hex("races"),
-            "seasons": list(seasons), "unique_race_key": options.get("unique_race_key", False),
-        })
+        made = self._post(
+            "/backends",
+            {
+                "project": _hex("zorvex-test"),
+                "api_key": _hex("test-key"),
+                "database": _hex("zorvex"),
+                "collection": _hex("races"),
+                "seasons": list(seasons),
+                "unique_race_key": options.get("unique_race_key", False),
+            },
+        )
         self.id = made["id"]
         return f"http://127.0.0.1:{made['port']}/v1"
 
-    def fault(self, status=0, body="", method="", times=0, after_handling=False, delay_ms=0,
-              drop_connection=False, never_reply=False):
-        self._post(f"/backends/{self.id}/fault", {
-            "status": status, "body": _hex(body), "delay_ms": delay_ms, "body_delay_ms": 0,
-            "never_reply": never_reply, "drop_connection": drop_connection,
-            "truncate_body": False, "method": method, "times": times,
-            "after_handling": after_handling, "stream": None,
-        })
+    def fault(
+        self,
+        status=0,
+        body="",
+        method="",
+        times=0,
+        after_handling=False,
+        delay_ms=0,
+        drop_connection=False,
+        never_reply=False,
+    ):
+        self._post(
+            f"/backends/{self.id}/fault",
+            {
+                "status": status,
+                "body": _hex(body),
+                "delay_ms": delay_ms,
+                "body_delay_ms": 0,
+                "never_reply": never_reply,
+                "drop_connection": drop_connection,
+                "truncate_body": False,
+                "method": method,
+                "times": times,
+                "after_handling": after_handling,
+                "stream": None,
+            },
+        )
 
     def clear_fault(self):
         self._post(f"/backends/{self.id}/fault", None)

@@ -1,8 +1,7 @@
 // A FIFO or a device where the settings are expected: one clear error, and no wait on it.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -48,8 +47,8 @@ TEST(SpecialFiles, AsSettingsGiveOneClearError) {
             WorkingDir cwd(dir.path());
             const auto loaded = load_watch_config(ConfigEnvironment{user, std::nullopt});
             ASSERT_FALSE(loaded);
-            EXPECT_EQ(loaded.error(), "bad watcher.config.json at " + settings.string() +
-                                          ": not a regular file");
+            EXPECT_EQ(loaded.error(),
+                      "bad watcher.config.json at " + settings.string() + ": not a regular file");
         });
     }
 }

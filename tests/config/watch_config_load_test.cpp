@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 
 #include "test_support.hpp"
+#include "zorvex/config/watch_config.hpp"
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/platform/system.hpp"
-#include "zorvex/config/watch_config.hpp"
 
 namespace zorvex::config {
 namespace {
@@ -81,8 +81,9 @@ TEST_F(LoadWatchConfig, FileBesideTheProgramIsCopiedAndTheCopyWinsAfterwards) {
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(first.value().player_name, "Zoe");
     EXPECT_EQ(first.value().season_id, "season-0");
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{"loaded config from: " + platform::path_text(beside_),
-                                                        "copied config to: " + platform::path_text(copy_)}));
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{"loaded config from: " + platform::path_text(beside_),
+                                        "copied config to: " + platform::path_text(copy_)}));
     EXPECT_EQ(read_file(copy_), settings_for("Zoe"));
 #ifndef _WIN32  // on Windows the per-user folder's inherited permissions keep the copy private
     struct stat st {};
@@ -97,7 +98,8 @@ TEST_F(LoadWatchConfig, FileBesideTheProgramIsCopiedAndTheCopyWinsAfterwards) {
     auto second = load_watch_config(env_);
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(second.value().player_name, "Zoe");
-    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + platform::path_text(copy_)});
+    EXPECT_EQ(log_messages(),
+              std::vector<std::string>{"loaded config from: " + platform::path_text(copy_)});
 }
 
 TEST_F(LoadWatchConfig, BadFileIsCopiedBeforeItIsExaminedAndKeepsBeingRead) {
@@ -105,21 +107,22 @@ TEST_F(LoadWatchConfig, BadFileIsCopiedBeforeItIsExaminedAndKeepsBeingRead) {
 
     auto first = load_watch_config(env_);
     ASSERT_FALSE(first.ok());
-    EXPECT_EQ(first.error(),
-              "bad watcher.config.json at " + platform::path_text(beside_) + ": " + bad_settings_error);
+    EXPECT_EQ(first.error(), "bad watcher.config.json at " + platform::path_text(beside_) + ": " +
+                                 bad_settings_error);
     EXPECT_EQ(read_file(copy_), bad_settings);
 
     write_file(beside_, settings_for("Zoe"));  // fixed beside the program only
     auto second = load_watch_config(env_);
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error(),
-              "bad watcher.config.json at " + platform::path_text(copy_) + ": " + bad_settings_error);
+    EXPECT_EQ(second.error(), "bad watcher.config.json at " + platform::path_text(copy_) + ": " +
+                                  bad_settings_error);
 }
 
 TEST_F(LoadWatchConfig, NothingAnywhereListsExactlyFourPlaces) {
-    const std::string expected = "watcher.config.json not found. Searched: " + platform::path_text(copy_) +
-                                 ", " + platform::path_text(beside_) + ", " + platform::path_text(resources_) +
-                                 ", watcher.config.json";
+    const std::string expected =
+        "watcher.config.json not found. Searched: " + platform::path_text(copy_) + ", " +
+        platform::path_text(beside_) + ", " + platform::path_text(resources_) +
+        ", watcher.config.json";
     auto r = load_watch_config(env_);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), expected);
@@ -131,9 +134,10 @@ TEST_F(LoadWatchConfig, UnreadableFileBesideTheProgramIsListedTwice) {
     fs::create_directories(beside_);  // exists, but cannot be read as a file
     auto r = load_watch_config(env_);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "watcher.config.json not found. Searched: " + platform::path_text(copy_) + ", " +
-                             platform::path_text(beside_) + ", " + platform::path_text(resources_) +
-                             ", watcher.config.json, " + platform::path_text(beside_));
+    EXPECT_EQ(r.error(), "watcher.config.json not found. Searched: " + platform::path_text(copy_) +
+                             ", " + platform::path_text(beside_) + ", " +
+                             platform::path_text(resources_) + ", watcher.config.json, " +
+                             platform::path_text(beside_));
 }
 
 // UTF-16 of `text` (UTF-8, Basic Multilingual Plane and beyond) with its byte-order mark.
@@ -222,7 +226,8 @@ TEST_F(LoadWatchConfig, AFileThatIsThereButIsNotTextIsReportedBadNotPassedOver) 
         write_file(beside_, c.bytes);
         auto r = load_watch_config(env_);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "bad watcher.config.json at " + platform::path_text(beside_) + ": " + c.error);
+        EXPECT_EQ(r.error(),
+                  "bad watcher.config.json at " + platform::path_text(beside_) + ": " + c.error);
         EXPECT_FALSE(fs::exists(copy_)) << "a file that cannot be read is not copied";
     }
 }
@@ -232,8 +237,9 @@ TEST_F(LoadWatchConfig, RelativeEntryIsReadFromTheWorkingFolder) {
     auto r = load_watch_config(env_);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().player_name, "FromWork");
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{"loaded config from: watcher.config.json",
-                                                        "copied config to: " + platform::path_text(copy_)}));
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{"loaded config from: watcher.config.json",
+                                        "copied config to: " + platform::path_text(copy_)}));
 }
 
 TEST_F(LoadWatchConfig, ExistingDestinationIsNeverOverwritten) {
@@ -244,7 +250,8 @@ TEST_F(LoadWatchConfig, ExistingDestinationIsNeverOverwritten) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().player_name, "Zoe");
     EXPECT_TRUE(fs::is_directory(copy_ / "keep"));
-    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + platform::path_text(beside_)});
+    EXPECT_EQ(log_messages(),
+              std::vector<std::string>{"loaded config from: " + platform::path_text(beside_)});
 }
 
 TEST_F(LoadWatchConfig, FailedCopyIsSilentAndLoadingGoesOn) {
@@ -252,7 +259,8 @@ TEST_F(LoadWatchConfig, FailedCopyIsSilentAndLoadingGoesOn) {
     write_file(beside_, settings_for("Zoe"));
     auto r = load_watch_config(env_);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + platform::path_text(beside_)});
+    EXPECT_EQ(log_messages(),
+              std::vector<std::string>{"loaded config from: " + platform::path_text(beside_)});
 }
 
 TEST_F(LoadWatchConfig, WithoutAPerUserFolderNothingIsCopied) {
@@ -260,7 +268,8 @@ TEST_F(LoadWatchConfig, WithoutAPerUserFolderNothingIsCopied) {
     write_file(beside_, settings_for("Zoe"));
     auto r = load_watch_config(env_);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(log_messages(), std::vector<std::string>{"loaded config from: " + platform::path_text(beside_)});
+    EXPECT_EQ(log_messages(),
+              std::vector<std::string>{"loaded config from: " + platform::path_text(beside_)});
     EXPECT_FALSE(fs::exists(per_user_));
 }
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "standin.hpp"
 #include "recording_sink.hpp"
+#include "standin.hpp"
 #include "standin_config.hpp"
 #include "test_support.hpp"
 
@@ -26,12 +26,14 @@ using zorvex::testing::write_file;
 
 std::string race_entry(int n) {
     return "PlayReport log:\n Report: {\n    \"Mode\": \"Local\",\n    \"Course\": \"Course " +
-           std::to_string(n) + "\",\n    \"Rank\": 1,\n    \"FinishReason\": \"Finish\",\n"
-           "    \"EndTime\": " + std::to_string(20261214190000LL + n) + "\n}\n";
+           std::to_string(n) +
+           "\",\n    \"Rank\": 1,\n    \"FinishReason\": \"Finish\",\n"
+           "    \"EndTime\": " +
+           std::to_string(20261214190000LL + n) + "\n}\n";
 }
 
 class CommandsTest : public ::testing::Test {
-protected:
+  protected:
     CommandsTest() {
         std::filesystem::create_directories(tmp_ / "logs");
         tools::StandinOptions options;

@@ -66,23 +66,48 @@ class DemoCase(unittest.TestCase):
         self.record = os.path.join(self.folder, "requests.jsonl")
 
     def start_demo(self, display=None):
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("APPDATA", "XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY",
-                            "DBUS_SESSION_BUS_ADDRESS")}
+        env = {
+            k: v
+            for k, v in os.environ.items()
+            if k
+            not in (
+                "APPDATA",
+                "XDG_CONFIG_HOME",
+                "DISPLAY",
+                "WAYLAND_DISPLAY",
+                "DBUS_SESSION_BUS_ADDRESS",
+            )
+        }
         env["HOME"] = self.home  # anything the demo wrote to the user's folders would show here
         mode = ["--headless"] if display is None else []
         if display is not None:
             env["DISPLAY"] = display
         proc = subprocess.Popen(
-            [sys.executable, DEMO, "--client", CLIENT, "--standin", STANDIN, *mode,
-             "--interval", "1", "--folder", self.folder],
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+            [
+                sys.executable,
+                DEMO,
+                "--client",
+                CLIENT,
+                "--standin",
+                STANDIN,
+                *mode,
+                "--interval",
+                "1",
+                "--folder",
+                self.folder,
+            ],
+            env=env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+        )
 
         def last_resort():
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
             proc.stdout.close()
+
         self.addCleanup(last_resort)
         return proc
 
@@ -129,8 +154,11 @@ class DemoCase(unittest.TestCase):
         self.assertFalse(group_exists(helpers["pgid"]))
 
         # The per-user copy of the demo settings stays inside the demo's folder.
-        self.assertTrue(os.path.exists(
-            os.path.join(self.folder, "config", "zorvex-client", "watcher.config.json")))
+        self.assertTrue(
+            os.path.exists(
+                os.path.join(self.folder, "config", "zorvex-client", "watcher.config.json")
+            )
+        )
         self.assertEqual(os.listdir(self.home), [])
 
 
@@ -166,8 +194,20 @@ class DesktopDemoTest(DemoCase):
         self.addCleanup(libc.prctl, PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            [
+                "Xvfb",
+                "-displayfd",
+                str(write_end),
+                "-screen",
+                "0",
+                "1600x1000x24",
+                "-nolisten",
+                "tcp",
+            ],
+            pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         os.close(write_end)
         with os.fdopen(read_end) as f:
             self.display = ":" + f.readline().strip()

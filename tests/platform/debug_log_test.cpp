@@ -388,7 +388,6 @@ TEST(DebugLogLimit, AFileThatCannotBeRenamedStartsAnewPastTwiceTheLimit) {
     EXPECT_EQ(lines.back(), numbered_line("w", 299));
 }
 
-
 // A file found far past the limit (left so by a copy whose renames all failed) is dealt with
 // before the line is written: renamed where that works now, started anew where it does not.
 TEST(DebugLogLimit, AFileFoundFarPastTheLimitIsRenamedOrStartedAnewBeforeTheLine) {

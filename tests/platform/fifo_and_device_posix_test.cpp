@@ -1,9 +1,8 @@
 // FIFOs, devices and links to them where a file is expected: nothing may wait on them, and
 // nothing may read them.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>

@@ -1,8 +1,8 @@
 // The platform layer's choices that only POSIX systems make.
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "test_support.hpp"
 #include "zorvex/platform/system.hpp"

@@ -25,8 +25,8 @@ TEST(PathText, RoundTripsNamesWithAccentsAndEmoji) {
     }
 }
 
-using zorvex::testing::TempDir;
 using zorvex::testing::read_file;
+using zorvex::testing::TempDir;
 using zorvex::testing::write_file;
 
 struct ReadCase {

@@ -5,7 +5,6 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +31,7 @@ namespace fs = std::filesystem;
 
 // Sets or removes one variable of the process environment for one scope, as UTF-16.
 class WideEnvVar {
-public:
+  public:
     WideEnvVar(const wchar_t* name, const wchar_t* value) : name_(name) {
         wchar_t buffer[32768];
         const DWORD n = ::GetEnvironmentVariableW(name, buffer, 32768);
@@ -43,13 +42,13 @@ public:
     WideEnvVar(const WideEnvVar&) = delete;
     WideEnvVar& operator=(const WideEnvVar&) = delete;
 
-private:
+  private:
     const wchar_t* name_;
     std::optional<std::wstring> saved_;
 };
 
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE h) : h_(h) {}
     ~Handle() {
         if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
@@ -59,7 +58,7 @@ public:
     HANDLE get() const { return h_; }
     bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
 
-private:
+  private:
     HANDLE h_;
 };
 
@@ -110,7 +109,8 @@ TEST(Paths, NamesOutsideTheCodePageWorkForEveryFileOperation) {
     EXPECT_EQ(read_file(folder / path_from_text("réglages.json")), "{}");
 
     std::vector<std::string> listed;
-    for (const auto& entry : fs::directory_iterator(folder)) listed.push_back(path_text(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(folder))
+        listed.push_back(path_text(entry.path().filename()));
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"course-été.log", "réglages.json"}));
 }

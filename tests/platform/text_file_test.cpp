@@ -170,11 +170,15 @@ TEST(EscapeControls, ShowsEveryControlCharacterButTab) {
         const char* label;
         std::string in, out;
     } cases[] = {
-        {"plain text and tab", "a\tb \xE2\x86\x92 \xE2\x9C\x85 \xC3\xA9", "a\tb \xE2\x86\x92 \xE2\x9C\x85 \xC3\xA9"},
+        {"plain text and tab", "a\tb \xE2\x86\x92 \xE2\x9C\x85 \xC3\xA9",
+         "a\tb \xE2\x86\x92 \xE2\x9C\x85 \xC3\xA9"},
         {"line breaks", "a\nb\r\nc", "a\\u000ab\\u000d\\u000ac"},
         {"escape sequence", "\x1b[31mred", "\\u001b[31mred"},
         {"NUL, bell, DEL", std::string("a\0b\x07\x7f", 5), "a\\u0000b\\u0007\\u007f"},
-        {"C1 controls, CSI among them", "\xC2\x80\xC2\x9b" "2J\xC2\x9f", "\\u0080\\u009b2J\\u009f"},
+        {"C1 controls, CSI among them",
+         "\xC2\x80\xC2\x9b"
+         "2J\xC2\x9f",
+         "\\u0080\\u009b2J\\u009f"},
         {"not C1: U+00A0 and U+00E9", "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
     };
     for (const auto& c : cases) {
@@ -197,7 +201,10 @@ TEST(ControlLength, C0AndDelAlwaysC1WhenAsked) {
         {"space", " ", 0, 0, 0},
         {"DEL", "a\x7f", 1, 1, 1},
         {"first C1", "\xC2\x80", 0, 0, 2},
-        {"CSI", "a\xC2\x9b" "2J", 1, 0, 2},
+        {"CSI",
+         "a\xC2\x9b"
+         "2J",
+         1, 0, 2},
         {"last C1", "\xC2\x9f", 0, 0, 2},
         {"U+00A0 is no control", "\xC2\xA0", 0, 0, 0},
         {"a lead byte at the end", "a\xC2", 1, 0, 0},

@@ -53,7 +53,8 @@ TEST(Capabilities, MalformedTextsAreRefusedWithAReason) {
         {R"({"windows": ["main"], "allow": [1]})",
          "capability member \"allow\" must hold non-empty texts only"},
         {R"({"windows": ["main"], "alow": ["window_hide"]})", "unknown capability member \"alow\""},
-        {R"({"windows": ["main"], "identifier": 3})", "capability member \"identifier\" must be a text"},
+        {R"({"windows": ["main"], "identifier": 3})",
+         "capability member \"identifier\" must be a text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

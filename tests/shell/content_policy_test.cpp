@@ -21,10 +21,13 @@ TEST(ContentPolicy, SevenDirectivesInOrderWithEveryOrigin) {
 }
 
 TEST(ContentPolicy, SecureWebSocketUsesTheWebsiteHostWithoutPort) {
-    const PolicyOrigins origins{"https://stats.example.gg:8443", "https://db", "https://f", "https://g"};
+    const PolicyOrigins origins{"https://stats.example.gg:8443", "https://db", "https://f",
+                                "https://g"};
     const auto policy = content_security_policy(origins);
-    EXPECT_NE(policy.find("connect-src 'self' https://stats.example.gg:8443 https://db wss://stats.example.gg;"),
-              std::string::npos)
+    EXPECT_NE(
+        policy.find(
+            "connect-src 'self' https://stats.example.gg:8443 https://db wss://stats.example.gg;"),
+        std::string::npos)
         << policy;
 }
 

@@ -14,7 +14,8 @@ TEST(Identity, HostAndOriginOfAddresses) {
     const Case cases[] = {
         {"https://stats.zorvex.gg", "stats.zorvex.gg", "https://stats.zorvex.gg"},
         {"https://stats.zorvex.gg/", "stats.zorvex.gg", "https://stats.zorvex.gg"},
-        {"https://stats.zorvex.gg/season/3?tab=1#top", "stats.zorvex.gg", "https://stats.zorvex.gg"},
+        {"https://stats.zorvex.gg/season/3?tab=1#top", "stats.zorvex.gg",
+         "https://stats.zorvex.gg"},
         {"https://stats.zorvex.gg:8443/x", "stats.zorvex.gg", "https://stats.zorvex.gg:8443"},
         {"https://user:pw@stats.zorvex.gg/x", "stats.zorvex.gg", "https://stats.zorvex.gg"},
         {"https://[::1]:8443/", "[::1]", "https://[::1]:8443"},
@@ -28,7 +29,8 @@ TEST(Identity, HostAndOriginOfAddresses) {
 }
 
 TEST(Identity, TitleNamesOnlyTheHost) {
-    EXPECT_EQ(window_title("https://stats.zorvex.gg/leaderboard"), "Zorvex Stats — stats.zorvex.gg");
+    EXPECT_EQ(window_title("https://stats.zorvex.gg/leaderboard"),
+              "Zorvex Stats — stats.zorvex.gg");
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ watcher::WatcherEvent push_failed(std::string text) {
     error.text = std::move(text);
     return watcher::PushFailed{"T1-1-A-P", std::move(error)};
 }
-watcher::WatcherEvent sent(std::string key) { return watcher::RaceSent{std::move(key)}; }
+watcher::WatcherEvent sent(std::string key) {
+    return watcher::RaceSent{std::move(key)};
+}
 watcher::WatcherEvent log_dir_unreadable(std::string error) {
     return watcher::FolderUnreadable{std::move(error)};
 }
@@ -162,9 +164,10 @@ TEST_F(NotifierTest, UploadsWaitingAreOneKindAndRecoveryComesOnlyOnceNothingWait
     unavailable.status = 503;
     unavailable.text = "Service Unavailable";
     event(watcher::PushDelayed{"T1-1-A-P", unavailable, 5s});
-    EXPECT_EQ(take(), (std::vector<Notification>{
-                          {"Course en attente",
-                           "⏳ envoi différé T1-1-A-P: Service Unavailable (nouvel essai dans 5 s)"}}));
+    EXPECT_EQ(take(),
+              (std::vector<Notification>{
+                  {"Course en attente",
+                   "⏳ envoi différé T1-1-A-P: Service Unavailable (nouvel essai dans 5 s)"}}));
     clock.advance(1s);
     event(watcher::PushDelayed{"T1-2-A-P", unavailable, 4s});
     EXPECT_TRUE(take().empty());  // held to one a minute, like the other kinds
@@ -244,8 +247,10 @@ TEST(NotificationText, CutToWhatTheSystemShowsOnACharacterBoundary) {
         {"line breaks and escapes become spaces", "a\nb\x1b[31m\r\tc", 20, "a b [31m  c"},
         {"C1 controls too", "a\xC2\x85z", 5, "a z"},
         {"invalid bytes", "a\xFFz", 5, "a\xEF\xBF\xBDz"},
-        {"a direction override is shown, not obeyed", "\xE2\x80\xAE" "exe.live", 20,
-         "\\u202eexe.live"},
+        {"a direction override is shown, not obeyed",
+         "\xE2\x80\xAE"
+         "exe.live",
+         20, "\\u202eexe.live"},
         {"nothing fits", "abc", 0, ""},
     };
     for (const auto& c : cases) {

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // Stands in for the GTK main loop: tasks posted from the test thread run at once, tasks from other
 // threads wait until the test drains them, as post_to_ui does.
 class UiQueue {
-public:
+  public:
     PostToUi poster() {
         return [this](std::function<void()> task) {
             if (std::this_thread::get_id() == ui_) {
@@ -49,7 +49,7 @@ public:
         return ran;
     }
 
-private:
+  private:
     std::thread::id ui_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
@@ -96,7 +96,7 @@ Capability edited_capability(const char* function, bool grant) {
 }
 
 class ShellCoreTest : public ::testing::Test {
-protected:
+  protected:
     explicit ShellCoreTest() {
         auto built = build_app_config({"0.2.0", "gg.zorvex.client", "https://stats.example.gg",
                                        "https://db.example.io", "https://fonts.example.com",
@@ -112,16 +112,20 @@ protected:
     std::unique_ptr<ShellCore> make_core() {
         sink_ = std::make_shared<UiEventSink>(ui_.poster());
         commands_ = std::make_shared<control::WatcherCommands>(
-            std::make_shared<control::RuntimeState>(), sink_,
-            [] { return Result<config::WatchConfig>(Error{"watcher.config.json not found. Searched: nowhere"}); });
+            std::make_shared<control::RuntimeState>(), sink_, [] {
+                return Result<config::WatchConfig>(
+                    Error{"watcher.config.json not found. Searched: nowhere"});
+            });
         auto core = std::make_unique<ShellCore>(config_, commands_, ui_.poster());
-        sink_->bind([c = core.get()](std::string event, std::string payload) { c->emit(event, payload); });
+        sink_->bind(
+            [c = core.get()](std::string event, std::string payload) { c->emit(event, payload); });
         core->attach(&window_, &page_, &services_);
         return core;
     }
 
     // Sends one bridge message and returns the envelope, draining the UI queue if needed.
-    std::string call(ShellCore& core, const std::string& command, const nlohmann::json& args = nullptr) {
+    std::string call(ShellCore& core, const std::string& command,
+                     const nlohmann::json& args = nullptr) {
         std::optional<std::string> reply;
         core.handle_message(nlohmann::json{{"command", command}, {"args", args}}.dump(),
                             [&](std::string envelope) { reply = std::move(envelope); });
@@ -130,7 +134,8 @@ protected:
     }
 
     static std::string refused(const std::string& function) {
-        return R"({"error":"Command )" + function + R"( not allowed by ACL","ok":false,"refused":true})";
+        return R"({"error":"Command )" + function +
+               R"( not allowed by ACL","ok":false,"refused":true})";
     }
 
     AppConfig config_;
@@ -197,7 +202,9 @@ TEST_F(ShellCoreTest, WatcherCommandsAnswerThroughTheBridge) {
     core->handle_message(R"({"command":"start_watcher"})",
                          [&](std::string envelope) { reply = std::move(envelope); });
     ASSERT_EQ(ui_.drain(), 1);
-    EXPECT_EQ(reply, R"({"error":"watcher.config.json not found. Searched: nowhere","ok":false,"refused":false})");
+    EXPECT_EQ(
+        reply,
+        R"({"error":"watcher.config.json not found. Searched: nowhere","ok":false,"refused":false})");
     EXPECT_EQ(call(*core, "watcher_status"), R"({"ok":true,"value":"stopped"})");
 }
 
@@ -206,16 +213,19 @@ TEST_F(ShellCoreTest, EventsReachThePageOnlyWhileItListens) {
     core->emit("watcher-event", "app-ready");
     EXPECT_TRUE(page_.scripts.empty());
 
-    EXPECT_EQ(call(*core, "event_listen", {{"event", "watcher-event"}}), R"({"ok":true,"value":1})");
+    EXPECT_EQ(call(*core, "event_listen", {{"event", "watcher-event"}}),
+              R"({"ok":true,"value":1})");
     core->emit("watcher-event", "✅ sent k1");
     core->emit("tray-action", "start_watcher");  // nobody listens for this one
-    EXPECT_EQ(page_.scripts, std::vector<std::string>{event_delivery_script("watcher-event", "✅ sent k1")});
+    EXPECT_EQ(page_.scripts,
+              std::vector<std::string>{event_delivery_script("watcher-event", "✅ sent k1")});
 
     // From a worker thread, the event waits for the UI thread.
     std::thread([this] { sink_->emit("watcher-event", "scan: 3 entries in log dir"); }).join();
     EXPECT_EQ(page_.scripts.size(), 1u);
     ASSERT_EQ(ui_.drain(), 1);
-    EXPECT_EQ(page_.scripts.back(), event_delivery_script("watcher-event", "scan: 3 entries in log dir"));
+    EXPECT_EQ(page_.scripts.back(),
+              event_delivery_script("watcher-event", "scan: 3 entries in log dir"));
 
     // Another document's events are not delivered, and a new document starts with no listeners.
     page_.packaged = false;
@@ -225,7 +235,8 @@ TEST_F(ShellCoreTest, EventsReachThePageOnlyWhileItListens) {
     core->emit("watcher-event", "y");
     EXPECT_EQ(page_.scripts.size(), 2u);
 
-    EXPECT_EQ(call(*core, "event_listen", {{"event", "watcher-event"}}), R"({"ok":true,"value":2})");
+    EXPECT_EQ(call(*core, "event_listen", {{"event", "watcher-event"}}),
+              R"({"ok":true,"value":2})");
     EXPECT_EQ(call(*core, "event_unlisten", {{"id", 2}}), R"({"ok":true,"value":null})");
     core->emit("watcher-event", "z");
     EXPECT_EQ(page_.scripts.size(), 2u);

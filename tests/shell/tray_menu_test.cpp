@@ -80,7 +80,8 @@ TEST(TrayMenu, OnlyReleasingTheLeftButtonShowsTheWindow) {
         SCOPED_TRACE(c.label);
         Recorder recorder;
         on_tray_click(c.event, recorder);
-        EXPECT_EQ(recorder.calls, c.shows ? std::vector<std::string>{"show"} : std::vector<std::string>{});
+        EXPECT_EQ(recorder.calls,
+                  c.shows ? std::vector<std::string>{"show"} : std::vector<std::string>{});
     }
 }
 

@@ -18,7 +18,7 @@ struct Event {
 };
 
 class RecordingSink final : public watcher::EventSink {
-public:
+  public:
     void emit(std::string_view name, std::string_view payload) noexcept override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(name), std::string(payload)});
@@ -39,7 +39,7 @@ public:
             events_.begin(), events_.end(), [&](const Event& e) { return e.payload == payload; }));
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Event> events_;
 };

@@ -2,6 +2,8 @@
 // Helpers shared by the tests: temp folders, files, environment variables and the debug log's
 // messages.
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <stdlib.h>
 #ifdef _WIN32
 #include <random>
 #endif
@@ -32,23 +32,31 @@ inline std::filesystem::path make_temp_dir() {
     }
     throw std::runtime_error("cannot make a temp folder");
 }
-inline void set_env(const char* name, const char* value) { ::_putenv_s(name, value); }
+inline void set_env(const char* name, const char* value) {
+    ::_putenv_s(name, value);
+}
 // An empty value removes the variable.
-inline void unset_env(const char* name) { ::_putenv_s(name, ""); }
+inline void unset_env(const char* name) {
+    ::_putenv_s(name, "");
+}
 #else
 inline std::filesystem::path make_temp_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zorvex-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     return pattern;
 }
-inline void set_env(const char* name, const char* value) { ::setenv(name, value, 1); }
-inline void unset_env(const char* name) { ::unsetenv(name); }
+inline void set_env(const char* name, const char* value) {
+    ::setenv(name, value, 1);
+}
+inline void unset_env(const char* name) {
+    ::unsetenv(name);
+}
 #endif
 }  // namespace detail
 
 // A fresh folder under the system temp folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir() : path_(detail::make_temp_dir()) {}
     ~TempDir() {
         std::error_code ec;
@@ -61,7 +69,7 @@ public:
         return path_ / rest;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -92,7 +100,7 @@ inline std::vector<std::string> split_lines(const std::string& text) {
 
 // Sets or removes one environment variable for one scope.
 class EnvVar {
-public:
+  public:
     EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) saved_ = old;
         if (value) {
@@ -111,7 +119,7 @@ public:
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };
@@ -119,7 +127,7 @@ private:
 // Runs the test from a temp working folder, so the debug log (which falls back to the relative
 // watcher_debug.log when no settings file lies above the executable) is written there.
 class WorkingDir {
-public:
+  public:
     explicit WorkingDir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
     }
@@ -130,7 +138,7 @@ public:
     WorkingDir(const WorkingDir&) = delete;
     WorkingDir& operator=(const WorkingDir&) = delete;
 
-private:
+  private:
     std::filesystem::path old_;
 };
 

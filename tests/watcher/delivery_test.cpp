@@ -1,8 +1,6 @@
 // The race's document id, the record of what the backend confirmed, and the retry policy.
 
 #include "zorvex/watcher/delivery.hpp"
-#include "zorvex/watcher/delivery_journal.hpp"
-#include "zorvex/watcher/race_document.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +11,8 @@
 
 #include "test_support.hpp"
 #include "zorvex/platform/debug_log.hpp"
+#include "zorvex/watcher/delivery_journal.hpp"
+#include "zorvex/watcher/race_document.hpp"
 
 namespace zorvex::watcher {
 namespace {
@@ -95,7 +95,7 @@ TEST(Backoff, DoublesFromFiveSecondsToFiveMinutesWithJitterAndHonoursRetryAfter)
 }
 
 class JournalTest : public ::testing::Test {
-protected:
+  protected:
     JournalTest() {
         cfg.appwrite_endpoint = "http://127.0.0.1:1/v1";
         cfg.appwrite_project = "p";

@@ -721,9 +721,11 @@ TEST(FormatCreatedAt, FractionOfNoneThreeSixOrNineDigits) {
 // occurrences that follow an earlier value of the wrong kind.
 TEST(FollowEntry, GivesTheSummaryOfAWholeReadAfterEveryGrowth) {
     const std::vector<std::string> tokens = {
-        "\"", "\"Rank\"", "\"Mode\"", "\"Course\"", "\"EndTime\"", "\"FinishReason\"", "\"Ra",
-        "nk\"", ":", " ", "\n", "\xE2\x80\xA8", "\xE2\x80", "\xA8", "1", "23", "Local", "Finish",
-        "Offline", "Sunset", "x", "\"Local\"", "\"Finish\"", "\"\"", "\"12\"",
+        "\"",       "\"Rank\"", "\"Mode\"", "\"Course\"", "\"EndTime\"", "\"FinishReason\"",
+        "\"Ra",     "nk\"",     ":",        " ",          "\n",          "\xE2\x80\xA8",
+        "\xE2\x80", "\xA8",     "1",        "23",         "Local",       "Finish",
+        "Offline",  "Sunset",   "x",        "\"Local\"",  "\"Finish\"",  "\"\"",
+        "\"12\"",
     };
     std::mt19937 rng(15);
     for (int round = 0; round < 3000; ++round) {
@@ -824,8 +826,17 @@ TEST(ValueRunsIntoEnd, ASettledValueIsNotChangedByAnythingAppended) {
     test::Pcre2Oracle oracle;
     const LaidOutEntry e = laid_out_race();
     const std::vector<std::string> appended = {
-        "0", "7,", "\"", "\": 9,", "ank\": 9,", "\"Rank\": 9,", "\"EndTime\": 1,",
-        "\"Course\": \"X\"", "\xC2\xA0: 5,", "x\"", "\n}\n",
+        "0",
+        "7,",
+        "\"",
+        "\": 9,",
+        "ank\": 9,",
+        "\"Rank\": 9,",
+        "\"EndTime\": 1,",
+        "\"Course\": \"X\"",
+        "\xC2\xA0: 5,",
+        "x\"",
+        "\n}\n",
     };
     std::size_t settled = 0;
     for (std::size_t cut = 0; cut <= e.text.size(); ++cut) {

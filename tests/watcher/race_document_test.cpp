@@ -42,8 +42,10 @@ TEST(RaceDocument, EnvelopeBytesForTheSampleRace) {
               R"j("seasonId":"season-3","tire":"Roller","tournamentId":"cup-2026",)j"
               R"j("wing":"Cloud Glider"},"documentId":"ra08606b8f7b920e47dcd75fc169c9ed12da"})j");
     // A table names its id rowId.
-    EXPECT_TRUE(creation_envelope_json(sample_race(), "rowId")
-                    .ends_with(R"j("wing":"Cloud Glider"},"rowId":"ra08606b8f7b920e47dcd75fc169c9ed12da"})j"));
+    EXPECT_TRUE(
+        creation_envelope_json(sample_race(), "rowId")
+            .ends_with(
+                R"j("wing":"Cloud Glider"},"rowId":"ra08606b8f7b920e47dcd75fc169c9ed12da"})j"));
 }
 
 TEST(RaceDocument, MembersTypesAndOrder) {

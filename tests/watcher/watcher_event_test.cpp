@@ -35,8 +35,7 @@ TEST(WatcherEventText, EachKindHasItsPageTextAndLogLine) {
          "❌ cannot read log dir: No such file or directory",
          "❌ cannot read log dir: No such file or directory"},
         {"listing", FolderListed{0}, "scan: 0 entries in log dir", "scan: 0 entries in log dir"},
-        {"file", FileRead{"a.log", 2}, "file a.log → 2 PlayReports",
-         "file a.log → 2 PlayReports"},
+        {"file", FileRead{"a.log", 2}, "file a.log → 2 PlayReports", "file a.log → 2 PlayReports"},
         {"skipped", FileSkipped{"a.log", "locked"}, "⚠ fichier ignoré: a.log (locked)",
          "⚠ skipped a.log: locked"},
         {"filtered", ReportFiltered{4, summary},
@@ -46,8 +45,8 @@ TEST(WatcherEventText, EachKindHasItsPageTextAndLogLine) {
         {"sent", RaceSent{"T1-5-A-P"}, "✅ sent T1-5-A-P", "  → ✅ sent!"},
         {"push error: the reply as it came", PushFailed{"T1-5-A-P", refused(R"({"code":409})")},
          R"(❌ push error: {"code":409})", R"(  → ❌ push error: {"code":409})"},
-        {"push error: empty body", PushFailed{"T1-5-A-P", refused("")}, "❌ push error: ",
-         "  → ❌ push error: "},
+        {"push error: empty body", PushFailed{"T1-5-A-P", refused("")},
+         "❌ push error: ", "  → ❌ push error: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

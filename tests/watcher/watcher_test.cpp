@@ -12,8 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +28,8 @@
 #include <windows.h>
 #endif
 
-#include "standin.hpp"
 #include "recording_sink.hpp"
+#include "standin.hpp"
 #include "standin_config.hpp"
 #include "test_support.hpp"
 #include "zorvex/platform/text_file.hpp"
@@ -46,16 +46,19 @@ using zorvex::testing::debug_log_messages;
 using zorvex::testing::read_file;
 using zorvex::testing::write_file;
 
-const std::string kSample =
-    read_file(std::filesystem::path(ZORVEX_FIXTURES_DIR) / "logs/Ryujinx_1.3.2_2026-12-14_19-00-00.log");
+const std::string kSample = read_file(std::filesystem::path(ZORVEX_FIXTURES_DIR) /
+                                      "logs/Ryujinx_1.3.2_2026-12-14_19-00-00.log");
 const std::string kSampleKey = "T1-20261214190753-Sunset Harbor-P";
 
 std::string race_entry(const std::string& course, long long end_time) {
     return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
            "PlayReport log:\n Kind: Normal\n Room: race_result \n Report: {\n"
-           "    \"Mode\": \"Offline\",\n    \"Course\": \"" + course + "\",\n"
+           "    \"Mode\": \"Offline\",\n    \"Course\": \"" +
+           course +
+           "\",\n"
            "    \"Rank\": 2,\n    \"FinishReason\": \"Finish\",\n"
-           "    \"EndTime\": " + std::to_string(end_time) + ",\n    \"RunTimeFrame\": 90\n}\n\n";
+           "    \"EndTime\": " +
+           std::to_string(end_time) + ",\n    \"RunTimeFrame\": 90\n}\n\n";
 }
 
 std::string key_of(const std::string& course, long long end_time) {
@@ -64,7 +67,7 @@ std::string key_of(const std::string& course, long long end_time) {
 
 // Holds the run in each pause until the test lets it start its next cycle.
 class CycleGate {
-public:
+  public:
     void pause() {
         std::unique_lock lock(mutex_);
         ++paused_;
@@ -98,7 +101,7 @@ public:
         return paused_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int paused_ = 0;
@@ -117,7 +120,7 @@ nlohmann::json season(const std::string& id, const std::string& status = "active
 }
 
 class WatcherCycleTest : public ::testing::Test {
-protected:
+  protected:
     WatcherCycleTest() {
         std::filesystem::create_directories(log_dir_);
         tools::StandinOptions options;
@@ -220,32 +223,41 @@ TEST_F(WatcherCycleTest, FirstPassReportsEveryStepThenLaterPassesOnlyNews) {
     start();
 
     const std::string f0 = "mode=Unknown course=Unknown finish=Unknown rank=0 endTime=0";
-    const std::string f1 = "mode=Local course=Sunset Harbor finish=Finish rank=3 endTime=20261214190753";
-    const std::string f2 = "mode=Online course=Crystal Canyon finish=Finish rank=8 endTime=20261214191020";
+    const std::string f1 =
+        "mode=Local course=Sunset Harbor finish=Finish rank=3 endTime=20261214190753";
+    const std::string f2 =
+        "mode=Online course=Crystal Canyon finish=Finish rank=8 endTime=20261214191020";
     const std::string f3 = "mode=Offline course=Neon Boulevard finish=Finish rank=1 endTime=0";
-    const std::string f4 = "mode=Local course=Sunset Harbor finish=Retire rank=5 endTime=20261214191233";
+    const std::string f4 =
+        "mode=Local course=Sunset Harbor finish=Retire rank=5 endTime=20261214191233";
     EXPECT_THAT(new_lines(), ElementsAreArray<std::string>({
-        "backend API: TablesDB rows",
-        "season from Appwrite: S1",
-        "active season: S1",
-        "scan: 3 entries in log dir",
-        "file Ryujinx_1.3.2_2026-12-14_19-00-00.log → 5 PlayReports",
-        "  report #0: " + f0, "  → filtered: " + f0,
-        "  report #1: " + f1, "  → pushing: " + kSampleKey, "  → ✅ sent!",
-        "  report #2: " + f2, "  → filtered: " + f2,
-        "  report #3: " + f3, "  → filtered: " + f3,
-        "  report #4: " + f4, "  → filtered: " + f4,
-    }));
+                                 "backend API: TablesDB rows",
+                                 "season from Appwrite: S1",
+                                 "active season: S1",
+                                 "scan: 3 entries in log dir",
+                                 "file Ryujinx_1.3.2_2026-12-14_19-00-00.log → 5 PlayReports",
+                                 "  report #0: " + f0,
+                                 "  → filtered: " + f0,
+                                 "  report #1: " + f1,
+                                 "  → pushing: " + kSampleKey,
+                                 "  → ✅ sent!",
+                                 "  report #2: " + f2,
+                                 "  → filtered: " + f2,
+                                 "  report #3: " + f3,
+                                 "  → filtered: " + f3,
+                                 "  report #4: " + f4,
+                                 "  → filtered: " + f4,
+                             }));
     EXPECT_THAT(new_events(), ElementsAreArray<std::string>({
-        "🏁 saison active: S1",
-        "scan: 3 entries in log dir",
-        "file Ryujinx_1.3.2_2026-12-14_19-00-00.log → 5 PlayReports",
-        "⚠ report #0 filtered: " + f0,
-        "✅ sent " + kSampleKey,
-        "⚠ report #2 filtered: " + f2,
-        "⚠ report #3 filtered: " + f3,
-        "⚠ report #4 filtered: " + f4,
-    }));
+                                  "🏁 saison active: S1",
+                                  "scan: 3 entries in log dir",
+                                  "file Ryujinx_1.3.2_2026-12-14_19-00-00.log → 5 PlayReports",
+                                  "⚠ report #0 filtered: " + f0,
+                                  "✅ sent " + kSampleKey,
+                                  "⚠ report #2 filtered: " + f2,
+                                  "⚠ report #3 filtered: " + f3,
+                                  "⚠ report #4 filtered: " + f4,
+                              }));
     EXPECT_EQ(state_.sent_count->get(), 1u);
 
     // Nothing changed: a later pass is silent.
@@ -258,12 +270,14 @@ TEST_F(WatcherCycleTest, FirstPassReportsEveryStepThenLaterPassesOnlyNews) {
                 race_entry("Moon Road", 20261214193000) + "PlayReport log:\n");
     gate_->next_cycle();
     EXPECT_THAT(new_lines(), ElementsAreArray<std::string>({
-        "  → already sent: " + kSampleKey,
-        "  → pushing: " + key_of("Moon Road", 20261214193000),
-        "  → ✅ sent!",
-    }));
-    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"✅ sent " + key_of("Moon Road", 20261214193000)}));
-    EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({kSampleKey, key_of("Moon Road", 20261214193000)}));
+                                 "  → already sent: " + kSampleKey,
+                                 "  → pushing: " + key_of("Moon Road", 20261214193000),
+                                 "  → ✅ sent!",
+                             }));
+    EXPECT_THAT(new_events(),
+                ElementsAreArray<std::string>({"✅ sent " + key_of("Moon Road", 20261214193000)}));
+    EXPECT_THAT(posted_keys(),
+                ElementsAreArray<std::string>({kSampleKey, key_of("Moon Road", 20261214193000)}));
     EXPECT_EQ(state_.sent_count->get(), 2u);
 }
 
@@ -272,7 +286,7 @@ TEST_F(WatcherCycleTest, OnlyFilesEndingInLowerCaseLogAreRead) {
         const char* name;
         bool read;
     } cases[] = {
-        {"race.log", true}, {"a.b.log", true}, {".log", false},
+        {"race.log", true},   {"a.b.log", true},        {".log", false},
         {"upper.LOG", false}, {"rotated.log.1", false}, {"log", false},
     };
     long long end_time = 20261214190000;
@@ -307,29 +321,37 @@ TEST_F(WatcherCycleTest, ALogReplacedRotatedTruncatedOrMadeAgainIsReadFromItsSta
         std::vector<std::string> new_keys;
     };
     const std::vector<Case> cases = {
-        {"replaced by a file of the same size renamed over it", "replaced.log",
+        {"replaced by a file of the same size renamed over it",
+         "replaced.log",
          padded(race_entry("Old", 20261214190003), swap_in.size()),
          [&](const fs::path& log) {
              write_file(tmp_ / "swap.tmp", swap_in);
              fs::rename(tmp_ / "swap.tmp", log);
          },
          {key_of("New A", 20261214200001), key_of("New B", 20261214200002)}},
-        {"rotated: renamed to a .1.log and started afresh, smaller", "rotated.log", two,
+        {"rotated: renamed to a .1.log and started afresh, smaller",
+         "rotated.log",
+         two,
          [&](const fs::path& log) {
              fs::rename(log, log_dir_ / "rotated.1.log");
              write_file(log, race_entry("Fresh", 20261214200003));
          },
          {key_of("Fresh", 20261214200003)}},
-        {"truncated and written again, smaller", "truncated.log", two,
+        {"truncated and written again, smaller",
+         "truncated.log",
+         two,
          [&](const fs::path& log) { write_file(log, race_entry("Short", 20261214200004)); },
          {key_of("Short", 20261214200004)}},
-        {"deleted and made again, smaller", "recreated.log", two,
+        {"deleted and made again, smaller",
+         "recreated.log",
+         two,
          [&](const fs::path& log) {
              fs::remove(log);
              write_file(log, race_entry("Again", 20261214200005));
          },
          {key_of("Again", 20261214200005)}},
-        {"rewritten in place at the same size", "in_place.log",
+        {"rewritten in place at the same size",
+         "in_place.log",
          padded(race_entry("Was", 20261214190006), 400),
          [&](const fs::path& log) {
              write_file(log, padded(race_entry("Now", 20261214200006), 400));
@@ -406,18 +428,26 @@ struct CutRace {
 
 CutRace every_field_race(long long end_time) {
     const std::pair<const char*, std::string> fields[] = {
-        {"Mode", "\"Local\""},       {"Rule", "\"VS\""},
-        {"Engine", "\"150cc\""},     {"Course", "\"Rainbow Road\""},
-        {"RaceNo", "4"},             {"Rank", "3"},
-        {"Points", "10"},            {"Driver", "\"Comet\""},
-        {"Body", "\"Pipe Frame\""},  {"Tire", "\"Roller\""},
-        {"Wing", "\"Cloud Glider\""}, {"FinishReason", "\"Finish\""},
-        {"BeginTime", "20261214190530"}, {"EndTime", std::to_string(end_time)},
+        {"Mode", "\"Local\""},
+        {"Rule", "\"VS\""},
+        {"Engine", "\"150cc\""},
+        {"Course", "\"Rainbow Road\""},
+        {"RaceNo", "4"},
+        {"Rank", "3"},
+        {"Points", "10"},
+        {"Driver", "\"Comet\""},
+        {"Body", "\"Pipe Frame\""},
+        {"Tire", "\"Roller\""},
+        {"Wing", "\"Cloud Glider\""},
+        {"FinishReason", "\"Finish\""},
+        {"BeginTime", "20261214190530"},
+        {"EndTime", std::to_string(end_time)},
         {"RunTimeFrame", "8580"},
     };
     CutRace race;
-    race.text = "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
-                "PlayReport log:\n Room: race_result \n Report: {\n";
+    race.text =
+        "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
+        "PlayReport log:\n Room: race_result \n Report: {\n";
     for (const auto& [name, value] : fields) {
         race.text += "    ";
         const std::size_t begin = race.text.size();
@@ -451,8 +481,7 @@ TEST_F(WatcherCycleTest, ARaceCutInsideAnyValueIsTakenOnlyOnceTheValueEnds) {
             const auto whole = parse_race_report(split_play_reports(race.text).at(0), cfg_, "S1");
             ASSERT_TRUE(whole);
             expected.push_back(without_time(to_race_document(*whole)));
-            cuts.push_back(span.name + " cut after " +
-                           std::to_string(at - span.begin) + " bytes");
+            cuts.push_back(span.name + " cut after " + std::to_string(at - span.begin) + " bytes");
             // A new file each time, so that every cut is the end of a file read whole.
             const auto log = log_dir_ / ("cut" + std::to_string(end_time) + ".log");
             write_file(log, race.text.substr(0, at));
@@ -504,9 +533,9 @@ TEST_F(WatcherCycleTest, BytesThatAreNotTextAreReplacedAndTheRacesStillSent) {
     // The last entry ends in the first byte of a two-byte character: it is not read yet.
     append_file(log_dir_ / "bad.log", cut.substr(at));
     gate_->next_cycle();
-    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of(replaced, 20261214190001),
-                                                 key_of("Good", 20261214190002),
-                                                 key_of("Caf\xc3\xa9", 20261214190003)}));
+    EXPECT_THAT(posted_keys(),
+                ElementsAreArray({key_of(replaced, 20261214190001), key_of("Good", 20261214190002),
+                                  key_of("Caf\xc3\xa9", 20261214190003)}));
 }
 
 TEST_F(WatcherCycleTest, ARaceFoundInTwoFilesIsUploadedOnce) {
@@ -603,7 +632,8 @@ TEST_F(WatcherCycleTest, ARestartUploadsAndShowsNothingForRacesTheBackendConfirm
     start();
     EXPECT_EQ(server_->requests().size(), requests + 1);  // the season lookup alone
     const auto lines = new_lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  → already in the backend: " + kSampleKey), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  → already in the backend: " + kSampleKey),
+              1);
     for (const auto& event : new_events()) {
         EXPECT_FALSE(event.starts_with("✅") || event.starts_with("❌") || event.starts_with("⏳"))
             << event;
@@ -639,7 +669,8 @@ TEST_F(WatcherCycleTest, ACopyThatLostTheOneWatcherLockStopsAndSaysWhy) {
     append_file(log_dir_ / "race.log", race_entry("Two", 20261214190002));
     gate_->open();
     runner_.join();
-    EXPECT_EQ(sink_->payloads().back(), "⚡ Watcher: watcher.lock was replaced; this copy stops watching");
+    EXPECT_EQ(sink_->payloads().back(),
+              "⚡ Watcher: watcher.lock was replaced; this copy stops watching");
     EXPECT_FALSE(state_.running->get());
     EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({key_of("One", 20261214190001)}));
 }
@@ -693,7 +724,8 @@ TEST_F(WatcherCycleTest, AnUnreadableLogFolderIsReportedEveryCycle) {
     std::filesystem::create_directory(tmp_ / "missing");
     write_file(tmp_ / "missing/race.log", race_entry("One", 20261214190001));
     gate_->next_cycle();
-    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"✅ sent " + key_of("One", 20261214190001)}));
+    EXPECT_THAT(new_events(),
+                ElementsAreArray<std::string>({"✅ sent " + key_of("One", 20261214190001)}));
 }
 
 // Two names made of different bytes that are not valid text both read as "\uFFFD.log"; each
@@ -733,9 +765,7 @@ TEST_F(WatcherCycleTest, TheReadBufferOfAWholeReadIsGivenBack) {
 
 TEST_F(WatcherCycleTest, AFileTooLargeToReadIsSkippedAndTheRunGoesOn) {
     // Sparse: it takes no room on disk, but reading it would take more memory than allowed.
-    {
-        std::ofstream create(log_dir_ / "huge.log");
-    }
+    { std::ofstream create(log_dir_ / "huge.log"); }
     std::filesystem::resize_file(log_dir_ / "huge.log", kMaxLogBytes + 1);
     write_file(log_dir_ / "race.log", race_entry("Moon Road", 20261214193000));
     start();
@@ -759,9 +789,7 @@ TEST_F(WatcherCycleTest, AFileTooLargeToReadIsSkippedAndTheRunGoesOn) {
 // grew is read at the next scan, not only once it grows past that size.
 TEST_F(WatcherCycleTest, ALogThatCouldNotBeReadIsTriedAgainAtTheNextScan) {
     const auto log = log_dir_ / "race.log";
-    {
-        std::ofstream create(log);
-    }
+    { std::ofstream create(log); }
     std::filesystem::resize_file(log, kMaxLogBytes + 1);  // unreadable for now
     start();
     EXPECT_TRUE(posted_keys().empty());
@@ -780,7 +808,9 @@ TEST_F(WatcherCycleTest, ASizeThatCannotBeHadIsSaidOnce) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "⚠ skipped gone.log: cannot get its size: No such file or directory"),
               1);
-    EXPECT_EQ(sink_->count("⚠ fichier ignoré: gone.log (cannot get its size: No such file or directory)"), 1u);
+    EXPECT_EQ(
+        sink_->count("⚠ fichier ignoré: gone.log (cannot get its size: No such file or directory)"),
+        1u);
 }
 
 // The watcher as it was when every growth was read from the first byte: the reference that the
@@ -788,7 +818,7 @@ TEST_F(WatcherCycleTest, ASizeThatCannotBeHadIsSaidOnce) {
 // its size changed, or when it is another file or other bytes now; its last entry waits while a
 // value in it runs into the end, until the file has stayed as it is for kQuietScans scans.
 class ReadEverythingOracle {
-public:
+  public:
     explicit ReadEverythingOracle(config::WatchConfig cfg) : cfg_(std::move(cfg)) {}
 
     // One scan; returns what it logged and emitted. Uploads always succeed.
@@ -816,7 +846,8 @@ public:
             }
             platform::ReadBuffer buffer;
             const auto identity =
-                platform::read_file_slice(entry.path(), 0, raw.size(), buffer, raw.size())->identity;
+                platform::read_file_slice(entry.path(), 0, raw.size(), buffer, raw.size())
+                    ->identity;
             bool settle = false;
             if (const auto known = files_.find(entry.path().string()); known != files_.end()) {
                 if (known->second.bytes == raw && known->second.identity == identity) {
@@ -836,10 +867,9 @@ public:
             for (std::size_t i = 0; i < reports.size(); ++i) {
                 if (i + 1 == reports.size() && last_waits) break;
                 const auto s = summarize_entry(reports[i]);
-                const std::string d = "mode=" + s.mode + " course=" + s.course +
-                                      " finish=" + s.finish_reason + " rank=" +
-                                      std::to_string(s.rank) + " endTime=" +
-                                      std::to_string(s.end_time);
+                const std::string d =
+                    "mode=" + s.mode + " course=" + s.course + " finish=" + s.finish_reason +
+                    " rank=" + std::to_string(s.rank) + " endTime=" + std::to_string(s.end_time);
                 if (first_pass_) lines.push_back("  report #" + std::to_string(i) + ": " + d);
                 const auto race = parse_race_report(reports[i], cfg_, "S1");
                 if (!race) {
@@ -866,7 +896,7 @@ public:
 
     const std::vector<RaceReport>& uploads() const { return uploads_; }
 
-private:
+  private:
     struct File {
         std::string bytes;
         platform::FileIdentity identity;
@@ -886,8 +916,9 @@ std::string full_race(const std::string& course, long long end_time, const char*
            "PlayReport log:" + n + " Report: {" + n + "    \"Mode\": \"Local\"," + n +
            "    \"Rule\": \"VS\"," + n + "    \"Course\": \"" + course + "\"," + n +
            "    \"RaceNo\": 4," + n + "    \"Rank\": 3," + n + "    \"FinishReason\": \"Finish\"," +
-           n + "    \"BeginTime\": 20261214190530," + n + "    \"EndTime\": " +
-           std::to_string(end_time) + "," + n + "    \"RunTimeFrame\": 8580" + n + "}" + n;
+           n + "    \"BeginTime\": 20261214190530," + n +
+           "    \"EndTime\": " + std::to_string(end_time) + "," + n + "    \"RunTimeFrame\": 8580" +
+           n + "}" + n;
 }
 
 const std::string kNoiseLine = "00:00:40.243 |S| HLE.OsThread.43 ServiceAm Stubbed. \"a\": 1\n";
@@ -901,8 +932,8 @@ TEST_F(WatcherCycleTest, ReadingOnlyTheGrowthGivesWhatAWholeReadGives) {
     for (int i = 0; i < 200; ++i) noise += kNoiseLine;  // more than the blocks that are checked
     write_file(a, kSample + noise + full_race("One", 20261214190001) + noise);
     // Entries whose first lines lie well before the part of the file that a growth reads.
-    write_file(b, noise + "PlayReport log:\r\n \"Mode\": \"Offline\", \"Course\": \"Crlf\",\r\n" +
-                      noise);
+    write_file(
+        b, noise + "PlayReport log:\r\n \"Mode\": \"Offline\", \"Course\": \"Crlf\",\r\n" + noise);
     std::string padded = full_race("Three", 20261214190004);
     padded.insert(padded.find("    \"Mode\""), noise);
     const std::size_t in_course = padded.find("Three") + 2;
@@ -926,49 +957,64 @@ TEST_F(WatcherCycleTest, ReadingOnlyTheGrowthGivesWhatAWholeReadGives) {
         {"a new race", [&] { append_file(a, full_race("Two", 20261214190002)); }},
         {"the CRLF entry gains other fields",
          [&] { append_file(b, " \"FinishReason\": \"Finish\",\r\n \"Rank\": 1,\r\n"); }},
-        {"...and its end time, cut in its digits", [&] { append_file(b, " \"EndTime\": 2026121"); }},
+        {"...and its end time, cut in its digits",
+         [&] { append_file(b, " \"EndTime\": 2026121"); }},
         {"...whose digits go on", [&] { append_file(b, "4190003,\r\n"); }},
         {"...and more lines", [&] { append_file(b, noise); }},
         {"an entry cut inside a text value", [&] { append_file(a, padded.substr(0, in_course)); }},
         {"...completed", [&] { append_file(a, padded.substr(in_course) + noise); }},
         {"a marker cut in two", [&] { append_file(a, "00:00:41.000 |I| PlayRep"); }},
-        {"...and its other half", [&] { append_file(a, "ort log:" + full_race("Four", 20261214190005)); }},
+        {"...and its other half",
+         [&] { append_file(a, "ort log:" + full_race("Four", 20261214190005)); }},
         {"an entry that lacks its rank", [&] { append_file(a, rankless); }},
         {"...finds a name at the end", [&] { append_file(a, "    \"Rank\"  "); }},
         {"...then its value", [&] { append_file(a, " : 6,\n" + noise); }},
-        {"a race rewritten in place in the first block, then grown", [&] {
+        {"a race rewritten in place in the first block, then grown",
+         [&] {
              rewrite(a, read_file(a).find("Sunset Harbor"), "Sunset Harbxr");
              append_file(a, kNoiseLine);
          }},
         {"two races near the end",
-         [&] { append_file(a, full_race("Eight", 20261214190010) + full_race("Nine", 20261214190011)); }},
-        {"a race in the last block rewritten in place, then grown", [&] {
+         [&] {
+             append_file(a, full_race("Eight", 20261214190010) + full_race("Nine", 20261214190011));
+         }},
+        {"a race in the last block rewritten in place, then grown",
+         [&] {
              rewrite(a, read_file(a).rfind("Eight"), "Eigxt");
              append_file(a, kNoiseLine);
          }},
-        {"rewritten whole with a new session, larger", [&] {
+        {"rewritten whole with a new session, larger",
+         [&] {
              write_file(a, read_file(a) + "x");
-             write_file(a, full_race("New", 20261214200001) + std::string(read_file(a).size(), ' ') +
+             write_file(a, full_race("New", 20261214200001) +
+                               std::string(read_file(a).size(), ' ') +
                                full_race("New two", 20261214200002));
          }},
         {"shrunk", [&] { write_file(a, full_race("Small", 20261214210001)); }},
-        {"grown back past its old size", [&] {
+        {"grown back past its old size",
+         [&] {
              std::string text = full_race("Small", 20261214210001);
-             while (text.size() <= std::filesystem::file_size(log_dir_ / "b.log") + 100000) text += noise;
+             while (text.size() <= std::filesystem::file_size(log_dir_ / "b.log") + 100000)
+                 text += noise;
              write_file(a, text + full_race("Big", 20261214210002));
          }},
-        {"deleted and made again, larger", [&] {
+        {"deleted and made again, larger",
+         [&] {
              const std::string old = read_file(b);
              std::filesystem::remove(b);
              write_file(b, old + full_race("Again", 20261214220001));
          }},
-        {"rotated: renamed away and started afresh", [&] {
+        {"rotated: renamed away and started afresh",
+         [&] {
              std::filesystem::rename(b, log_dir_ / "b.log.1");
              write_file(b, full_race("Fresh", 20261214230001) + noise + noise + noise);
          }},
-        {"an invalid byte in the growth", [&] { append_file(b, "bad \xff byte\n" + full_race("Late\xfe", 20261214230002)); }},
-        {"a character cut at the end", [&] { append_file(b, full_race("Caf\xc3\xa9", 20261214230004).substr(0, 151)); }},
-        {"...completed", [&] { append_file(b, full_race("Caf\xc3\xa9", 20261214230004).substr(151)); }},
+        {"an invalid byte in the growth",
+         [&] { append_file(b, "bad \xff byte\n" + full_race("Late\xfe", 20261214230002)); }},
+        {"a character cut at the end",
+         [&] { append_file(b, full_race("Caf\xc3\xa9", 20261214230004).substr(0, 151)); }},
+        {"...completed",
+         [&] { append_file(b, full_race("Caf\xc3\xa9", 20261214230004).substr(151)); }},
         {"...and more after it", [&] { append_file(b, full_race("Later", 20261214230003)); }},
         {"a new file", [&] { write_file(log_dir_ / "c.log", full_race("Three", 20261214190004)); }},
     };
@@ -976,8 +1022,8 @@ TEST_F(WatcherCycleTest, ReadingOnlyTheGrowthGivesWhatAWholeReadGives) {
     ReadEverythingOracle oracle(cfg_);
     start();
     auto [first_lines, first_events] = oracle.scan();
-    first_lines.insert(first_lines.begin(),
-                       {"backend API: TablesDB rows", "season from Appwrite: S1", "active season: S1"});
+    first_lines.insert(first_lines.begin(), {"backend API: TablesDB rows",
+                                             "season from Appwrite: S1", "active season: S1"});
     first_events.insert(first_events.begin(), "🏁 saison active: S1");
     EXPECT_EQ(new_lines(), first_lines) << "first pass";
     EXPECT_EQ(new_events(), first_events) << "first pass";
@@ -1022,7 +1068,8 @@ TEST_F(WatcherCycleTest, ALogHeldWithoutReadSharingIsReadOnceReleased) {
     EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000)}));
     // Said once while it lasted, not at every scan.
     std::size_t skipped = 0;
-    for (const auto& event : sink_->payloads()) skipped += event.rfind("⚠ fichier ignoré: race.log", 0) == 0;
+    for (const auto& event : sink_->payloads())
+        skipped += event.rfind("⚠ fichier ignoré: race.log", 0) == 0;
     EXPECT_EQ(skipped, 1u);
 }
 #endif

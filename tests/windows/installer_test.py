@@ -25,7 +25,8 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__f
 # it out.
 WINE_ENV = dict(wine_support.WINE_ENV)
 WINE_ENV["WINEDLLOVERRIDES"] = ";".join(
-    filter(None, [os.environ.get("WINEDLLOVERRIDES", ""), "winemenubuilder.exe=d"]))
+    filter(None, [os.environ.get("WINEDLLOVERRIDES", ""), "winemenubuilder.exe=d"])
+)
 
 PRODUCT = "Zorvex Client"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -57,8 +58,14 @@ def wine(*args, timeout=120):
     them, and lives on while another program, such as a console copy of ours, is still
     attached to the desktop. Reading a pipe to its end would wait for that service."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        done = subprocess.run([WINE, *args], env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=err, timeout=timeout)
+        done = subprocess.run(
+            [WINE, *args],
+            env=WINE_ENV,
+            stdin=subprocess.DEVNULL,
+            stdout=out,
+            stderr=err,
+            timeout=timeout,
+        )
         out.seek(0)
         err.seek(0)
         done.stdout, done.stderr = out.read(), err.read()
@@ -129,9 +136,13 @@ class Running:
         os.close(handle)
         self.out = open(self.path, "rb")
         with open(self.path, "ab") as appended:
-            self.proc = subprocess.Popen([WINE, exe, *args], env=WINE_ENV,
-                                         stdin=subprocess.DEVNULL, stdout=appended,
-                                         stderr=subprocess.DEVNULL)
+            self.proc = subprocess.Popen(
+                [WINE, exe, *args],
+                env=WINE_ENV,
+                stdin=subprocess.DEVNULL,
+                stdout=appended,
+                stderr=subprocess.DEVNULL,
+            )
         deadline = time.monotonic() + 60
         while not self._read() and self.proc.poll() is None and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -141,8 +152,11 @@ class Running:
     def _read(self, ended=False):
         """The lines written so far: whole ones only while the program runs."""
         self.out.seek(0)
-        return [line.decode().strip() for line in self.out.read().splitlines(keepends=True)
-                if ended or line.endswith(b"\n")]
+        return [
+            line.decode().strip()
+            for line in self.out.read().splitlines(keepends=True)
+            if ended or line.endswith(b"\n")
+        ]
 
     def wait(self, timeout=30):
         status = self.proc.wait(timeout)
@@ -169,7 +183,8 @@ class Installer(unittest.TestCase):
         cls.default_dir = windows_env("LOCALAPPDATA") + "\\Programs\\" + PRODUCT
         cls.appdata = windows_env("APPDATA")
         cls.shortcut = unix_path(
-            cls.appdata + "\\Microsoft\\Windows\\Start Menu\\Programs\\" + PRODUCT + ".lnk")
+            cls.appdata + "\\Microsoft\\Windows\\Start Menu\\Programs\\" + PRODUCT + ".lnk"
+        )
         cls.settings_dir = unix_path(cls.appdata + "\\zorvex-client")
 
     def setUp(self):
@@ -201,10 +216,19 @@ class Installer(unittest.TestCase):
         os.makedirs(self.settings_dir, exist_ok=True)
         settings = os.path.join(self.settings_dir, "watcher.config.json")
         with open(settings, "w", encoding="utf-8") as f:
-            json.dump({"appwrite_endpoint": "http://127.0.0.1:9/v1", "appwrite_project": "p",
-                       "appwrite_api_key": "k", "db_id": "d", "collection_id": "c",
-                       "ryujinx_log_dir": "C:\\", "player_name": "P",
-                       "tournament_id": "T1"}, f)
+            json.dump(
+                {
+                    "appwrite_endpoint": "http://127.0.0.1:9/v1",
+                    "appwrite_project": "p",
+                    "appwrite_api_key": "k",
+                    "db_id": "d",
+                    "collection_id": "c",
+                    "ryujinx_log_dir": "C:\\",
+                    "player_name": "P",
+                    "tournament_id": "T1",
+                },
+                f,
+            )
         return settings
 
     def assert_installed(self, folder, logon):
@@ -212,8 +236,9 @@ class Installer(unittest.TestCase):
         self.assertCountEqual(os.listdir(where), INSTALLED)
         for name, source in INSTALLED.items():
             if source:
-                with open(os.path.join(where, name), "rb") as a, \
-                        open(os.path.join(SOURCE_DIR, source), "rb") as b:
+                with open(os.path.join(where, name), "rb") as a, open(
+                    os.path.join(SOURCE_DIR, source), "rb"
+                ) as b:
                     self.assertEqual(a.read(), b.read(), name)
         exe = folder + "\\zorvex-client.exe"
         # The tray program and the console one; the former writes where its output is redirected.
@@ -226,24 +251,29 @@ class Installer(unittest.TestCase):
             link = f.read()
         for target in (exe, folder + "\\icon.ico"):
             # Wine writes the path both as UTF-16 and in the ANSI code page.
-            self.assertTrue(target.encode("utf-16-le") in link or target.encode("cp1252") in link,
-                            f"{target} not in the shortcut")
+            self.assertTrue(
+                target.encode("utf-16-le") in link or target.encode("cp1252") in link,
+                f"{target} not in the shortcut",
+            )
 
         run = reg_values(RUN_KEY) or {}
         # At logon the tray only, as zorvex-client --autostart on writes it.
         self.assertEqual(run.get(PRODUCT), f'"{exe}" --hidden' if logon else None)
-        self.assertEqual(reg_values(UNINSTALL_KEY) | {"EstimatedSize": "-"}, {
-            "DisplayName": PRODUCT,
-            "DisplayVersion": "0.2.0",
-            "Publisher": "Zorvex",
-            "DisplayIcon": folder + "\\icon.ico",
-            "InstallLocation": folder,
-            "UninstallString": f'"{folder}\\uninstall.exe"',
-            "QuietUninstallString": f'"{folder}\\uninstall.exe" /S',
-            "NoModify": "0x1",
-            "NoRepair": "0x1",
-            "EstimatedSize": "-",
-        })
+        self.assertEqual(
+            reg_values(UNINSTALL_KEY) | {"EstimatedSize": "-"},
+            {
+                "DisplayName": PRODUCT,
+                "DisplayVersion": "0.2.0",
+                "Publisher": "Zorvex",
+                "DisplayIcon": folder + "\\icon.ico",
+                "InstallLocation": folder,
+                "UninstallString": f'"{folder}\\uninstall.exe"',
+                "QuietUninstallString": f'"{folder}\\uninstall.exe" /S',
+                "NoModify": "0x1",
+                "NoRepair": "0x1",
+                "EstimatedSize": "-",
+            },
+        )
 
     def assert_uninstalled(self, folder):
         self.assertFalse(os.path.exists(unix_path(folder)))
@@ -255,8 +285,12 @@ class Installer(unittest.TestCase):
         cases = [
             ("the default folder, no start at logon", [], self.default_dir, False),
             # /D= takes the rest of the command line unquoted, so no space here: Wine would quote it.
-            ("a folder of one's own, started at logon", ["/LOGON"], "C:\\Jeux\\Zorvéx-Clïent",
-             True),
+            (
+                "a folder of one's own, started at logon",
+                ["/LOGON"],
+                "C:\\Jeux\\Zorvéx-Clïent",
+                True,
+            ),
         ]
         for label, args, folder, logon in cases:
             with self.subTest(label):
@@ -358,9 +392,13 @@ class Installer(unittest.TestCase):
         # Wine starts meanwhile and keep the setup program's own output open.
         events = os.path.join(unix_path(folder), "..", "events.txt")
         with open(events, "wb") as out:
-            headless = subprocess.Popen([WINE, console, "--headless"], env=WINE_ENV,
-                                        stdin=subprocess.DEVNULL, stdout=out,
-                                        stderr=subprocess.DEVNULL)
+            headless = subprocess.Popen(
+                [WINE, console, "--headless"],
+                env=WINE_ENV,
+                stdin=subprocess.DEVNULL,
+                stdout=out,
+                stderr=subprocess.DEVNULL,
+            )
         self.addCleanup(lambda: headless.poll() is None and (headless.kill(), headless.wait(30)))
         deadline = time.monotonic() + 60
         while True:
@@ -400,9 +438,13 @@ class Installer(unittest.TestCase):
         shutil.copyfile(unix_path(folder + "\\zorvex-client.com"), unix_path(console))
         events = os.path.join(unix_path(elsewhere), "events.txt")
         with open(events, "wb") as out:
-            headless = subprocess.Popen([WINE, console, "--headless"], env=WINE_ENV,
-                                        stdin=subprocess.DEVNULL, stdout=out,
-                                        stderr=subprocess.DEVNULL)
+            headless = subprocess.Popen(
+                [WINE, console, "--headless"],
+                env=WINE_ENV,
+                stdin=subprocess.DEVNULL,
+                stdout=out,
+                stderr=subprocess.DEVNULL,
+            )
         self.addCleanup(lambda: headless.poll() is None and (headless.kill(), headless.wait(30)))
         deadline = time.monotonic() + 60
         while True:
@@ -425,16 +467,19 @@ class Installer(unittest.TestCase):
         self.assertEqual(len(lines), len(runs), lines)
         for line in lines:
             self.assertRegex(line, r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z Zorvex Client 0\.2\.0: ")
-            self.assertTrue(line.endswith(
-                f": gave up: {PRODUCT} is still running from {running_from}; nothing was changed"),
-                line)
+            self.assertTrue(
+                line.endswith(
+                    f": gave up: {PRODUCT} is still running from {running_from}; nothing was changed"
+                ),
+                line,
+            )
 
     def test_autostart_from_the_program_and_from_the_installer_agree(self):
         folder = self.default_dir
         exe = folder + "\\zorvex-client.exe"
         console = folder + "\\zorvex-client.com"
         self.install("/LOGON")
-        on = f"autostart: on\n  where: {RUN_KEY}, value \"{PRODUCT}\"\n  starts: \"{exe}\" --hidden\n"
+        on = f'autostart: on\n  where: {RUN_KEY}, value "{PRODUCT}"\n  starts: "{exe}" --hidden\n'
         steps = [
             ("the installer's choice reads on", console, "status", on),
             ("the program turns it off", console, "off", "autostart: off\n"),
@@ -444,8 +489,9 @@ class Installer(unittest.TestCase):
         for label, program, action, printed in steps:
             with self.subTest(label):
                 done = wine(program, "--autostart", action)
-                self.assertEqual((done.returncode, done.stdout.decode("utf-8")), (0, printed),
-                                 done.stderr)
+                self.assertEqual(
+                    (done.returncode, done.stdout.decode("utf-8")), (0, printed), done.stderr
+                )
                 expected = f'"{exe}" --hidden' if printed != "autostart: off\n" else None
                 self.assertEqual((reg_values(RUN_KEY) or {}).get(PRODUCT), expected)
         # An upgrade without /LOGON or /NOLOGON keeps what the program set.
@@ -459,8 +505,13 @@ class Installer(unittest.TestCase):
     def run_in_the_tray_and_quit(self, exe, poker):
         """Starts the installed program as the Start-menu shortcut does, waits for its tray
         window and quits it from the tray menu's "Quitter"."""
-        program = subprocess.Popen([WINE, exe], env=WINE_ENV, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        program = subprocess.Popen(
+            [WINE, exe],
+            env=WINE_ENV,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         try:
             self.assertEqual(wine(poker, "wait-window", "30", timeout=60).returncode, 0)
             self.assertEqual(wine(poker, "command", "4").returncode, 0)
@@ -477,8 +528,13 @@ class Installer(unittest.TestCase):
         exe = folder + "\\zorvex-client.exe"
         self.run_in_the_tray_and_quit(exe, TRAY_POKER_EXE)
 
-        program = subprocess.Popen([WINE, exe], env=WINE_ENV, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        program = subprocess.Popen(
+            [WINE, exe],
+            env=WINE_ENV,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         self.addCleanup(lambda: program.poll() is None and (program.kill(), program.wait(30)))
         self.assertEqual(wine(TRAY_POKER_EXE, "wait-window", "30", timeout=60).returncode, 0)
         self.uninstall(folder)

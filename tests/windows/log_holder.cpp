@@ -64,7 +64,8 @@ int main() {
     // prove nothing about sharing.
     const HANDLE probe = ::CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool enforced = probe == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION;
+    const bool enforced =
+        probe == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION;
     if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
     say(enforced ? "sharing enforced" : "sharing not enforced");
 
@@ -74,10 +75,10 @@ int main() {
         std::string hex(line);
         while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
         DWORD written = 0;
-        const bool ok = decode(hex, bytes) &&
-                        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                    nullptr) &&
-                        written == bytes.size();
+        const bool ok =
+            decode(hex, bytes) &&
+            ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
         say(ok ? "ok" : "error");
     }
     ::CloseHandle(file);

@@ -26,7 +26,8 @@ EPOCH = "1797465600"
 
 WINE_ENV = dict(wine_support.WINE_ENV)
 WINE_ENV["WINEDLLOVERRIDES"] = ";".join(
-    filter(None, [os.environ.get("WINEDLLOVERRIDES", ""), "winemenubuilder.exe=d"]))
+    filter(None, [os.environ.get("WINEDLLOVERRIDES", ""), "winemenubuilder.exe=d"])
+)
 
 
 def run(*args, env=None, check=True):
@@ -38,8 +39,14 @@ def run(*args, env=None, check=True):
 
 def wine(*args):
     with tempfile.TemporaryFile() as out:
-        done = subprocess.run([WINE, *args], env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=subprocess.DEVNULL, timeout=180)
+        done = subprocess.run(
+            [WINE, *args],
+            env=WINE_ENV,
+            stdin=subprocess.DEVNULL,
+            stdout=out,
+            stderr=subprocess.DEVNULL,
+            timeout=180,
+        )
         out.seek(0)
         done.stdout = out.read()
     return done
@@ -47,9 +54,11 @@ def wine(*args):
 
 def wait_for_uninstaller(timeout=120):
     deadline = time.monotonic() + timeout
-    while any(b"~nsu" in open(f"/proc/{pid}/cmdline", "rb").read()
-              for pid in filter(str.isdigit, os.listdir("/proc"))
-              if os.path.exists(f"/proc/{pid}/cmdline")):
+    while any(
+        b"~nsu" in open(f"/proc/{pid}/cmdline", "rb").read()
+        for pid in filter(str.isdigit, os.listdir("/proc"))
+        if os.path.exists(f"/proc/{pid}/cmdline")
+    ):
         if time.monotonic() > deadline:
             raise AssertionError("the uninstaller did not end")
         time.sleep(0.1)
@@ -62,11 +71,37 @@ class Signing(unittest.TestCase):
         cls.cert = os.path.join(cls.tmp, "cert.pem")
         key = os.path.join(cls.tmp, "key.pem")
         cls.p12 = os.path.join(cls.tmp, "publisher.p12")
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-            "-out", cls.cert, "-days", "2", "-subj", PUBLISHER,
-            "-addext", "extendedKeyUsage=codeSigning")
-        run("openssl", "pkcs12", "-export", "-inkey", key, "-in", cls.cert, "-out", cls.p12,
-            "-passout", "pass:" + PASSWORD)
+        run(
+            "openssl",
+            "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            key,
+            "-out",
+            cls.cert,
+            "-days",
+            "2",
+            "-subj",
+            PUBLISHER,
+            "-addext",
+            "extendedKeyUsage=codeSigning",
+        )
+        run(
+            "openssl",
+            "pkcs12",
+            "-export",
+            "-inkey",
+            key,
+            "-in",
+            cls.cert,
+            "-out",
+            cls.p12,
+            "-passout",
+            "pass:" + PASSWORD,
+        )
         cls.password_file = os.path.join(cls.tmp, "password")
         with open(cls.password_file, "w") as f:
             f.write(PASSWORD)
@@ -100,10 +135,19 @@ class Signing(unittest.TestCase):
         console = self.copy(CONSOLE_EXE, "zorvex-client.com")
         run(SIGN, exe, console, env=env)
         setup = os.path.join(folder, "zorvex-client-0.2.0-setup.exe")
-        run(MAKENSIS, "-V2", "-NOCD", "-DZORVEX_VERSION=0.2.0", "-DZORVEX_EXE=" + exe,
-            "-DZORVEX_CONSOLE_EXE=" + console, "-DZORVEX_SOURCE_DIR=" + SOURCE_DIR,
-            "-DZORVEX_OUTFILE=" + setup, "-DZORVEX_SIGN=" + SIGN,
-            os.path.join(SOURCE_DIR, "packaging", "windows", "installer.nsi"), env=env)
+        run(
+            MAKENSIS,
+            "-V2",
+            "-NOCD",
+            "-DZORVEX_VERSION=0.2.0",
+            "-DZORVEX_EXE=" + exe,
+            "-DZORVEX_CONSOLE_EXE=" + console,
+            "-DZORVEX_SOURCE_DIR=" + SOURCE_DIR,
+            "-DZORVEX_OUTFILE=" + setup,
+            "-DZORVEX_SIGN=" + SIGN,
+            os.path.join(SOURCE_DIR, "packaging", "windows", "installer.nsi"),
+            env=env,
+        )
         return exe, console, setup
 
     def test_the_password_comes_from_a_file_or_the_environment(self):
@@ -114,8 +158,10 @@ class Signing(unittest.TestCase):
         signed = []
         for label, extra in cases:
             with self.subTest(label):
-                for source, name in ((EXE, "zorvex-client.exe"),
-                                     (CONSOLE_EXE, "zorvex-client.com")):
+                for source, name in (
+                    (EXE, "zorvex-client.exe"),
+                    (CONSOLE_EXE, "zorvex-client.com"),
+                ):
                     path = self.copy(source, name)
                     run(SIGN, path, env=self.signing_env(**extra))
                     self.assert_signed(path)

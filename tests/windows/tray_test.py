@@ -66,8 +66,9 @@ class TrayWindow(unittest.TestCase):
 
     def poke(self, *steps):
         # No pipes: a wineserver this start may launch would inherit them and hold them open.
-        result = subprocess.run([WINE, POKER_EXE, *steps], env=self.env,
-                                stdout=subprocess.DEVNULL, timeout=120)
+        result = subprocess.run(
+            [WINE, POKER_EXE, *steps], env=self.env, stdout=subprocess.DEVNULL, timeout=120
+        )
         self.assertEqual(result.returncode, 0, f"tray_poker {' '.join(steps)}")
 
     def uploads(self):
@@ -84,9 +85,9 @@ class TrayWindow(unittest.TestCase):
             json.dump([{"seasonId": "S1", "status": "active"}], f)
         self.record = os.path.join(self.tmp, "requests.jsonl")
         standin = subprocess.Popen(
-            [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons,
-             *standin_args],
-            stdout=subprocess.PIPE)
+            [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons, *standin_args],
+            stdout=subprocess.PIPE,
+        )
         self.addCleanup(lambda: (standin.terminate(), standin.wait(10), standin.stdout.close()))
         port = json.loads(standin.stdout.readline())["port"]
 
@@ -98,17 +99,27 @@ class TrayWindow(unittest.TestCase):
         self.client = os.path.join(prog, "zorvex-client.exe")
         shutil.copy2(CLIENT_EXE, self.client)
         settings = {
-            "appwrite_endpoint": f"http://127.0.0.1:{port}/v1", "appwrite_project": "zorvex-test",
-            "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
-            "ryujinx_log_dir": win_path(self.logs), "player_name": "P", "tournament_id": "T1",
+            "appwrite_endpoint": f"http://127.0.0.1:{port}/v1",
+            "appwrite_project": "zorvex-test",
+            "appwrite_api_key": "test-key",
+            "db_id": "zorvex",
+            "collection_id": "races",
+            "ryujinx_log_dir": win_path(self.logs),
+            "player_name": "P",
+            "tournament_id": "T1",
         }
         with open(os.path.join(prog, "watcher.config.json"), "w", encoding="utf-8") as f:
             json.dump(settings, f)
         # Its debug log echoes on stderr: kept beside the test's files, out of the report.
         with open(os.path.join(self.tmp, "stderr.txt"), "wb") as err:
-            proc = subprocess.Popen([WINE, self.client, *args], cwd=self.tmp, env=self.env,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=err)
+            proc = subprocess.Popen(
+                [WINE, self.client, *args],
+                cwd=self.tmp,
+                env=self.env,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=err,
+            )
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         self.poke("wait-window", "60")
         return proc
@@ -131,8 +142,9 @@ class TrayWindow(unittest.TestCase):
         port, secret = self.secret_of(url)
         conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=30)
         body = json.dumps({"command": command, "args": None})
-        conn.request("POST", "/call", body, {"X-Zorvex-Secret": secret,
-                                             "Content-Type": "application/json"})
+        conn.request(
+            "POST", "/call", body, {"X-Zorvex-Secret": secret, "Content-Type": "application/json"}
+        )
         reply = json.loads(conn.getresponse().read())
         conn.close()
         self.assertTrue(reply["ok"], reply)
@@ -147,12 +159,31 @@ class TrayWindow(unittest.TestCase):
         # Only the release of the left button opens the panel: the window handles the messages
         # in order, so "Afficher" after them is the second opening only if one of them opened it.
         # A double click (down, up, double, up) opens it once.
-        self.poke("mouse", "left-down", "mouse", "move", "mouse", "right-down",
-                  "mouse", "middle-up", "mouse", "left-down", "mouse", "left-up",
-                  "mouse", "left-double", "mouse", "left-up", "command", str(SHOW))
+        self.poke(
+            "mouse",
+            "left-down",
+            "mouse",
+            "move",
+            "mouse",
+            "right-down",
+            "mouse",
+            "middle-up",
+            "mouse",
+            "left-down",
+            "mouse",
+            "left-up",
+            "mouse",
+            "left-double",
+            "mouse",
+            "left-up",
+            "command",
+            str(SHOW),
+        )
         until("the panel, twice", lambda: len(self.opened()) >= 2)
         url = self.opened()[0]
-        self.assertIsNotNone(PANEL_URL.match(url), url)  # a one-time token rides in the fragment only
+        self.assertIsNotNone(
+            PANEL_URL.match(url), url
+        )  # a one-time token rides in the fragment only
         self.poke("command", str(WEBSITE_ITEM))
         until("the website", lambda: len(self.opened()) >= 3)
         self.assertEqual(len(self.opened()), 3)
@@ -170,8 +201,9 @@ class TrayWindow(unittest.TestCase):
         time.sleep(3)  # more than a scan cycle: a stopped watcher uploads nothing
         self.assertEqual(self.uploads(), [SAMPLE_KEY])
         self.poke("command", str(START))
-        until("the race written meanwhile",
-              lambda: "T1-20261214193000-Moon Road-P" in self.uploads())
+        until(
+            "the race written meanwhile", lambda: "T1-20261214193000-Moon Road-P" in self.uploads()
+        )
 
         # A right click opens the menu; an Explorer restart leaves the program running.
         self.poke("mouse", "right-up", "wait-menu", "30", "taskbar-created")
@@ -191,8 +223,11 @@ class TrayWindow(unittest.TestCase):
 
     def notifications(self):
         """The notifications shown, from the debug log beside the settings."""
-        return [line[len("notification: "):] for line in self.log_lines()
-                if line.startswith("notification: ")]
+        return [
+            line[len("notification: ") :]
+            for line in self.log_lines()
+            if line.startswith("notification: ")
+        ]
 
     def test_without_a_notification_area_the_log_says_why_nothing_shows(self):
         """Wine's null display has no notification area, as a start at logon before Explorer or
@@ -205,26 +240,40 @@ class TrayWindow(unittest.TestCase):
         self.poke("command", str(QUIT))
         self.assertEqual(proc.wait(timeout=60), 0)
         lines = self.log_lines()
-        self.assertEqual([line for line in lines if line.startswith("the tray icon")], [
-            "the tray icon could not be added: there is no notification area yet (it is added "
-            "when the taskbar appears)"])
+        self.assertEqual(
+            [line for line in lines if line.startswith("the tray icon")],
+            [
+                "the tray icon could not be added: there is no notification area yet (it is added "
+                "when the taskbar appears)"
+            ],
+        )
         shown = self.notifications()
         not_shown = [line for line in lines if line.startswith("notification not shown")]
         self.assertTrue(shown)
-        self.assertEqual(not_shown, [
-            "notification not shown (no tray icon in the notification area): "
-            + note.split(" — ")[0] for note in shown])
+        self.assertEqual(
+            not_shown,
+            [
+                "notification not shown (no tray icon in the notification area): "
+                + note.split(" — ")[0]
+                for note in shown
+            ],
+        )
 
     def test_failures_show_a_balloon_whose_click_opens_the_panel(self):
         # A refusal for good: a 403 is not retried, so it is told at once.
         self.start_program(["--fault-status", "403", "--fault-body", '{"message":"down"}'])
-        shown = until("the upload failure's notification", lambda: len(self.notifications()) >= 2 and
-                      self.notifications())
-        self.assertEqual(shown[:2], [
-            "Zorvex Client tourne en arrière-plan — Son icône est dans la zone de notification : "
-            "« Afficher » ouvre le panneau.",
-            "Course non envoyée — ❌ push error: down",
-        ])
+        shown = until(
+            "the upload failure's notification",
+            lambda: len(self.notifications()) >= 2 and self.notifications(),
+        )
+        self.assertEqual(
+            shown[:2],
+            [
+                "Zorvex Client tourne en arrière-plan — Son icône est dans la zone de notification : "
+                "« Afficher » ouvre le panneau.",
+                "Course non envoyée — ❌ push error: down",
+            ],
+        )
         self.assertEqual(self.opened(), [])
         self.poke("balloon-click")
         url = until("the panel's address", self.opened)[0]
@@ -234,8 +283,14 @@ class TrayWindow(unittest.TestCase):
     def test_a_second_start_hands_over_and_never_starts_a_second_watcher(self):
         proc = self.start_program()
         until("the first upload", lambda: SAMPLE_KEY in self.uploads())
-        second = subprocess.run([WINE, self.client], cwd=self.tmp, env=self.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        second = subprocess.run(
+            [WINE, self.client],
+            cwd=self.tmp,
+            env=self.env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            timeout=120,
+        )
         self.assertEqual(second.returncode, 0)
         url = until("the running copy's panel", lambda: self.opened()[:1])[0]
         self.assertIsNotNone(PANEL_URL.match(url), url)
@@ -245,7 +300,9 @@ class TrayWindow(unittest.TestCase):
             f.write(race_entry("Moon Road", 20261214193000))
         until("the appended race", lambda: "T1-20261214193000-Moon Road-P" in self.uploads())
         time.sleep(3)
-        self.assertEqual(sorted(self.uploads()), sorted([SAMPLE_KEY, "T1-20261214193000-Moon Road-P"]))
+        self.assertEqual(
+            sorted(self.uploads()), sorted([SAMPLE_KEY, "T1-20261214193000-Moon Road-P"])
+        )
 
         # WM_CLOSE, as the uninstaller sends it, ends the program as "Quitter" does.
         self.poke("close")
@@ -258,8 +315,14 @@ class TrayWindow(unittest.TestCase):
         # zorvex-client.com with no option starts zorvex-client.exe beside it and ends at once.
         console = os.path.join(os.path.dirname(self.client), "zorvex-client.com")
         shutil.copy2(CONSOLE_EXE, console)
-        done = subprocess.run([WINE, console], cwd=self.tmp, env=self.env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        done = subprocess.run(
+            [WINE, console],
+            cwd=self.tmp,
+            env=self.env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            timeout=120,
+        )
         self.assertEqual(done.returncode, 0)
         self.poke("wait-window", "60", "command", str(SHOW))
         until("the panel of the program it started", lambda: self.opened()[:1])
@@ -268,14 +331,22 @@ class TrayWindow(unittest.TestCase):
     def test_one_watcher_per_user_between_the_tray_and_a_console_copy(self):
         """The tray program and a --headless copy (a console, a scheduled task) side by side
         posted every race twice; whichever watches first, the other says so."""
-        refusal = ("another copy of Zorvex Client is already watching for this user; quit it "
-                   "first (two copies would upload every race twice)")
+        refusal = (
+            "another copy of Zorvex Client is already watching for this user; quit it "
+            "first (two copies would upload every race twice)"
+        )
         proc = self.start_program()
         until("the first upload", lambda: SAMPLE_KEY in self.uploads())
         console = os.path.join(os.path.dirname(self.client), "zorvex-client.com")
         shutil.copy2(CONSOLE_EXE, console)
-        refused = subprocess.run([WINE, console, "--headless"], cwd=self.tmp, env=self.env,
-                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        refused = subprocess.run(
+            [WINE, console, "--headless"],
+            cwd=self.tmp,
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=120,
+        )
         self.assertEqual(refused.returncode, 2, refused.stderr)
         self.assertEqual(refused.stdout, b"")
         self.assertEqual(refused.stderr.decode("utf-8"), refusal + "\n")
@@ -284,22 +355,36 @@ class TrayWindow(unittest.TestCase):
 
         # Now the console copy watches, and the tray program's watcher is refused: the panel
         # shows the reply as "⚡ Watcher: {message}".
-        headless = subprocess.Popen([WINE, console, "--headless"], cwd=self.tmp, env=self.env,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL)
+        headless = subprocess.Popen(
+            [WINE, console, "--headless"],
+            cwd=self.tmp,
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
         self.addCleanup(lambda: headless.poll() is None and (headless.kill(), headless.wait()))
         self.assertIn(b"cfg loaded", headless.stdout.readline())
         with open(os.path.join(self.tmp, "stderr2.txt"), "wb") as err:
-            tray = subprocess.Popen([WINE, self.client], cwd=self.tmp, env=self.env,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=err)
+            tray = subprocess.Popen(
+                [WINE, self.client],
+                cwd=self.tmp,
+                env=self.env,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=err,
+            )
         self.addCleanup(lambda: tray.poll() is None and (tray.kill(), tray.wait()))
         self.poke("wait-window", "60", "command", str(SHOW))
         url = until("the panel", lambda: self.opened()[:1])[0]
         port, secret = self.secret_of(url)
         conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=30)
-        conn.request("POST", "/call", json.dumps({"command": "start_watcher", "args": None}),
-                     {"X-Zorvex-Secret": secret, "Content-Type": "application/json"})
+        conn.request(
+            "POST",
+            "/call",
+            json.dumps({"command": "start_watcher", "args": None}),
+            {"X-Zorvex-Secret": secret, "Content-Type": "application/json"},
+        )
         reply = json.loads(conn.getresponse().read())
         conn.close()
         self.assertFalse(reply["ok"], reply)
@@ -312,14 +397,20 @@ class TrayWindow(unittest.TestCase):
         headless.stdout.close()
 
     def test_a_file_on_the_command_line_starts_the_program_as_without_it(self):
-        """"Open with", or a file dropped on the program, hands it a path: a tray program has
+        """ "Open with", or a file dropped on the program, hands it a path: a tray program has
         nothing to open, so it starts as it does without one, or shows the running copy's
         panel, rather than end with a usage text nobody sees."""
         log = win_path(SAMPLE)
         proc = self.start_program(args=[log])
         until("the first upload", lambda: SAMPLE_KEY in self.uploads())
-        second = subprocess.run([WINE, self.client, log], cwd=self.tmp, env=self.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        second = subprocess.run(
+            [WINE, self.client, log],
+            cwd=self.tmp,
+            env=self.env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            timeout=120,
+        )
         self.assertEqual(second.returncode, 0)
         url = until("the running copy's panel", lambda: self.opened()[:1])[0]
         self.assertIsNotNone(PANEL_URL.match(url), url)
@@ -330,8 +421,13 @@ class TrayWindow(unittest.TestCase):
         # --dev is honoured: the window loads the development server (webview2_page_view_test).
         for args in (["--automation"], ["--browser", "--bogus"]):
             with self.subTest(args=args):
-                result = subprocess.run([WINE, CLIENT_EXE, *args], cwd=self.tmp, env=self.env,
-                                        capture_output=True, timeout=120)
+                result = subprocess.run(
+                    [WINE, CLIENT_EXE, *args],
+                    cwd=self.tmp,
+                    env=self.env,
+                    capture_output=True,
+                    timeout=120,
+                )
                 self.assertEqual(result.returncode, 2)
                 self.assertTrue(result.stderr.startswith(b"zorvex-client: "), result.stderr)
 

@@ -18,8 +18,8 @@
 #include "dpi.hpp"
 #include "fake_webview2.hpp"
 #include "ui_thread.hpp"
-#include "zorvex/platform/wide_text.hpp"
 #include "zorvex/control/commands.hpp"
+#include "zorvex/platform/wide_text.hpp"
 #include "zorvex/shell/desktop_backend.hpp"
 #include "zorvex/shell/event_script.hpp"
 #include "zorvex/shell/identity.hpp"
@@ -579,9 +579,9 @@ TEST_F(WebViewWindowTest, RuntimeRefusalsSayWhyWithTheCode) {
         fake_runtime().create_result = c.create;
         fake_runtime().environment_result = c.environment;
         fake_runtime().controller_results.assign(c.controllers.begin(), c.controllers.end());
-        auto opened =
-            WebView2PageView::open(app_config(), *core_, ShellOptions{}, &fake_create_environment,
-                                kUserData, [this](std::string why) { failures_.push_back(why); });
+        auto opened = WebView2PageView::open(app_config(), *core_, ShellOptions{},
+                                             &fake_create_environment, kUserData,
+                                             [this](std::string why) { failures_.push_back(why); });
         if (!c.reported_later) {
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error(), c.said);
@@ -901,7 +901,7 @@ class StandInBackend final : public DesktopBackend {
                                                      const ShellOptions& options,
                                                      PageViewFailed failed) override {
         auto window = WebView2PageView::open(config, core, options, &fake_create_environment,
-                                          kUserData, std::move(failed));
+                                             kUserData, std::move(failed));
         if (!window) return Error{window.error()};
         return std::unique_ptr<PageView>(std::move(window).value());
     }

@@ -17,12 +17,21 @@ import threading
 import time
 import unittest
 
-from wine_support import (WINE, WINE_ENV, Lines, clear_per_user_copies, race_entry,
-                          unix_path, win_path)
+from wine_support import (
+    WINE,
+    WINE_ENV,
+    Lines,
+    clear_per_user_copies,
+    race_entry,
+    unix_path,
+    win_path,
+)
 
 # The season list asks for {"method":"equal","attribute":"status","values":["active"]}.
-ACTIVE_QUERY = ("?queries%5B%5D=%7B%22method%22%3A%22equal%22%2C%22attribute%22%3A%22status%22"
-                "%2C%22values%22%3A%5B%22active%22%5D%7D")
+ACTIVE_QUERY = (
+    "?queries%5B%5D=%7B%22method%22%3A%22equal%22%2C%22attribute%22%3A%22status%22"
+    "%2C%22values%22%3A%5B%22active%22%5D%7D"
+)
 CLIENT_EXE = os.environ["ZORVEX_CLIENT_EXE"]  # zorvex-client.com, the console program
 GUI_CLIENT_EXE = os.environ["ZORVEX_GUI_CLIENT_EXE"]  # zorvex-client.exe, the tray program
 HOLDER_EXE = os.environ["ZORVEX_LOG_HOLDER_EXE"]
@@ -33,13 +42,18 @@ SAMPLE = os.path.join(FIXTURE_LOGS, "Ryujinx_1.3.2_2026-12-14_19-00-00.log")
 SAMPLE_KEY = "T1-20261214190753-Sunset Harbor-P"
 CREATED = re.compile(rb'"createdAtIso":"[^"]*"')
 
+
 class LogHolder:
     """log_holder.exe: holds a log open for writing with FILE_SHARE_READ only, as the emulator
     does, and appends what it is given."""
 
     def __init__(self, path):
-        self.proc = subprocess.Popen([WINE, HOLDER_EXE, win_path(path)], env=WINE_ENV,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.proc = subprocess.Popen(
+            [WINE, HOLDER_EXE, win_path(path)],
+            env=WINE_ENV,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+        )
         self.first = self.proc.stdout.readline().decode().strip()
 
     def append(self, text):
@@ -63,12 +77,15 @@ class WindowsEdition(unittest.TestCase):
     def start_standin(self):
         seasons = os.path.join(self.tmp, "seasons.json")
         with open(seasons, "w") as f:
-            json.dump([{"seasonId": "S0", "status": "archived"},
-                       {"seasonId": "S1", "status": "active"}], f)
+            json.dump(
+                [{"seasonId": "S0", "status": "archived"}, {"seasonId": "S1", "status": "active"}],
+                f,
+            )
         self.record = os.path.join(self.tmp, "requests.jsonl")
         standin = subprocess.Popen(
             [STANDIN, "--port", "0", "--record", self.record, "--seasons", seasons],
-            stdout=subprocess.PIPE)
+            stdout=subprocess.PIPE,
+        )
         self.addCleanup(lambda: (standin.terminate(), standin.wait(10), standin.stdout.close()))
         port = json.loads(standin.stdout.readline())["port"]
         return f"http://127.0.0.1:{port}/v1"
@@ -82,9 +99,14 @@ class WindowsEdition(unittest.TestCase):
         client = os.path.join(prog, "zorvex-client.exe")
         shutil.copy2(CLIENT_EXE, client)  # a folder that holds only the program and its settings
         settings = {
-            "appwrite_endpoint": self.start_standin(), "appwrite_project": "zorvex-test",
-            "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
-            "ryujinx_log_dir": win_path(logs), "player_name": "P", "tournament_id": "T1",
+            "appwrite_endpoint": self.start_standin(),
+            "appwrite_project": "zorvex-test",
+            "appwrite_api_key": "test-key",
+            "db_id": "zorvex",
+            "collection_id": "races",
+            "ryujinx_log_dir": win_path(logs),
+            "player_name": "P",
+            "tournament_id": "T1",
         }
         with open(os.path.join(prog, "watcher.config.json"), "w", encoding="utf-8") as f:
             json.dump(settings, f, ensure_ascii=False)
@@ -95,9 +117,14 @@ class WindowsEdition(unittest.TestCase):
         with open(SAMPLE, encoding="utf-8") as f:
             self.assertEqual(holder.append(f.read()), "ok")
 
-        proc = subprocess.Popen([WINE, client, "--headless"], cwd=work, env=WINE_ENV,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        proc = subprocess.Popen(
+            [WINE, client, "--headless"],
+            cwd=work,
+            env=WINE_ENV,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         out, err = Lines(proc.stdout), Lines(proc.stderr)
 
@@ -121,8 +148,10 @@ class WindowsEdition(unittest.TestCase):
         # The emulator appends a race to the file it holds; a second log appears meanwhile.
         self.assertEqual(holder.append(race_entry("Moon Road", 20261214193000)), "ok")
         with open(os.path.join(logs, "Ryujinx_2 – été.log"), "w", newline="") as f:
-            f.write("00:00:00.000 |I| Application Print: start\n" +
-                    race_entry("Star Cup", 20261214194000))
+            f.write(
+                "00:00:00.000 |I| Application Print: start\n"
+                + race_entry("Star Cup", 20261214194000)
+            )
         key2 = "T1-20261214193000-Moon Road-P"
         key3 = "T1-20261214194000-Star Cup-P"
         out.wait_for(lambda lines: len(lines) >= len(first_pass) + 2)
@@ -141,17 +170,19 @@ class WindowsEdition(unittest.TestCase):
         events = [json.loads(line) for line in out.lines()]
         self.assertTrue(all(e["event"] == "watcher-event" for e in events))
         payloads = [e["payload"] for e in events]
-        self.assertEqual(payloads[:len(first_pass)], first_pass)
-        self.assertCountEqual(payloads[len(first_pass):], [f"✅ sent {key2}", f"✅ sent {key3}"])
+        self.assertEqual(payloads[: len(first_pass)], first_pass)
+        self.assertCountEqual(payloads[len(first_pass) :], [f"✅ sent {key2}", f"✅ sent {key3}"])
 
         with open(self.record, encoding="utf-8") as f:
             requests = [json.loads(line) for line in f]
         self.assertEqual(requests[0]["method"], "GET")
-        self.assertEqual(requests[0]["path"],
-                         "/v1/tablesdb/zorvex/tables/zorvex_seasons/rows" + ACTIVE_QUERY)
+        self.assertEqual(
+            requests[0]["path"], "/v1/tablesdb/zorvex/tables/zorvex_seasons/rows" + ACTIVE_QUERY
+        )
         posts = [r for r in requests if r["method"] == "POST"]
-        self.assertCountEqual([json.loads(r["body"])["data"]["raceKey"] for r in posts],
-                              [SAMPLE_KEY, key2, key3])
+        self.assertCountEqual(
+            [json.loads(r["body"])["data"]["raceKey"] for r in posts], [SAMPLE_KEY, key2, key3]
+        )
         for r in posts:
             self.assertEqual(r["path"], "/v1/tablesdb/zorvex/tables/races/rows")
             headers = {h[0].lower(): h[1] for h in r["headers"]}
@@ -166,18 +197,22 @@ class WindowsEdition(unittest.TestCase):
         self.assertEqual(logged[0], f"loaded config from: {win_path(prog)}\\watcher.config.json")
         copied = logged[1]
         self.assertTrue(copied.startswith("copied config to: C:\\"), copied)
-        self.assertTrue(copied.endswith("\\AppData\\Roaming\\zorvex-client\\watcher.config.json"),
-                        copied)
-        self.assertTrue(os.path.isfile(unix_path(copied[len("copied config to: "):])))
-        self.assertEqual(logged[2:9], [
-            f"cfg loaded — log_dir: {win_path(logs)}",
-            "backend API: TablesDB rows",
-            "season from Appwrite: S1",
-            "active season: S1",
-            "scan: 1 entries in log dir",
-            "file Ryujinx_1.log → 5 PlayReports",
-            f"  report #0: {f0}",
-        ])
+        self.assertTrue(
+            copied.endswith("\\AppData\\Roaming\\zorvex-client\\watcher.config.json"), copied
+        )
+        self.assertTrue(os.path.isfile(unix_path(copied[len("copied config to: ") :])))
+        self.assertEqual(
+            logged[2:9],
+            [
+                f"cfg loaded — log_dir: {win_path(logs)}",
+                "backend API: TablesDB rows",
+                "season from Appwrite: S1",
+                "active season: S1",
+                "scan: 1 entries in log dir",
+                "file Ryujinx_1.log → 5 PlayReports",
+                f"  report #0: {f0}",
+            ],
+        )
         self.assertIn(f"  → pushing: {key2}", logged)
         self.assertIn(f"  → already sent: {SAMPLE_KEY}", logged)
         self.assertEqual(err.lines(), ["[watcher] " + m for m in logged])
@@ -189,29 +224,43 @@ class WindowsEdition(unittest.TestCase):
         prog = os.path.join(self.tmp, "prog")
         os.makedirs(prog)
         settings = {
-            "appwrite_endpoint": endpoint, "appwrite_project": "zorvex-test",
-            "appwrite_api_key": "test-key", "db_id": "zorvex", "collection_id": "races",
-            "ryujinx_log_dir": win_path(logs or self.tmp), "player_name": "P",
+            "appwrite_endpoint": endpoint,
+            "appwrite_project": "zorvex-test",
+            "appwrite_api_key": "test-key",
+            "db_id": "zorvex",
+            "collection_id": "races",
+            "ryujinx_log_dir": win_path(logs or self.tmp),
+            "player_name": "P",
             "tournament_id": "T1",
         }
         with open(os.path.join(prog, "watcher.config.json"), "w", encoding="utf-8") as f:
             json.dump(settings, f)
         client = os.path.join(prog, "zorvex-client.exe")
         shutil.copy2(CLIENT_EXE, client)
-        proc = subprocess.Popen([WINE, client, "--headless"], cwd=self.tmp, env=WINE_ENV,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        proc = subprocess.Popen(
+            [WINE, client, "--headless"],
+            cwd=self.tmp,
+            env=WINE_ENV,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         return proc, Lines(proc.stdout), Lines(proc.stderr)
 
     def test_ctrl_c_ends_headless_at_once_while_a_request_hangs(self):
-        standin = subprocess.Popen([STANDIN, "--port", "0", "--never-reply"], stdout=subprocess.PIPE)
+        standin = subprocess.Popen(
+            [STANDIN, "--port", "0", "--never-reply"], stdout=subprocess.PIPE
+        )
         self.addCleanup(lambda: (standin.terminate(), standin.wait(10), standin.stdout.close()))
         port = json.loads(standin.stdout.readline())["port"]
         proc, out, err = self.start_headless(f"http://127.0.0.1:{port}/v1")
         # The season lookup is under way and the server will never answer it.
-        out.wait_for(lambda lines: any(line.startswith('{"event":"watcher-event","payload":"cfg loaded')
-                                       for line in lines))
+        out.wait_for(
+            lambda lines: any(
+                line.startswith('{"event":"watcher-event","payload":"cfg loaded') for line in lines
+            )
+        )
         time.sleep(1)
         proc.send_signal(signal.SIGINT)
         start = time.monotonic()
@@ -222,8 +271,9 @@ class WindowsEdition(unittest.TestCase):
 
     def test_an_outage_is_waited_out_and_a_restart_sends_nothing_again(self):
         record = os.path.join(self.tmp, "requests.jsonl")
-        down = subprocess.Popen([STANDIN, "--port", "0", "--fault-status", "503"],
-                                stdout=subprocess.PIPE)
+        down = subprocess.Popen(
+            [STANDIN, "--port", "0", "--fault-status", "503"], stdout=subprocess.PIPE
+        )
         self.addCleanup(lambda: down.poll() is None and (down.terminate(), down.wait(10)))
         port = json.loads(down.stdout.readline())["port"]
         logs = os.path.join(self.tmp, "logs")
@@ -235,8 +285,9 @@ class WindowsEdition(unittest.TestCase):
         down.terminate()
         down.wait(10)
         down.stdout.close()
-        up = subprocess.Popen([STANDIN, "--port", str(port), "--record", record],
-                              stdout=subprocess.PIPE)
+        up = subprocess.Popen(
+            [STANDIN, "--port", str(port), "--record", record], stdout=subprocess.PIPE
+        )
         self.addCleanup(lambda: (up.terminate(), up.wait(10), up.stdout.close()))
         up.stdout.readline()
         out.wait_for(lambda lines: any(f"✅ sent {SAMPLE_KEY}" in line for line in lines), 90)
@@ -245,10 +296,14 @@ class WindowsEdition(unittest.TestCase):
         err.thread.join(5)
 
         # A restart: the record of races sent says the backend holds it.
-        again = subprocess.Popen([WINE, os.path.join(self.tmp, "prog", "zorvex-client.exe"),
-                                  "--headless"], cwd=self.tmp, env=WINE_ENV,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
+        again = subprocess.Popen(
+            [WINE, os.path.join(self.tmp, "prog", "zorvex-client.exe"), "--headless"],
+            cwd=self.tmp,
+            env=WINE_ENV,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
         self.addCleanup(lambda: again.poll() is None and again.kill())
         out2, err2 = Lines(again.stdout), Lines(again.stderr)
         out2.wait_for(lambda lines: any("file Ryujinx_1.log" in line for line in lines))
@@ -257,7 +312,9 @@ class WindowsEdition(unittest.TestCase):
         self.assertEqual(again.wait(timeout=40), 0)
         err2.thread.join(5)
         self.assertIn(f"[watcher]   → already in the backend: {SAMPLE_KEY}", err2.lines())
-        self.assertFalse([line for line in out2.lines() if "✅" in line or "❌" in line or "⏳" in line])
+        self.assertFalse(
+            [line for line in out2.lines() if "✅" in line or "❌" in line or "⏳" in line]
+        )
         with open(record, encoding="utf-8") as f:
             posts = [json.loads(line) for line in f if json.loads(line)["method"] == "POST"]
         self.assertEqual(len(posts), 1)
@@ -269,7 +326,9 @@ class WindowsEdition(unittest.TestCase):
             def do_GET(self):
                 seen.append(self.path)
                 self.send_response(302)
-                self.send_header("Location", f"http://127.0.0.1:{self.server.server_port}/elsewhere")
+                self.send_header(
+                    "Location", f"http://127.0.0.1:{self.server.server_port}/elsewhere"
+                )
                 self.send_header("Content-Length", "0")
                 self.end_headers()
 
@@ -302,35 +361,47 @@ class WindowsEdition(unittest.TestCase):
             f.write(race_entry("Console Cup", 20261214195000))
         proc, out, err = self.start_headless(endpoint, logs)
         keys = [SAMPLE_KEY, "T1-20261214195000-Console Cup-P"]
-        out.wait_for(lambda lines: all(any(f"✅ sent {k}" in line for line in lines)
-                                       for k in keys))
+        out.wait_for(lambda lines: all(any(f"✅ sent {k}" in line for line in lines) for k in keys))
         proc.send_signal(signal.SIGINT)
         self.assertEqual(proc.wait(timeout=40), 0)
         err.thread.join(5)
         with open(self.record, encoding="utf-8") as f:
             posts = [json.loads(line) for line in f]
-        self.assertCountEqual([json.loads(r["body"])["data"]["raceKey"] for r in posts
-                               if r["method"] == "POST"], keys)
+        self.assertCountEqual(
+            [json.loads(r["body"])["data"]["raceKey"] for r in posts if r["method"] == "POST"], keys
+        )
 
     def test_a_second_copy_for_the_same_user_refuses_and_a_killed_one_never_blocks(self):
-        refusal = ("another copy of Zorvex Client is already watching for this user; quit it "
-                   "first (two copies would upload every race twice)")
+        refusal = (
+            "another copy of Zorvex Client is already watching for this user; quit it "
+            "first (two copies would upload every race twice)"
+        )
         endpoint = self.start_standin()
         first, out, _ = self.start_headless(endpoint)
         out.wait_for(lambda lines: any("cfg loaded" in line for line in lines))
         for program in (CLIENT_EXE, GUI_CLIENT_EXE):
             with self.subTest(program=os.path.basename(program)):
-                second = subprocess.run([WINE, program, "--headless"], cwd=self.tmp,
-                                        env=WINE_ENV, stdin=subprocess.DEVNULL,
-                                        capture_output=True, timeout=120)
+                second = subprocess.run(
+                    [WINE, program, "--headless"],
+                    cwd=self.tmp,
+                    env=WINE_ENV,
+                    stdin=subprocess.DEVNULL,
+                    capture_output=True,
+                    timeout=120,
+                )
                 self.assertEqual(second.returncode, 2, second.stderr)
                 self.assertEqual(second.stdout, b"")
                 self.assertEqual(second.stderr, (refusal + "\n").encode("utf-8"))
         first.kill()
         first.wait(30)
-        third = subprocess.Popen([WINE, CLIENT_EXE, "--headless"], cwd=self.tmp, env=WINE_ENV,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL)
+        third = subprocess.Popen(
+            [WINE, CLIENT_EXE, "--headless"],
+            cwd=self.tmp,
+            env=WINE_ENV,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
         self.addCleanup(lambda: third.poll() is None and third.kill())
         out3 = Lines(third.stdout)
         out3.wait_for(lambda lines: any("cfg loaded" in line for line in lines))
@@ -340,25 +411,41 @@ class WindowsEdition(unittest.TestCase):
     def test_help_describes_this_edition_and_automation_is_refused_with_2(self):
         for program in (CLIENT_EXE, GUI_CLIENT_EXE):
             with self.subTest(program=os.path.basename(program)):
-                shown = subprocess.run([WINE, program, "--help"], cwd=self.tmp, env=WINE_ENV,
-                                       stdin=subprocess.DEVNULL, capture_output=True,
-                                       timeout=120)
+                shown = subprocess.run(
+                    [WINE, program, "--help"],
+                    cwd=self.tmp,
+                    env=WINE_ENV,
+                    stdin=subprocess.DEVNULL,
+                    capture_output=True,
+                    timeout=120,
+                )
                 self.assertEqual(shown.returncode, 0)
                 text = shown.stdout.decode("utf-8")
                 self.assertIn("Ctrl-C, Ctrl-Break or closing the console stops it", text)
-                self.assertIn("without\n                     the WebView2 runtime the panel opens "
-                              "in the default web browser\n", text)
+                self.assertIn(
+                    "without\n                     the WebView2 runtime the panel opens "
+                    "in the default web browser\n",
+                    text,
+                )
                 self.assertIn("while one does, --headless ends with status 2", text)
                 for wrong in ("SIGTERM", "SIGINT", "--automation"):
                     self.assertNotIn(wrong, text)
                 # zorvex-client.com handed it to the tray program, which refused it where nobody
                 # saw it, and ended with 0.
-                done = subprocess.run([WINE, program, "--automation"], cwd=self.tmp,
-                                      env=WINE_ENV, stdin=subprocess.DEVNULL,
-                                      capture_output=True, timeout=120)
+                done = subprocess.run(
+                    [WINE, program, "--automation"],
+                    cwd=self.tmp,
+                    env=WINE_ENV,
+                    stdin=subprocess.DEVNULL,
+                    capture_output=True,
+                    timeout=120,
+                )
                 self.assertEqual(done.returncode, 2)
-                self.assertEqual(done.stderr, b"zorvex-client: --automation needs a WebDriver "
-                                 b"for the window's web view, which this edition does not have\n")
+                self.assertEqual(
+                    done.stderr,
+                    b"zorvex-client: --automation needs a WebDriver "
+                    b"for the window's web view, which this edition does not have\n",
+                )
 
     def test_both_programs_say_they_take_long_paths(self):
         for program in (CLIENT_EXE, GUI_CLIENT_EXE):
@@ -368,7 +455,9 @@ class WindowsEdition(unittest.TestCase):
                 self.assertRegex(image, rb"<longPathAware [^>]*>true</longPathAware>")
                 self.assertIn(b'level="asInvoker"', image)
                 # Drawn at each monitor's DPI, not stretched from 96 DPI by the system.
-                self.assertRegex(image, rb"<dpiAwareness [^>]*>PerMonitorV2, PerMonitor</dpiAwareness>")
+                self.assertRegex(
+                    image, rb"<dpiAwareness [^>]*>PerMonitorV2, PerMonitor</dpiAwareness>"
+                )
                 self.assertRegex(image, rb"<dpiAware [^>]*>true/pm</dpiAware>")
 
     def test_check_from_the_console_twin_passes_and_names_a_wrong_key(self):
@@ -383,45 +472,72 @@ class WindowsEdition(unittest.TestCase):
 
         def check(key):
             settings = {
-                "appwrite_endpoint": endpoint, "appwrite_project": "zorvex-test",
-                "appwrite_api_key": key, "db_id": "zorvex", "collection_id": "races",
-                "ryujinx_log_dir": win_path(logs), "player_name": "P", "tournament_id": "T1",
+                "appwrite_endpoint": endpoint,
+                "appwrite_project": "zorvex-test",
+                "appwrite_api_key": key,
+                "db_id": "zorvex",
+                "collection_id": "races",
+                "ryujinx_log_dir": win_path(logs),
+                "player_name": "P",
+                "tournament_id": "T1",
             }
             with open(os.path.join(prog, "watcher.config.json"), "w", encoding="utf-8") as f:
                 json.dump(settings, f, ensure_ascii=False)
-            proc = subprocess.run([WINE, client, "--check"], cwd=self.tmp, env=WINE_ENV,
-                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            proc = subprocess.run(
+                [WINE, client, "--check"],
+                cwd=self.tmp,
+                env=WINE_ENV,
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                timeout=120,
+            )
             out = proc.stdout.decode("utf-8")
             self.assertNotIn(key, out)
             # First the window's runtime, which never fails the check (test below).
             lines = out.split("\n")[:-1]
-            self.assertTrue(lines[0].startswith("⚠ window: WebView2Loader.dll could not be loaded "),
-                            lines)
+            self.assertTrue(
+                lines[0].startswith("⚠ window: WebView2Loader.dll could not be loaded "), lines
+            )
             return proc.returncode, lines[1:]
 
         status, lines = check("test-key")
         self.assertEqual(status, 0, lines)
         settings_path = win_path(os.path.join(prog, "watcher.config.json"))
-        self.assertTrue(lines[0].startswith(f"✅ settings: {settings_path} (the watcher copies it to "),
-                        lines)
+        self.assertTrue(
+            lines[0].startswith(f"✅ settings: {settings_path} (the watcher copies it to "), lines
+        )
         self.assertIn("\\zorvex-client\\watcher.config.json at its next start", lines[0])
-        self.assertEqual(lines[1:], [
-            "✅ settings: all nine present and well formed (season_id season-0)",
-            f"✅ log folder {win_path(logs)}: 1 .log file, 1 finished race",
-            "✅ backend: season lookup answered; races would be stamped with season S1",
-            "✅ backend: the key may create documents in collection races (checked without "
-            "creating one)",
-        ])
+        self.assertEqual(
+            lines[1:],
+            [
+                "✅ settings: all nine present and well formed (season_id season-0)",
+                f"✅ log folder {win_path(logs)}: 1 .log file, 1 finished race",
+                "✅ backend: season lookup answered; races would be stamped with season S1",
+                "✅ backend: the key may create documents in collection races (checked without "
+                "creating one)",
+            ],
+        )
         status, lines = check("wrong-key")
         self.assertEqual(status, 1, lines)
-        self.assertTrue(lines[3].startswith(
-            "❌ backend: season lookup failed (HTTP 401 Unauthorized user_unauthorized)"), lines)
-        self.assertTrue(lines[4].startswith(
-            "❌ backend: the key may not create documents in collection races (HTTP 401 "
-            "user_unauthorized: "), lines)
+        self.assertTrue(
+            lines[3].startswith(
+                "❌ backend: season lookup failed (HTTP 401 Unauthorized user_unauthorized)"
+            ),
+            lines,
+        )
+        self.assertTrue(
+            lines[4].startswith(
+                "❌ backend: the key may not create documents in collection races (HTTP 401 "
+                "user_unauthorized: "
+            ),
+            lines,
+        )
         # Nothing was created: every request to the race collection was refused.
-        posts = [json.loads(line) for line in open(self.record, encoding="utf-8")
-                 if json.loads(line)["method"] == "POST"]
+        posts = [
+            json.loads(line)
+            for line in open(self.record, encoding="utf-8")
+            if json.loads(line)["method"] == "POST"
+        ]
         self.assertEqual(len(posts), 2)
         clear_per_user_copies()
 
@@ -430,23 +546,41 @@ class WindowsEdition(unittest.TestCase):
         os.makedirs(prog)
         client = os.path.join(prog, "zorvex-client.com")
         shutil.copy2(CLIENT_EXE, client)
-        where = ("the panel opens in the browser instead; the WebView2 Runtime comes from "
-                 "https://developer.microsoft.com/microsoft-edge/webview2/")
+        where = (
+            "the panel opens in the browser instead; the WebView2 Runtime comes from "
+            "https://developer.microsoft.com/microsoft-edge/webview2/"
+        )
         loader = os.path.join(os.path.dirname(CLIENT_EXE), "WebView2Loader.dll")
-        cases = [("no loader beside the program", None,
-                  f"⚠ window: WebView2Loader.dll could not be loaded from {win_path(prog)} "
-                  "(0x8007007e) — the panel opens in the browser instead; install the program "
-                  "again")]
+        cases = [
+            (
+                "no loader beside the program",
+                None,
+                f"⚠ window: WebView2Loader.dll could not be loaded from {win_path(prog)} "
+                "(0x8007007e) — the panel opens in the browser instead; install the program "
+                "again",
+            )
+        ]
         if os.path.exists(loader):
             # Wine has no WebView2 Runtime: the loader says so, and where to get one is named.
-            cases.append(("the loader, no runtime", loader,
-                          "⚠ window: no WebView2 Runtime found (0x80070002) — " + where))
+            cases.append(
+                (
+                    "the loader, no runtime",
+                    loader,
+                    "⚠ window: no WebView2 Runtime found (0x80070002) — " + where,
+                )
+            )
         for name, dll, expected in cases:
             with self.subTest(name):
                 if dll:
                     shutil.copy2(dll, os.path.join(prog, "WebView2Loader.dll"))
-                proc = subprocess.run([WINE, client, "--check"], cwd=self.tmp, env=WINE_ENV,
-                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                proc = subprocess.run(
+                    [WINE, client, "--check"],
+                    cwd=self.tmp,
+                    env=WINE_ENV,
+                    stdin=subprocess.DEVNULL,
+                    capture_output=True,
+                    timeout=120,
+                )
                 lines = proc.stdout.decode("utf-8").split("\n")
                 self.assertEqual(lines[0], expected)
                 # The settings are missing here: that, not the window, fails the check.
@@ -458,30 +592,51 @@ class WindowsEdition(unittest.TestCase):
         """Runs the Linux and the Windows edition with the same arguments and settings."""
         linux_env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
         linux_env["XDG_CONFIG_HOME"] = os.path.join(self.tmp, "xdg")
-        linux = subprocess.run([LINUX_CLIENT, *args], cwd=cwd, env=linux_env, capture_output=True,
-                               timeout=60)
+        linux = subprocess.run(
+            [LINUX_CLIENT, *args], cwd=cwd, env=linux_env, capture_output=True, timeout=60
+        )
         windows_args = [win_path(a) if os.path.isabs(a) else a for a in args]
-        windows = subprocess.run([WINE, program, *windows_args], cwd=cwd, env=WINE_ENV,
-                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        windows = subprocess.run(
+            [WINE, program, *windows_args],
+            cwd=cwd,
+            env=WINE_ENV,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=120,
+        )
         return linux, windows
 
     def test_command_line_modes_give_the_linux_editions_bytes(self):
-        settings = {"appwrite_endpoint": "https://backend.invalid/v1", "appwrite_project": "p",
-                    "appwrite_api_key": "secret-key", "db_id": "d", "collection_id": "c",
-                    "ryujinx_log_dir": self.tmp, "player_name": "Zoé \"Z\" 🏁",
-                    "tournament_id": "T1", "season_id": "S9"}
+        settings = {
+            "appwrite_endpoint": "https://backend.invalid/v1",
+            "appwrite_project": "p",
+            "appwrite_api_key": "secret-key",
+            "db_id": "d",
+            "collection_id": "c",
+            "ryujinx_log_dir": self.tmp,
+            "player_name": 'Zoé "Z" 🏁',
+            "tournament_id": "T1",
+            "season_id": "S9",
+        }
         with open(os.path.join(self.tmp, "watcher.config.json"), "w", encoding="utf-8") as f:
             json.dump(settings, f, ensure_ascii=False)
         tricky = os.path.join(self.tmp, "Côte d’Azur – 🏁.log")
         with open(tricky, "w", encoding="utf-8", newline="") as f:
-            f.write('PlayReport log:PlayReport log:\r\n'
-                    '"Mode"\u3000:\u00a0"Offline" "Course":"Côte \\"d" "Rank": "4" "Rank":7 '
-                    '"FinishReason" :"Finish" "EndTime": 20261214190000 "RunTimeFrame": 7 '
-                    '"RaceNo": 2147483648 "Rule": ""\r\n' + race_entry("Éclair → ✅", 20261214190001))
+            f.write(
+                "PlayReport log:PlayReport log:\r\n"
+                '"Mode"\u3000:\u00a0"Offline" "Course":"Côte \\"d" "Rank": "4" "Rank":7 '
+                '"FinishReason" :"Finish" "EndTime": 20261214190000 "RunTimeFrame": 7 '
+                '"RaceNo": 2147483648 "Rule": ""\r\n' + race_entry("Éclair → ✅", 20261214190001)
+            )
         # --help differs by design: each edition describes itself (see the test below).
-        cases = [("--version",), ("--parse-log", tricky),
-                 ("--parse-log", os.path.join(self.tmp, "missing.log"))]
-        cases += [("--parse-log", log) for log in sorted(glob.glob(os.path.join(FIXTURE_LOGS, "*.log")))]
+        cases = [
+            ("--version",),
+            ("--parse-log", tricky),
+            ("--parse-log", os.path.join(self.tmp, "missing.log")),
+        ]
+        cases += [
+            ("--parse-log", log) for log in sorted(glob.glob(os.path.join(FIXTURE_LOGS, "*.log")))
+        ]
         # The tray program writes the same where its output is redirected.
         runs = [(args, CLIENT_EXE) for args in cases] + [(args, GUI_CLIENT_EXE) for args in cases]
         for args, program in runs:
@@ -491,18 +646,26 @@ class WindowsEdition(unittest.TestCase):
                 linux, windows = self.run_both(list(args), self.tmp, program)
                 self.assertEqual(windows.returncode, linux.returncode, windows.stderr)
                 # The reading time differs between two runs, and nothing else may.
-                self.assertEqual(CREATED.sub(b'"createdAtIso":"X"', windows.stdout),
-                                 CREATED.sub(b'"createdAtIso":"X"', linux.stdout))
+                self.assertEqual(
+                    CREATED.sub(b'"createdAtIso":"X"', windows.stdout),
+                    CREATED.sub(b'"createdAtIso":"X"', linux.stdout),
+                )
                 if args[-1].endswith("missing.log"):
                     # The system's own words for a missing file differ; the rest does not.
                     last = windows.stderr.rstrip(b"\n").split(b"\n")[-1]
-                    self.assertTrue(last.startswith(
-                        b"cannot read " + win_path(args[-1]).encode() + b": "), windows.stderr)
+                    self.assertTrue(
+                        last.startswith(b"cannot read " + win_path(args[-1]).encode() + b": "),
+                        windows.stderr,
+                    )
                 else:
                     # Where the per-user copy goes is the one line that names the platform.
                     def same(stderr):
-                        return [line for line in stderr.split(b"\n")
-                                if not line.startswith(b"[watcher] copied config to: ")]
+                        return [
+                            line
+                            for line in stderr.split(b"\n")
+                            if not line.startswith(b"[watcher] copied config to: ")
+                        ]
+
                     self.assertEqual(same(windows.stderr), same(linux.stderr))
                 if args[0] == "--parse-log" and linux.returncode == 0:
                     self.assertTrue(linux.stdout, "the case must print something to compare")

@@ -67,11 +67,10 @@ class Lines:
             while not predicate([r.decode("utf-8").rstrip("\n") for r in self.raw]):
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError("timed out; lines so far:\n" +
-                                         b"".join(self.raw).decode("utf-8", "replace"))
+                    raise AssertionError(
+                        "timed out; lines so far:\n" + b"".join(self.raw).decode("utf-8", "replace")
+                    )
                 self.cond.wait(left)
-
-
 
 
 def desktop_env(extra_path=None):

@@ -82,12 +82,35 @@ class Helpers:
 def start_backend(helpers, folder):
     seasons = os.path.join(folder, "seasons.json")
     with open(seasons, "w") as f:
-        json.dump([{"seasonId": "S0-archived", "status": "archived"},
-                   {"seasonId": SEASON, "status": "active"}], f)
-    proc = helpers.start("stand-in backend", [
-        ARGS.standin, "--port", str(ARGS.port), "--record", os.path.join(folder, "requests.jsonl"),
-        "--seasons", seasons, "--project", PROJECT, "--key", API_KEY, "--database", DATABASE,
-        "--collection", COLLECTION], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        json.dump(
+            [
+                {"seasonId": "S0-archived", "status": "archived"},
+                {"seasonId": SEASON, "status": "active"},
+            ],
+            f,
+        )
+    proc = helpers.start(
+        "stand-in backend",
+        [
+            ARGS.standin,
+            "--port",
+            str(ARGS.port),
+            "--record",
+            os.path.join(folder, "requests.jsonl"),
+            "--seasons",
+            seasons,
+            "--project",
+            PROJECT,
+            "--key",
+            API_KEY,
+            "--database",
+            DATABASE,
+            "--collection",
+            COLLECTION,
+        ],
+        stdout=subprocess.PIPE,
+        stdin=subprocess.DEVNULL,
+    )
     line = proc.stdout.readline()
     try:
         port = json.loads(line)["port"]
@@ -105,8 +128,13 @@ def start_session_bus(helpers, env):
         return None
     # Services the bus starts (dconf's, for one) get its environment, so theirs stays in the
     # demo's folder like the program's.
-    proc = helpers.start("session bus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                         env=env, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    proc = helpers.start(
+        "session bus",
+        ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        env=env,
+        stdout=subprocess.PIPE,
+        stdin=subprocess.DEVNULL,
+    )
     address = proc.stdout.readline().decode().strip()
     proc.stdout.close()
     return address or None
@@ -171,9 +199,19 @@ def run(folder):
             shutil.copy2(module, prog)
         write_settings(prog, endpoint, logs)
 
-        helpers.start("race generator", [
-            sys.executable, os.path.join(HERE, "race_generator.py"), "--log-dir", logs,
-            "--interval", str(ARGS.interval)], stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        helpers.start(
+            "race generator",
+            [
+                sys.executable,
+                os.path.join(HERE, "race_generator.py"),
+                "--log-dir",
+                logs,
+                "--interval",
+                str(ARGS.interval),
+            ],
+            stdout=subprocess.DEVNULL,
+            stdin=subprocess.DEVNULL,
+        )
 
         env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
         env["XDG_CONFIG_HOME"] = xdg
@@ -187,20 +225,32 @@ def run(folder):
                 # No accessibility stack listens on a bus made for the demo; without this the
                 # toolkit would start one there.
                 env["NO_AT_BRIDGE"] = "1"
-        print(f"Zorvex Client demo in {folder}\n"
-              f"  backend      {endpoint} (active season {SEASON})\n"
-              f"  emulator log {logs} (a race every {ARGS.interval:g} s)\n"
-              f"  debug log    {os.path.join(prog, 'watcher_debug.log')}\n" +
-              ("" if ARGS.headless else
-               "  window       the panel starts closed: click 🏁 at the window's bottom-right "
-               "corner to open it\n") +
-              "Ctrl-C ends the demo" + ("." if ARGS.headless else " (or \"Quitter\" in the tray)."),
-              flush=True)
+        print(
+            f"Zorvex Client demo in {folder}\n"
+            f"  backend      {endpoint} (active season {SEASON})\n"
+            f"  emulator log {logs} (a race every {ARGS.interval:g} s)\n"
+            f"  debug log    {os.path.join(prog, 'watcher_debug.log')}\n"
+            + (
+                ""
+                if ARGS.headless
+                else "  window       the panel starts closed: click 🏁 at the window's bottom-right "
+                "corner to open it\n"
+            )
+            + "Ctrl-C ends the demo"
+            + ("." if ARGS.headless else ' (or "Quitter" in the tray).'),
+            flush=True,
+        )
         argv = [client] + (["--headless"] if ARGS.headless else [])
         with open(os.path.join(folder, "client.stderr"), "wb") as stderr:
-            proc = helpers.start("zorvex-client", argv, cwd=work, env=env,
-                                 stdin=subprocess.DEVNULL, stderr=stderr,
-                                 stdout=subprocess.PIPE if ARGS.headless else None)
+            proc = helpers.start(
+                "zorvex-client",
+                argv,
+                cwd=work,
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stderr=stderr,
+                stdout=subprocess.PIPE if ARGS.headless else None,
+            )
         if ARGS.headless:
             relay = threading.Thread(target=relay_events, args=(proc.stdout,), daemon=True)
             relay.start()
@@ -214,8 +264,9 @@ def run(folder):
         if code not in (None, 0):
             with open(os.path.join(folder, "client.stderr"), "rb") as f:
                 tail = f.read().decode("utf-8", "replace").splitlines()[-10:]
-            print(f"demo: zorvex-client ended with status {code}:", *tail, sep="\n  ",
-                  file=sys.stderr)
+            print(
+                f"demo: zorvex-client ended with status {code}:", *tail, sep="\n  ", file=sys.stderr
+            )
             return 1
         return 0
     except Stop:

@@ -14,8 +14,15 @@ import signal
 import sys
 import time
 
-COURSES = ["Sunset Harbor", "Crystal Canyon", "Neon Boulevard", "Moon Road", "Star Cup",
-           "Coral Reef Run", "Volcano Pass"]
+COURSES = [
+    "Sunset Harbor",
+    "Crystal Canyon",
+    "Neon Boulevard",
+    "Moon Road",
+    "Star Cup",
+    "Coral Reef Run",
+    "Volcano Pass",
+]
 DRIVERS = ["Comet", "Nova", "Blaze", "Pixel", "Orbit"]
 BODIES = ["Pipe Frame", "Sprinter", "Badwagon", "Mach 8"]
 TIRES = ["Roller", "Slick", "Monster", "Cushion"]
@@ -39,9 +46,11 @@ class EmulatorLog:
         self.race_no = 0
         self.last_end = 0
         self.rng = random.Random()
-        self.append(self.line("I", "Application Print", f"Ryujinx Version: {version}") +
-                    self.line("I", "Application Print", "Operating System: Linux (X64)") +
-                    self.line("I", "Application Load", "Loading as NSP."))
+        self.append(
+            self.line("I", "Application Print", f"Ryujinx Version: {version}")
+            + self.line("I", "Application Print", "Operating System: Linux (X64)")
+            + self.line("I", "Application Load", "Loading as NSP.")
+        )
 
     def clock(self):
         elapsed = time.monotonic() - self.started
@@ -90,14 +99,19 @@ class EmulatorLog:
             ("Ghosts", "[ 0x01, 0x02 ]"),
         ]
         report = ",\n".join(f'    "{k}": {v}' for k, v in fields)
-        return (self.line("I", "HLE.OsThread.22 ServicePrepo ProcessPlayReport", "") +
-                "PlayReport log:\n Kind: Normal\n Pid: 127\n ApplicationVersion: 0\n"
-                " UserId: 815021554af04580be14c0066c49277e\n Room: race_result \n"
-                " Report: {\n" + report + "\n}\n\n")
+        return (
+            self.line("I", "HLE.OsThread.22 ServicePrepo ProcessPlayReport", "")
+            + "PlayReport log:\n Kind: Normal\n Pid: 127\n ApplicationVersion: 0\n"
+            " UserId: 815021554af04580be14c0066c49277e\n Room: race_result \n"
+            " Report: {\n" + report + "\n}\n\n"
+        )
 
     def add_race(self):
-        noise = self.line("W", "GPU.MainThread Gpu Compile",
-                          f"Shader cache miss 0x{self.rng.getrandbits(32):08x}.")
+        noise = self.line(
+            "W",
+            "GPU.MainThread Gpu Compile",
+            f"Shader cache miss 0x{self.rng.getrandbits(32):08x}.",
+        )
         self.append(noise + self.race_entry())
 
 

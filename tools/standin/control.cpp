@@ -35,7 +35,7 @@ using zorvex::tools::StandinBackend;
 namespace remote = zorvex::tools::remote;
 
 class Backends {
-public:
+  public:
     std::pair<int, int> add(zorvex::tools::StandinOptions options) {
         auto backend = std::make_shared<StandinBackend>(std::move(options));
         std::lock_guard lock(mutex_);
@@ -69,7 +69,7 @@ public:
         for (auto& [id, backend] : all) backend->stop();
     }
 
-private:
+  private:
     std::mutex mutex_;
     int last_id_ = 0;
     std::map<int, std::shared_ptr<StandinBackend>> backends_;
@@ -110,39 +110,49 @@ int main() {
     httplib::Server server;
     server.Post("/backends", [&](const httplib::Request& req, httplib::Response& res) {
         try {
-            const auto [id, port] = backends.add(remote::options_from_json(nlohmann::json::parse(req.body)));
+            const auto [id, port] =
+                backends.add(remote::options_from_json(nlohmann::json::parse(req.body)));
             reply_json(res, {{"id", id}, {"port", port}});
         } catch (const std::exception& e) {
             res.status = 400;
             res.set_content(e.what(), "text/plain");
         }
     });
-    server.Post(R"(/backends/(\d+)/fault)", [&](const httplib::Request& req, httplib::Response& res) {
-        with_backend(backends, req, res, [&](StandinBackend& b) {
-            b.set_fault(remote::fault_from_json(nlohmann::json::parse(req.body)));
-        });
-    });
-    server.Post(R"(/backends/(\d+)/seasons)", [&](const httplib::Request& req, httplib::Response& res) {
-        with_backend(backends, req, res,
-                     [&](StandinBackend& b) { b.set_seasons(nlohmann::json::parse(req.body)); });
-    });
-    server.Get(R"(/backends/(\d+)/requests)", [&](const httplib::Request& req, httplib::Response& res) {
-        with_backend(backends, req, res, [&](StandinBackend& b) {
-            nlohmann::json all = nlohmann::json::array();
-            for (const auto& r : b.requests()) all.push_back(remote::request_to_json(r));
-            reply_json(res, all);
-        });
-    });
-    server.Get(R"(/backends/(\d+)/documents)", [&](const httplib::Request& req, httplib::Response& res) {
-        with_backend(backends, req, res, [&](StandinBackend& b) { reply_json(res, b.documents()); });
-    });
-    server.Get(R"(/backends/(\d+)/streamed)", [&](const httplib::Request& req, httplib::Response& res) {
-        with_backend(backends, req, res,
-                     [&](StandinBackend& b) { reply_json(res, {{"bytes", b.streamed_bytes()}}); });
-    });
-    server.Post(R"(/backends/(\d+)/stop)", [&](const httplib::Request& req, httplib::Response& res) {
-        with_backend(backends, req, res, [&](StandinBackend& b) { b.stop(); });
-    });
+    server.Post(R"(/backends/(\d+)/fault)",
+                [&](const httplib::Request& req, httplib::Response& res) {
+                    with_backend(backends, req, res, [&](StandinBackend& b) {
+                        b.set_fault(remote::fault_from_json(nlohmann::json::parse(req.body)));
+                    });
+                });
+    server.Post(R"(/backends/(\d+)/seasons)",
+                [&](const httplib::Request& req, httplib::Response& res) {
+                    with_backend(backends, req, res, [&](StandinBackend& b) {
+                        b.set_seasons(nlohmann::json::parse(req.body));
+                    });
+                });
+    server.Get(R"(/backends/(\d+)/requests)",
+               [&](const httplib::Request& req, httplib::Response& res) {
+                   with_backend(backends, req, res, [&](StandinBackend& b) {
+                       nlohmann::json all = nlohmann::json::array();
+                       for (const auto& r : b.requests()) all.push_back(remote::request_to_json(r));
+                       reply_json(res, all);
+                   });
+               });
+    server.Get(R"(/backends/(\d+)/documents)",
+               [&](const httplib::Request& req, httplib::Response& res) {
+                   with_backend(backends, req, res,
+                                [&](StandinBackend& b) { reply_json(res, b.documents()); });
+               });
+    server.Get(R"(/backends/(\d+)/streamed)",
+               [&](const httplib::Request& req, httplib::Response& res) {
+                   with_backend(backends, req, res, [&](StandinBackend& b) {
+                       reply_json(res, {{"bytes", b.streamed_bytes()}});
+                   });
+               });
+    server.Post(R"(/backends/(\d+)/stop)",
+                [&](const httplib::Request& req, httplib::Response& res) {
+                    with_backend(backends, req, res, [&](StandinBackend& b) { b.stop(); });
+                });
     server.Post(R"(/backends/(\d+)/delete)", [&](const httplib::Request& req, httplib::Response&) {
         backends.remove(std::stoi(req.matches[1]));
     });

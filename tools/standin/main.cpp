@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
             std::cout << usage;
             return 0;
         } else if (arg == "--port") {
-            if (!number(port) || port < 0 || port > 65535) return fail_usage("--port needs 0 to 65535");
+            if (!number(port) || port < 0 || port > 65535)
+                return fail_usage("--port needs 0 to 65535");
         } else if (arg == "--port-file") {
             if (!value(port_file)) return fail_usage("--port-file needs a file");
         } else if (arg == "--record") {
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
             std::stringstream text;
             text << in.rdbuf();
             options.seasons = nlohmann::json::parse(text.str(), nullptr, false);
-            if (!in || options.seasons.is_discarded()) return fail_usage("cannot read JSON from " + file);
+            if (!in || options.seasons.is_discarded())
+                return fail_usage("cannot read JSON from " + file);
         } else if (arg == "--schema") {
             std::string file;
             if (!value(file)) return fail_usage("--schema needs a file");
@@ -109,12 +111,14 @@ int main(int argc, char** argv) {
             std::stringstream text;
             text << in.rdbuf();
             options.schema = nlohmann::json::parse(text.str(), nullptr, false);
-            if (!in || !options.schema.is_object()) return fail_usage("cannot read JSON from " + file);
+            if (!in || !options.schema.is_object())
+                return fail_usage("cannot read JSON from " + file);
         } else if (arg == "--schemaless") {
             options.schemaless = true;
         } else if (arg == "--generation") {
-            if (!value(options.generation) || (options.generation != "1.4" && options.generation != "1.6" &&
-                                              options.generation != "1.9")) {
+            if (!value(options.generation) ||
+                (options.generation != "1.4" && options.generation != "1.6" &&
+                 options.generation != "1.9")) {
                 return fail_usage("--generation needs 1.4, 1.6 or 1.9");
             }
         } else if (arg == "--scopes") {
@@ -129,7 +133,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--no-unique") {
             options.unique_race_key = false;
         } else if (arg == "--fault-status") {
-            if (!number(n) || n < 100 || n > 999) return fail_usage("--fault-status needs 100 to 999");
+            if (!number(n) || n < 100 || n > 999)
+                return fail_usage("--fault-status needs 100 to 999");
             fault.status = n;
             has_fault = true;
         } else if (arg == "--fault-body") {
@@ -182,7 +187,8 @@ int main(int argc, char** argv) {
             std::error_code ec;
             std::filesystem::rename(partial, target, ec);
             if (ec) {
-                std::cerr << "zorvex-standin: cannot write " << port_file << ": " << ec.message() << "\n";
+                std::cerr << "zorvex-standin: cannot write " << port_file << ": " << ec.message()
+                          << "\n";
                 return 1;
             }
         }

@@ -4,10 +4,9 @@
 // drive it. Every value goes as JSON; bytes that need not be UTF-8 go as hex.
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "standin.hpp"
 
@@ -40,10 +39,15 @@ inline std::string from_hex(const std::string& hex) {
 }
 
 inline nlohmann::json options_to_json(const StandinOptions& o) {
-    return {{"project", to_hex(o.project)}, {"api_key", to_hex(o.api_key)},
-            {"database", to_hex(o.database)}, {"collection", to_hex(o.collection)},
-            {"seasons", o.seasons}, {"unique_race_key", o.unique_race_key},
-            {"generation", o.generation}, {"scopes", o.scopes}, {"schema", o.schema},
+    return {{"project", to_hex(o.project)},
+            {"api_key", to_hex(o.api_key)},
+            {"database", to_hex(o.database)},
+            {"collection", to_hex(o.collection)},
+            {"seasons", o.seasons},
+            {"unique_race_key", o.unique_race_key},
+            {"generation", o.generation},
+            {"scopes", o.scopes},
+            {"schema", o.schema},
             {"schemaless", o.schemaless}};
 }
 
@@ -65,18 +69,23 @@ inline StandinOptions options_from_json(const nlohmann::json& j) {
 inline nlohmann::json fault_to_json(const std::optional<Fault>& fault) {
     if (!fault) return nullptr;
     const Fault& f = *fault;
-    nlohmann::json j = {{"status", f.status}, {"body", to_hex(f.body)},
-                        {"delay_ms", f.delay.count()}, {"body_delay_ms", f.body_delay.count()},
+    nlohmann::json j = {{"status", f.status},
+                        {"body", to_hex(f.body)},
+                        {"delay_ms", f.delay.count()},
+                        {"body_delay_ms", f.body_delay.count()},
                         {"never_reply", f.never_reply},
-                        {"drop_connection", f.drop_connection}, {"truncate_body", f.truncate_body},
-                        {"method", f.method}, {"times", f.times},
-                        {"after_handling", f.after_handling}, {"retry_after", f.retry_after},
+                        {"drop_connection", f.drop_connection},
+                        {"truncate_body", f.truncate_body},
+                        {"method", f.method},
+                        {"times", f.times},
+                        {"after_handling", f.after_handling},
+                        {"retry_after", f.retry_after},
                         {"stream", nullptr}};
     if (f.stream) {
         const StreamedBody& s = *f.stream;
         j["stream"] = {{"head", to_hex(s.head)}, {"filler", to_hex(s.filler)},
-                       {"repeats", s.repeats}, {"tail", to_hex(s.tail)},
-                       {"chunked", s.chunked}, {"endless", s.endless}};
+                       {"repeats", s.repeats},   {"tail", to_hex(s.tail)},
+                       {"chunked", s.chunked},   {"endless", s.endless}};
     }
     return j;
 }
@@ -111,7 +120,9 @@ inline std::optional<Fault> fault_from_json(const nlohmann::json& j) {
 inline nlohmann::json request_to_json(const RecordedRequest& r) {
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& [name, value] : r.headers) headers.push_back({to_hex(name), to_hex(value)});
-    return {{"method", to_hex(r.method)}, {"path", to_hex(r.path)}, {"headers", headers},
+    return {{"method", to_hex(r.method)},
+            {"path", to_hex(r.path)},
+            {"headers", headers},
             {"body", to_hex(r.body)}};
 }
 
@@ -119,7 +130,8 @@ inline RecordedRequest request_from_json(const nlohmann::json& j) {
     RecordedRequest r;
     r.method = from_hex(j.at("method"));
     r.path = from_hex(j.at("path"));
-    for (const auto& h : j.at("headers")) r.headers.emplace_back(from_hex(h.at(0)), from_hex(h.at(1)));
+    for (const auto& h : j.at("headers"))
+        r.headers.emplace_back(from_hex(h.at(0)), from_hex(h.at(1)));
     r.body = from_hex(j.at("body"));
     return r;
 }

@@ -1,12 +1,11 @@
 #include "standin.hpp"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,11 +32,13 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Hands httplib the bytes of one connection and keeps what it has consumed, so that the header
 // block can be recorded as it was sent: httplib's own header map is sorted by name.
 class RecordingStream final : public httplib::Stream {
-public:
+  public:
     RecordingStream(int sock, int read_timeout_ms, int write_timeout_ms)
         : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
 
-    bool is_readable() const override { return off_ < buf_.size() || wait(POLLIN, read_timeout_ms_); }
+    bool is_readable() const override {
+        return off_ < buf_.size() || wait(POLLIN, read_timeout_ms_);
+    }
     bool is_writable() const override { return !dropped_ && wait(POLLOUT, write_timeout_ms_); }
 
     ssize_t read(char* ptr, size_t size) override {
@@ -96,8 +97,10 @@ public:
             const size_t colon = line.find(':');
             std::string_view name = line.substr(0, colon);
             std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.remove_suffix(1);
             headers.emplace_back(name, value);
             pos = end;
         }
@@ -112,7 +115,7 @@ public:
     }
     bool dropped() const { return dropped_; }
 
-private:
+  private:
     bool wait(short events, int timeout_ms) const {
         pollfd p{sock_, events, 0};
         int rc;
@@ -155,15 +158,17 @@ thread_local RecordingStream* current_stream = nullptr;
 thread_local HeaderList current_headers;
 
 class RecordingServer final : public httplib::Server {
-private:
+  private:
     // Mirrors httplib's own keep-alive loop, reading through a RecordingStream.
     bool process_and_close_socket(socket_t sock) override {
         const int read_ms = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
-        const int write_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+        const int write_ms =
+            static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
         RecordingStream strm(sock, read_ms, write_ms);
         current_stream = &strm;
         bool ok = false;
-        for (size_t left = keep_alive_max_count_; left > 0 && next_request_arrives(strm, sock); --left) {
+        for (size_t left = keep_alive_max_count_; left > 0 && next_request_arrives(strm, sock);
+             --left) {
             bool connection_closed = false;
             ok = process_request(strm, left == 1, connection_closed, [&strm](httplib::Request&) {
                 current_headers = strm.header_lines();
@@ -181,7 +186,8 @@ private:
     // noticed promptly.
     bool next_request_arrives(const RecordingStream& strm, int sock) const {
         if (strm.has_buffered_bytes()) return true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
         while (svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
             pollfd p{sock, POLLIN, 0};
             const int rc = ::poll(&p, 1, 50);
@@ -197,7 +203,8 @@ struct Reply {
     std::string body;
 };
 
-Reply appwrite_error_of(const char* version, int code, const std::string& type, const std::string& message) {
+Reply appwrite_error_of(const char* version, int code, const std::string& type,
+                        const std::string& message) {
     nlohmann::json e{{"message", message}, {"code", code}, {"type", type}, {"version", version}};
     return {code, e.dump()};
 }
@@ -206,7 +213,8 @@ std::string header_value(const HeaderList& headers, std::string_view name, bool&
     for (const auto& [n, v] : headers) {
         if (n.size() == name.size() &&
             std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
             })) {
             present = true;
             return v;
@@ -220,12 +228,15 @@ std::string header_value(const HeaderList& headers, std::string_view name, bool&
 std::string appwrite_timestamp() {
     const auto now = std::chrono::system_clock::now();
     const auto secs = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm tm{};
     ::gmtime_r(&secs, &tm);
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms));
     return text;
 }
 
@@ -259,22 +270,30 @@ nlohmann::json RecordedRequest::to_json() const {
     auto clean = [](const std::string& s) { return nlohmann::json::parse(lossy(s)); };
     nlohmann::json h = nlohmann::json::array();
     for (const auto& [name, value] : headers) h.push_back({clean(name), clean(value)});
-    return {{"method", clean(method)}, {"path", clean(path)}, {"headers", h}, {"body", clean(body)}};
+    return {
+        {"method", clean(method)}, {"path", clean(path)}, {"headers", h}, {"body", clean(body)}};
 }
 
 class StandinBackend::Impl {
-public:
-    explicit Impl(StandinOptions options) : options_(std::move(options)), rng_(std::random_device{}()) {
+  public:
+    explicit Impl(StandinOptions options)
+        : options_(std::move(options)), rng_(std::random_device{}()) {
         set_seasons(options_.seasons);
     }
 
     void start(int port) {
-        server_.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
-        server_.Post(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
-        server_.Put(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
-        server_.Patch(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
-        server_.Delete(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
-        server_.Options(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        server_.Get(".*",
+                    [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        server_.Post(".*",
+                     [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        server_.Put(".*",
+                    [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        server_.Patch(".*",
+                      [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        server_.Delete(".*",
+                       [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
+        server_.Options(".*",
+                        [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
         if (port == 0) {
             port_ = server_.bind_to_any_port("127.0.0.1");
             if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1 to any port");
@@ -329,7 +348,8 @@ public:
         if (fault && fault->after_handling) handled = answer(req, rec.headers);
         if (fault) {
             std::unique_lock lock(mutex_);
-            if (fault->delay.count() > 0) cv_.wait_for(lock, fault->delay, [this] { return stopping_; });
+            if (fault->delay.count() > 0)
+                cv_.wait_for(lock, fault->delay, [this] { return stopping_; });
             if (fault->never_reply) cv_.wait(lock, [this] { return stopping_; });
             if (stopping_ || fault->drop_connection) {
                 if (strm != nullptr) strm->drop();
@@ -386,7 +406,8 @@ public:
         auto w = std::make_shared<Writer>();
         w->shape = shape;
         w->fillers_left = shape.repeats;
-        const size_t per_block = shape.filler.empty() ? 1 : std::max<size_t>(1, 65536 / shape.filler.size());
+        const size_t per_block =
+            shape.filler.empty() ? 1 : std::max<size_t>(1, 65536 / shape.filler.size());
         for (size_t i = 0; i < per_block; ++i) w->block += shape.filler;
         streamed_ = 0;
 
@@ -420,11 +441,12 @@ public:
             return true;
         };
         if (shape.chunked) {
-            res.set_chunked_content_provider(json_content_type,
-                                             [next](size_t, httplib::DataSink& sink) { return next(sink); });
+            res.set_chunked_content_provider(
+                json_content_type, [next](size_t, httplib::DataSink& sink) { return next(sink); });
         } else {
-            res.set_content_provider(static_cast<size_t>(shape.size()), json_content_type,
-                                     [next](size_t, size_t, httplib::DataSink& sink) { return next(sink); });
+            res.set_content_provider(
+                static_cast<size_t>(shape.size()), json_content_type,
+                [next](size_t, size_t, httplib::DataSink& sink) { return next(sink); });
         }
     }
 
@@ -434,7 +456,8 @@ public:
             if (strm == nullptr) continue;
             char c;
             const ssize_t n = ::recv(strm->socket(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return;
         }
     }
 
@@ -465,7 +488,8 @@ public:
         path.remove_prefix(4);
         for (size_t start = 0;;) {
             const size_t slash = path.find('/', start);
-            parts.emplace_back(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
+            parts.emplace_back(
+                path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
             if (slash == std::string_view::npos) break;
             start = slash + 1;
         }
@@ -488,61 +512,73 @@ public:
 
         bool present = false;
         if (header_value(headers, "X-Appwrite-Project", present) != options_.project || !present) {
-            return appwrite_error(404, "project_not_found",
-                                  "Project with the requested ID could not be found. Please check the value of "
-                                  "the X-Appwrite-Project header to ensure the correct project ID is being used.");
+            return appwrite_error(
+                404, "project_not_found",
+                "Project with the requested ID could not be found. Please check the value of "
+                "the X-Appwrite-Project header to ensure the correct project ID is being used.");
         }
         const std::string key = header_value(headers, "X-Appwrite-Key", present);
         const bool guest = !present || key.empty();
         if (!guest && key != options_.api_key) {
-            return appwrite_error(401, "user_unauthorized",
-                                  "The current user is not authorized to perform the requested action.");
+            return appwrite_error(
+                401, "user_unauthorized",
+                "The current user is not authorized to perform the requested action.");
         }
         const bool write = req.method == "POST" || remove;
         nlohmann::json envelope;
         if (write && !remove) {
             envelope = nlohmann::json::parse(req.body, nullptr, false);
-            if (envelope.is_discarded() || !envelope.is_object()) envelope = nlohmann::json::object();
+            if (envelope.is_discarded() || !envelope.is_object())
+                envelope = nlohmann::json::object();
             const auto id = envelope.find(route.id_param());
-            if (id != envelope.end() && !(id->is_string() && (*id == "unique()" || valid_custom_id(*id)))) {
-                return appwrite_error(400, "general_argument_invalid",
-                                      std::string("Invalid `") + route.id_param() +
-                                          "` param: Parameter must contain at most 36 chars. Valid chars are "
-                                          "a-z, A-Z, 0-9, period, hyphen, and underscore. Can't start with a "
-                                          "special char");
+            if (id != envelope.end() &&
+                !(id->is_string() && (*id == "unique()" || valid_custom_id(*id)))) {
+                return appwrite_error(
+                    400, "general_argument_invalid",
+                    std::string("Invalid `") + route.id_param() +
+                        "` param: Parameter must contain at most 36 chars. Valid chars are "
+                        "a-z, A-Z, 0-9, period, hyphen, and underscore. Can't start with a "
+                        "special char");
             }
         }
         if (auto refused = scope_refusal(route, write, guest)) return *refused;
         if (write && !remove) {
             const auto data = envelope.find("data");
             const auto id = envelope.find(route.id_param());
-            if (data == envelope.end() || !data->is_object() || data->empty() || id == envelope.end()) {
+            if (data == envelope.end() || !data->is_object() || data->empty() ||
+                id == envelope.end()) {
                 return route.tables
-                           ? appwrite_error(400, "row_missing_data",
-                                            "The row data is missing. Try again with row data populated.")
+                           ? appwrite_error(
+                                 400, "row_missing_data",
+                                 "The row data is missing. Try again with row data populated.")
                            : appwrite_error(400, "document_missing_data",
-                                            "The document data is missing. Try again with document data populated");
+                                            "The document data is missing. Try again with document "
+                                            "data populated");
             }
         }
         if (route.db != options_.database) {
-            return appwrite_error(404, "database_not_found",
-                                  modern() ? "Database with the requested ID '" + route.db + "' could not be found."
-                                           : std::string("Database not found"));
+            return appwrite_error(
+                404, "database_not_found",
+                modern() ? "Database with the requested ID '" + route.db + "' could not be found."
+                         : std::string("Database not found"));
         }
         if (route.collection != options_.collection && route.collection != seasons_collection) {
             if (route.tables) {
-                return appwrite_error(404, "table_not_found",
-                                      "Table with the requested ID '" + route.collection + "' could not be found.");
+                return appwrite_error(
+                    404, "table_not_found",
+                    "Table with the requested ID '" + route.collection + "' could not be found.");
             }
-            return appwrite_error(404, "collection_not_found",
-                                  modern() ? "Collection with the requested ID '" + route.collection +
-                                                 "' could not be found."
-                                           : std::string("Collection with the requested ID could not be found."));
+            return appwrite_error(
+                404, "collection_not_found",
+                modern() ? "Collection with the requested ID '" + route.collection +
+                               "' could not be found."
+                         : std::string("Collection with the requested ID could not be found."));
         }
         // Nothing is readable or creatable by guests: no document carries a permission for them.
         if (guest && write) {
-            return appwrite_error(401, "user_unauthorized",
-                                  "The current user is not authorized to perform the requested action.");
+            return appwrite_error(
+                401, "user_unauthorized",
+                "The current user is not authorized to perform the requested action.");
         }
         std::lock_guard lock(mutex_);
         if (remove) return erase(route, parts[5]);
@@ -565,22 +601,25 @@ public:
         allowed.push_back(write ? "documents.write" : "documents.read");
         if (guest) return std::nullopt;
         for (const auto& scope : allowed) {
-            if (std::find(options_.scopes.begin(), options_.scopes.end(), scope) != options_.scopes.end()) {
+            if (std::find(options_.scopes.begin(), options_.scopes.end(), scope) !=
+                options_.scopes.end()) {
                 return std::nullopt;
             }
         }
         return appwrite_error(401, "general_unauthorized_scope",
-                              "app." + options_.project + "@service.localhost (role: applications) missing scopes (" +
+                              "app." + options_.project +
+                                  "@service.localhost (role: applications) missing scopes (" +
                                   nlohmann::json(allowed).dump() + ")");
     }
 
     Reply route_not_found() const {
-        return appwrite_error(404, "general_route_not_found",
-                              modern() ? "Route not found. Please ensure the endpoint is configured correctly and "
-                                         "that the API route is valid for this SDK version. Refer to the API docs "
-                                         "for more details."
-                                       : "The requested route was not found. Please refer to the API docs and try "
-                                         "again.");
+        return appwrite_error(
+            404, "general_route_not_found",
+            modern() ? "Route not found. Please ensure the endpoint is configured correctly and "
+                       "that the API route is valid for this SDK version. Refer to the API docs "
+                       "for more details."
+                     : "The requested route was not found. Please refer to the API docs and try "
+                       "again.");
     }
 
     // The queries of a list request as (attribute, values) pairs to match, or nothing when one is
@@ -591,8 +630,9 @@ public:
         for (const auto& [name, value] : req.params) {
             if (!name.starts_with("queries")) continue;
             const auto query = nlohmann::json::parse(value, nullptr, false);
-            if (!query.is_object() || query.value("method", "") != "equal" || !query.contains("attribute") ||
-                !query["attribute"].is_string() || !query.contains("values") || !query["values"].is_array()) {
+            if (!query.is_object() || query.value("method", "") != "equal" ||
+                !query.contains("attribute") || !query["attribute"].is_string() ||
+                !query.contains("values") || !query["values"].is_array()) {
                 return std::nullopt;
             }
             filters.emplace_back(query["attribute"].get<std::string>(), query["values"]);
@@ -646,27 +686,31 @@ public:
         if (auto refusal = structure_refusal(route, data)) return *refusal;
         auto& stored = stored_[route.collection];
         const bool race_key_taken =
-            options_.unique_race_key && route.collection == options_.collection && data.contains("raceKey") &&
+            options_.unique_race_key && route.collection == options_.collection &&
+            data.contains("raceKey") &&
             std::any_of(stored.begin(), stored.end(), [&](const nlohmann::json& d) {
                 return d.is_object() && d.contains("raceKey") && d["raceKey"] == data["raceKey"];
             });
-        const bool id_taken = std::any_of(stored.begin(), stored.end(), [&](const nlohmann::json& d) {
-            return d.is_object() && d.contains("$id") && d["$id"] == id;
-        });
+        const bool id_taken =
+            std::any_of(stored.begin(), stored.end(), [&](const nlohmann::json& d) {
+                return d.is_object() && d.contains("$id") && d["$id"] == id;
+            });
         if (race_key_taken || id_taken) {
             if (route.tables) {
-                return appwrite_error(409, "row_already_exists",
-                                      "Row with the requested ID '" + id +
-                                          "' already exists. Try again with a different ID or use ID.unique() "
-                                          "to generate a unique ID.");
+                return appwrite_error(
+                    409, "row_already_exists",
+                    "Row with the requested ID '" + id +
+                        "' already exists. Try again with a different ID or use ID.unique() "
+                        "to generate a unique ID.");
             }
-            return appwrite_error(409, "document_already_exists",
-                                  modern() ? "Document with the requested ID '" + id +
-                                                 "' already exists. Try again with a different ID or use "
-                                                 "ID.unique() to generate a unique ID."
-                                           : std::string("Document with the requested ID already exists. Try "
-                                                         "again with a different ID or use ID.unique() to "
-                                                         "generate a unique ID."));
+            return appwrite_error(
+                409, "document_already_exists",
+                modern() ? "Document with the requested ID '" + id +
+                               "' already exists. Try again with a different ID or use "
+                               "ID.unique() to generate a unique ID."
+                         : std::string("Document with the requested ID already exists. Try "
+                                       "again with a different ID or use ID.unique() to "
+                                       "generate a unique ID."));
         }
         nlohmann::json doc = data;
         const std::string now = appwrite_timestamp();
@@ -677,8 +721,9 @@ public:
         doc["$createdAt"] = now;
         doc["$updatedAt"] = now;
         const auto permissions = envelope.find("permissions");
-        doc["$permissions"] = permissions != envelope.end() && permissions->is_array() ? *permissions
-                                                                                       : nlohmann::json::array();
+        doc["$permissions"] = permissions != envelope.end() && permissions->is_array()
+                                  ? *permissions
+                                  : nlohmann::json::array();
         stored.push_back(doc);
         nlohmann::json stored_copy = doc;
         // What is kept answers either API: the other's parent member is added when listed.
@@ -715,8 +760,8 @@ public:
         });
         if (it == stored.end()) {
             return appwrite_error(404, std::string(route.noun()) + "_not_found",
-                                  std::string(route.tables ? "Row" : "Document") + " with the requested ID '" + id +
-                                      "' could not be found.");
+                                  std::string(route.tables ? "Row" : "Document") +
+                                      " with the requested ID '" + id + "' could not be found.");
         }
         stored.erase(it);
         return {204, ""};
@@ -758,14 +803,16 @@ public:
             const nlohmann::json* c = column(name);
             if (c == nullptr) return refuse("Unknown attribute: \"" + name + "\"");
             const std::string type = c->value("type", "");
-            const bool fits = type == "string"    ? value.is_string() &&
+            const bool fits = type == "string" ? value.is_string() &&
                                                      value.get_ref<const std::string&>().size() <=
                                                          c->value("size", std::size_t{0})
                               : type == "integer" ? value.is_number_integer()
                               : type == "double"  ? value.is_number()
                               : type == "boolean" ? value.is_boolean()
                                                   : true;
-            if (!fits) return refuse("Attribute \"" + name + "\" has invalid type. Value must be a valid " + type);
+            if (!fits)
+                return refuse("Attribute \"" + name +
+                              "\" has invalid type. Value must be a valid " + type);
         }
         for (const auto& c : columns) {
             const std::string key = c.value("key", "");
@@ -782,7 +829,8 @@ public:
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
         char text[32];
-        std::snprintf(text, sizeof text, "%08llx%05llx%07llx", static_cast<unsigned long long>(us / 1000000),
+        std::snprintf(text, sizeof text, "%08llx%05llx%07llx",
+                      static_cast<unsigned long long>(us / 1000000),
                       static_cast<unsigned long long>(us % 1000000),
                       static_cast<unsigned long long>(rng_() & 0xFFFFFFF));
         return text;
@@ -810,13 +858,21 @@ StandinBackend::StandinBackend(StandinOptions options, int port)
     impl_->start(port);
 }
 
-StandinBackend::~StandinBackend() { impl_->stop(); }
+StandinBackend::~StandinBackend() {
+    impl_->stop();
+}
 
-void StandinBackend::stop() { impl_->stop(); }
+void StandinBackend::stop() {
+    impl_->stop();
+}
 
-int StandinBackend::port() const { return impl_->port_; }
+int StandinBackend::port() const {
+    return impl_->port_;
+}
 
-std::string StandinBackend::endpoint() const { return "http://127.0.0.1:" + std::to_string(impl_->port_) + "/v1"; }
+std::string StandinBackend::endpoint() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port_) + "/v1";
+}
 
 void StandinBackend::set_fault(std::optional<Fault> fault) {
     std::lock_guard lock(impl_->mutex_);
@@ -833,7 +889,9 @@ std::vector<RecordedRequest> StandinBackend::requests() const {
     return impl_->requests_;
 }
 
-std::uint64_t StandinBackend::streamed_bytes() const { return impl_->streamed_.load(); }
+std::uint64_t StandinBackend::streamed_bytes() const {
+    return impl_->streamed_.load();
+}
 
 std::vector<nlohmann::json> StandinBackend::documents() const {
     std::lock_guard lock(impl_->mutex_);

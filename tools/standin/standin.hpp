@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in Appwrite server for tests and demos: it serves row and document creation and listing
-// on 127.0.0.1 the way an Appwrite server of either generation answers them, records every request it receives, and can
-// be told to misbehave. Not for production; it keeps everything in memory.
+// on 127.0.0.1 the way an Appwrite server of either generation answers them, records every request
+// it receives, and can be told to misbehave. Not for production; it keeps everything in memory.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,13 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace zorvex::tools {
 
@@ -43,7 +42,8 @@ struct StandinOptions {
     // The key's scopes. The TablesDB routes take rows.* or documents.*, the collection routes
     // documents.* alone; a request without a key is a guest's, who may list nothing and create
     // nothing here.
-    std::vector<std::string> scopes = {"rows.read", "rows.write", "documents.read", "documents.write"};
+    std::vector<std::string> scopes = {"rows.read", "rows.write", "documents.read",
+                                       "documents.write"};
     // Appwrite's command-line client's appwrite.config.json (packaging/appwrite/): each table it
     // lists under "tables" checks the rows made in it against its columns, as Appwrite does.
     // Null: no table keeps a schema.
@@ -137,7 +137,7 @@ struct Fault {
 };
 
 class StandinBackend {
-public:
+  public:
     // Binds 127.0.0.1:port (0 picks a free port) and serves on its own threads.
     // Throws std::runtime_error when the port cannot be bound.
     explicit StandinBackend(StandinOptions options, int port = 0);
@@ -163,7 +163,7 @@ public:
 
     class Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,7 +1,6 @@
 #include "zorvex/shell/capabilities.hpp"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 namespace zorvex::shell {
@@ -18,7 +17,8 @@ std::string refusal_text(std::string_view function) {
 namespace {
 
 Result<std::vector<std::string>> string_list(const nlohmann::json& value, std::string_view key) {
-    if (!value.is_array()) return Error{"capability member \"" + std::string(key) + "\" must be a list"};
+    if (!value.is_array())
+        return Error{"capability member \"" + std::string(key) + "\" must be a list"};
     std::vector<std::string> out;
     for (const auto& item : value) {
         if (!item.is_string() || item.get_ref<const std::string&>().empty()) {
@@ -40,7 +40,8 @@ Result<Capability> parse_capability(std::string_view json_text) {
     Capability capability;
     for (const auto& [key, value] : doc.items()) {
         if (key == "identifier" || key == "description") {
-            if (!value.is_string()) return Error{"capability member \"" + key + "\" must be a text"};
+            if (!value.is_string())
+                return Error{"capability member \"" + key + "\" must be a text"};
             if (key == "identifier") capability.identifier = value.get<std::string>();
         } else if (key == "windows" || key == "allow") {
             auto list = string_list(value, key);

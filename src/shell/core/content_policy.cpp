@@ -9,7 +9,8 @@ namespace zorvex::shell {
 
 namespace {
 
-void directive(std::string& out, std::string_view name, std::initializer_list<std::string_view> sources) {
+void directive(std::string& out, std::string_view name,
+               std::initializer_list<std::string_view> sources) {
     if (!out.empty()) out += "; ";
     out += name;
     for (const auto source : sources) {

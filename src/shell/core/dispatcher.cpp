@@ -24,7 +24,9 @@ void Dispatcher::add(std::string name, CallHandler handler) {
     handlers_.insert_or_assign(std::move(name), std::move(handler));
 }
 
-bool Dispatcher::has(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
+bool Dispatcher::has(std::string_view name) const {
+    return handlers_.find(name) != handlers_.end();
+}
 
 std::vector<std::string> Dispatcher::names() const {
     std::vector<std::string> out;

@@ -3,9 +3,9 @@
 namespace zorvex::shell {
 
 const BuildSettings& build_settings() {
-    static const BuildSettings settings{ZORVEX_VERSION,        ZORVEX_APP_ID,
-                                        ZORVEX_WEBSITE_URL,    ZORVEX_BACKEND_ORIGIN,
-                                        ZORVEX_FONT_CSS_HOST,  ZORVEX_FONT_FILE_HOST};
+    static const BuildSettings settings{ZORVEX_VERSION,       ZORVEX_APP_ID,
+                                        ZORVEX_WEBSITE_URL,   ZORVEX_BACKEND_ORIGIN,
+                                        ZORVEX_FONT_CSS_HOST, ZORVEX_FONT_FILE_HOST};
     return settings;
 }
 

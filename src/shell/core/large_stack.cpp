@@ -23,11 +23,11 @@ Status run_with_stack(std::size_t stack_bytes, const std::function<void()>& work
     int err = pthread_attr_setstacksize(&attr, stack_bytes);
     pthread_t thread{};
     if (err == 0) {
-        err = pthread_create(&thread, &attr, run_work,
-                             const_cast<std::function<void()>*>(&work));
+        err = pthread_create(&thread, &attr, run_work, const_cast<std::function<void()>*>(&work));
     }
     pthread_attr_destroy(&attr);
-    if (err != 0) return Error{std::string("cannot start the start-up thread: ") + std::strerror(err)};
+    if (err != 0)
+        return Error{std::string("cannot start the start-up thread: ") + std::strerror(err)};
     pthread_join(thread, nullptr);
     return success();
 }

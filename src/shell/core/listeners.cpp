@@ -8,7 +8,9 @@ std::uint64_t EventListeners::add(std::string event) {
     return id;
 }
 
-bool EventListeners::remove(std::uint64_t id) { return by_id_.erase(id) == 1; }
+bool EventListeners::remove(std::uint64_t id) {
+    return by_id_.erase(id) == 1;
+}
 
 bool EventListeners::any_for(std::string_view event) const {
     for (const auto& [id, name] : by_id_) {
@@ -17,6 +19,8 @@ bool EventListeners::any_for(std::string_view event) const {
     return false;
 }
 
-void EventListeners::clear() { by_id_.clear(); }
+void EventListeners::clear() {
+    by_id_.clear();
+}
 
 }  // namespace zorvex::shell

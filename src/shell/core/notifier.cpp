@@ -1,8 +1,8 @@
 #include "zorvex/shell/notifier.hpp"
 
-#include <variant>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zorvex/platform/text_file.hpp"
@@ -93,45 +93,46 @@ void Notifier::started_without_window() {
 }
 
 void Notifier::on_event(const watcher::WatcherEvent& event) {
-    std::visit(
-        watcher::Overloaded{
-            [this](const watcher::PushFailed& e) {
-                failure(uploads_, "Course non envoyée", "Courses non envoyées",
-                        readable_push_error(e.error));
-            },
-            [this, &event](const watcher::FolderUnreadable&) {
-                failure(log_dir_, "Dossier des logs illisible", "Dossier des logs illisible",
-                        watcher::page_text(event));
-            },
-            [this, &event](const watcher::PushDelayed&) {
-                failure(waiting_, "Course en attente", "Courses en attente",
-                        watcher::page_text(event));
-            },
-            [this](const watcher::RaceSent& e) {
-                // A race went out: the folder was read and the backend took it.
-                log_dir_ = Streak{0, 0, {}, log_dir_.shown};
-                // Recovered only once nothing waits any more.
-                if (e.still_waiting == 0 && uploads_.total + waiting_.total > 0) {
-                    const std::size_t failures = uploads_.total + waiting_.total;
-                    uploads_ = Streak{0, 0, {}, uploads_.shown};
-                    waiting_ = Streak{0, 0, {}, waiting_.shown};
-                    show("Envoi rétabli",
-                         failures == 1
-                             ? std::string("Les courses partent de nouveau, après 1 échec.")
-                             : "Les courses partent de nouveau, après " +
-                                   std::to_string(failures) + " échecs.");
-                }
-            },
-            [this](const watcher::WatchingStopped& e) {
-                failure(settings_, "Watcher arrêté", "Watcher arrêté", e.reason);
-            },
-            [this](const watcher::FolderListed&) { log_dir_ = Streak{0, 0, {}, log_dir_.shown}; },
-            [this](const watcher::SettingsLoaded&) {
-                settings_ = Streak{0, 0, {}, settings_.shown};
-            },
-            [](const auto&) {},
-        },
-        event);
+    std::visit(watcher::Overloaded{
+                   [this](const watcher::PushFailed& e) {
+                       failure(uploads_, "Course non envoyée", "Courses non envoyées",
+                               readable_push_error(e.error));
+                   },
+                   [this, &event](const watcher::FolderUnreadable&) {
+                       failure(log_dir_, "Dossier des logs illisible", "Dossier des logs illisible",
+                               watcher::page_text(event));
+                   },
+                   [this, &event](const watcher::PushDelayed&) {
+                       failure(waiting_, "Course en attente", "Courses en attente",
+                               watcher::page_text(event));
+                   },
+                   [this](const watcher::RaceSent& e) {
+                       // A race went out: the folder was read and the backend took it.
+                       log_dir_ = Streak{0, 0, {}, log_dir_.shown};
+                       // Recovered only once nothing waits any more.
+                       if (e.still_waiting == 0 && uploads_.total + waiting_.total > 0) {
+                           const std::size_t failures = uploads_.total + waiting_.total;
+                           uploads_ = Streak{0, 0, {}, uploads_.shown};
+                           waiting_ = Streak{0, 0, {}, waiting_.shown};
+                           show("Envoi rétabli",
+                                failures == 1
+                                    ? std::string("Les courses partent de nouveau, après 1 échec.")
+                                    : "Les courses partent de nouveau, après " +
+                                          std::to_string(failures) + " échecs.");
+                       }
+                   },
+                   [this](const watcher::WatchingStopped& e) {
+                       failure(settings_, "Watcher arrêté", "Watcher arrêté", e.reason);
+                   },
+                   [this](const watcher::FolderListed&) {
+                       log_dir_ = Streak{0, 0, {}, log_dir_.shown};
+                   },
+                   [this](const watcher::SettingsLoaded&) {
+                       settings_ = Streak{0, 0, {}, settings_.shown};
+                   },
+                   [](const auto&) {},
+               },
+               event);
 }
 
 void Notifier::on_start_failed(std::string_view error) {

@@ -221,7 +221,9 @@ void ShellCore::emit(std::string_view event, std::string_view payload) {
     page_->deliver_event(event, payload);
 }
 
-void ShellCore::page_replaced() { listeners_.clear(); }
+void ShellCore::page_replaced() {
+    listeners_.clear();
+}
 
 void ShellCore::show_main_window() {
     if (window_ == nullptr) return;
@@ -229,7 +231,9 @@ void ShellCore::show_main_window() {
     window_->focus();
 }
 
-void ShellCore::ask_page(Command command) { emit(watcher::kTrayAction, command_name(command)); }
+void ShellCore::ask_page(Command command) {
+    emit(watcher::kTrayAction, command_name(command));
+}
 
 void ShellCore::open_url(std::string_view url) {
     if (services_ != nullptr) services_->open_url(url);

@@ -23,21 +23,21 @@ std::optional<TrayAction> tray_action_named(std::string_view id) {
 
 void on_tray_menu(TrayAction action, TrayActions& actions, std::string_view website_url) {
     switch (action) {
-    case TrayAction::show:
-        actions.show_main_window();
-        return;
-    case TrayAction::watcher_start:
-        actions.ask_page(Command::start_watcher);
-        return;
-    case TrayAction::watcher_stop:
-        actions.ask_page(Command::stop_watcher);
-        return;
-    case TrayAction::open_website:
-        actions.open_url(website_url);
-        return;
-    case TrayAction::quit:
-        actions.exit(0);
-        return;
+        case TrayAction::show:
+            actions.show_main_window();
+            return;
+        case TrayAction::watcher_start:
+            actions.ask_page(Command::start_watcher);
+            return;
+        case TrayAction::watcher_stop:
+            actions.ask_page(Command::stop_watcher);
+            return;
+        case TrayAction::open_website:
+            actions.open_url(website_url);
+            return;
+        case TrayAction::quit:
+            actions.exit(0);
+            return;
     }
 }
 

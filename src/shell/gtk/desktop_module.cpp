@@ -9,10 +9,9 @@
 #include "zorvex/shell/app.hpp"
 
 extern "C" __attribute__((visibility("default"))) int zorvex_run_desktop(int argc, char** argv,
-                                                                          int dev_server,
-                                                                          int automation,
-                                                                          int browser,
-                                                                          int hidden) {
+                                                                         int dev_server,
+                                                                         int automation,
+                                                                         int browser, int hidden) {
     zorvex::shell::ShellOptions options;
     options.dev_server = dev_server != 0;
     options.automation = automation != 0;

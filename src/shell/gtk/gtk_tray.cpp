@@ -62,7 +62,8 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const AppConfig& config, TrayAc
         if (widget == nullptr) return Error{"cannot create the tray menu item " + entry.id};
         g_object_ref_sink(widget);
         widgets.push_back(widget);
-        parts->items.push_back(std::make_unique<Parts::Item>(Parts::Item{parts.get(), entry.action}));
+        parts->items.push_back(
+            std::make_unique<Parts::Item>(Parts::Item{parts.get(), entry.action}));
         g_signal_connect(widget, "activate", G_CALLBACK(on_activate), parts->items.back().get());
     }
     parts->menu = gtk_menu_new();
@@ -78,8 +79,10 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const AppConfig& config, TrayAc
     parts->indicator = app_indicator_new(config.identifier.c_str(), config.identifier.c_str(),
                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (parts->indicator == nullptr) return Error{"cannot create the tray icon"};
-    if (!icon_folder.empty()) app_indicator_set_icon_theme_path(parts->indicator, icon_folder.c_str());
-    app_indicator_set_icon_full(parts->indicator, config.identifier.c_str(), std::string(kTrayTitle).c_str());
+    if (!icon_folder.empty())
+        app_indicator_set_icon_theme_path(parts->indicator, icon_folder.c_str());
+    app_indicator_set_icon_full(parts->indicator, config.identifier.c_str(),
+                                std::string(kTrayTitle).c_str());
     app_indicator_set_title(parts->indicator, std::string(kTrayTitle).c_str());
     app_indicator_set_menu(parts->indicator, GTK_MENU(parts->menu));
     // The indicator reports no left click here; its middle click ("secondary activate") takes the

@@ -11,7 +11,7 @@
 namespace zorvex::shell::gtk {
 
 class GtkTray {
-public:
+  public:
     // Builds the five items, the menu and the icon; the first failure is returned. `actions`
     // must outlive the tray. UI thread only.
     static Result<std::unique_ptr<GtkTray>> create(const AppConfig& config, TrayActions& actions);
@@ -21,7 +21,7 @@ public:
 
     struct Parts;  // GTK objects; defined in the source file
 
-private:
+  private:
     explicit GtkTray(std::unique_ptr<Parts> parts);
     std::unique_ptr<Parts> parts_;
 };

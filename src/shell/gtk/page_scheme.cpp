@@ -27,8 +27,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
 
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(asset->body.data(), static_cast<gssize>(asset->body.size()), nullptr);
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        asset->body.data(), static_cast<gssize>(asset->body.size()), nullptr);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
     webkit_uri_scheme_response_set_status(response, 200, "OK");

@@ -2,16 +2,16 @@
 // (a second start hands over to the first through the session bus), the window with its WebKit
 // view, the AppIndicator tray. The start-up itself is the shell core's run_shell.
 
+#include <glib-unix.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
 
-#include <glib-unix.h>
-
-#include "webkit_page_view.hpp"
 #include "gtk_tray.hpp"
 #include "page_scheme.hpp"
 #include "ui_thread.hpp"
+#include "webkit_page_view.hpp"
 #include "zorvex/shell/app.hpp"
 #include "zorvex/shell/desktop_backend.hpp"
 
@@ -103,8 +103,8 @@ class GtkBackend final : public DesktopBackend {
                              &view_);
         }
         if (!options.dev_server) gtk::register_page_scheme(context, config);
-        auto view =
-            std::make_unique<gtk::WebKitPageView>(GTK_APPLICATION(app_), context, config, core, options);
+        auto view = std::make_unique<gtk::WebKitPageView>(GTK_APPLICATION(app_), context, config,
+                                                          core, options);
         view_ = view.get();
         return std::unique_ptr<PageView>(std::move(view));
     }

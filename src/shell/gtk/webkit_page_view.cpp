@@ -110,8 +110,9 @@ long long process_age_ms() {
 
 }  // namespace
 
-WebKitPageView::WebKitPageView(GtkApplication* app, WebKitWebContext* context, const AppConfig& config,
-                   ShellCore& core, const ShellOptions& options)
+WebKitPageView::WebKitPageView(GtkApplication* app, WebKitWebContext* context,
+                               const AppConfig& config, ShellCore& core,
+                               const ShellOptions& options)
     : config_(config),
       core_(core),
       origin_(options.dev_server ? origin_of(kDevServerUrl) : kPackagedOrigin),
@@ -251,7 +252,7 @@ gboolean WebKitPageView::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) 
 }
 
 gboolean WebKitPageView::on_message(WebKitUserContentManager*, JSCValue* value,
-                              WebKitScriptMessageReply* reply, gpointer self) {
+                                    WebKitScriptMessageReply* reply, gpointer self) {
     char* text = jsc_value_to_string(value);
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
@@ -276,7 +277,7 @@ bool WebKitPageView::may_navigate_to(const char* uri) const {
 }
 
 gboolean WebKitPageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer self) {
+                                          WebKitPolicyDecisionType type, gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         return FALSE;

@@ -21,7 +21,7 @@ class WebKitPageView final : public PageView {
   public:
     // Creates the window "main" and its view and starts loading the page. UI thread only.
     WebKitPageView(GtkApplication* app, WebKitWebContext* context, const AppConfig& config,
-             ShellCore& core, const ShellOptions& options);
+                   ShellCore& core, const ShellOptions& options);
     ~WebKitPageView() override;
     WebKitPageView(const WebKitPageView&) = delete;
     WebKitPageView& operator=(const WebKitPageView&) = delete;

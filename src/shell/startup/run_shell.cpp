@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "zorvex/platform/debug_log.hpp"
-#include "zorvex/platform/system.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/control/commands.hpp"
+#include "zorvex/platform/debug_log.hpp"
+#include "zorvex/platform/system.hpp"
 #include "zorvex/shell/desktop_backend.hpp"
 #include "zorvex/shell/panel_server.hpp"
 
@@ -76,7 +76,7 @@ class Startup {
                 return;
             }
             platform::debug_log("the window's web view is not available (" + view.error() +
-                              "): the panel opens in the browser");
+                                "): the panel opens in the browser");
         }
         if (carry_in_browser()) {
             setup();
@@ -130,7 +130,7 @@ class Startup {
     void web_view_failed(const std::string& why) {
         if (!view_ || failed_) return;
         platform::debug_log("the window's web view failed (" + why +
-                          "): the panel opens in the browser");
+                            "): the panel opens in the browser");
         core_.attach(nullptr, nullptr, nullptr);
         failed_view_ = std::move(view_);
         if (carry_in_browser()) commands_.start_watcher(nullptr);

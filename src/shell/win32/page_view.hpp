@@ -11,6 +11,7 @@ namespace zorvex::shell::win32 {
 // Fails with a sentence carrying the HRESULT when the runtime or its loader is missing or
 // refuses; `failed` hears of a refusal that comes later.
 Result<std::unique_ptr<PageView>> open_page_view(const AppConfig& config, ShellCore& core,
-                                                const ShellOptions& options, PageViewFailed failed);
+                                                 const ShellOptions& options,
+                                                 PageViewFailed failed);
 
 }  // namespace zorvex::shell::win32

@@ -3,7 +3,7 @@
 namespace zorvex::shell::win32 {
 
 Result<std::unique_ptr<PageView>> open_page_view(const AppConfig&, ShellCore&, const ShellOptions&,
-                                                PageViewFailed) {
+                                                 PageViewFailed) {
     return Error{"built without the WebView2 SDK"};
 }
 

@@ -2,20 +2,20 @@
 // loop is the UI thread, the notification-area icon, ShellExecute for addresses, PostQuitMessage
 // to end. The start-up itself is the shell core's run_shell.
 
+#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shobjidl.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "page_view.hpp"
 #include "single_instance.hpp"
 #include "tray_window.hpp"
 #include "ui_thread.hpp"
-#include "page_view.hpp"
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/platform/wide_text.hpp"
 #include "zorvex/shell/app.hpp"
@@ -110,7 +110,7 @@ class WindowsBackend final : public DesktopBackend {
         // The notifier logged it as sent; the log says when nobody could see it.
         if (!tray_ || !tray_->notify(notification.title, notification.body)) {
             platform::debug_log("notification not shown (no tray icon in the notification area): " +
-                              notification.title);
+                                notification.title);
         }
     }
 

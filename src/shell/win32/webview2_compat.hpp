@@ -6,9 +6,9 @@
 // - mingw-w64's __uuidof needs each interface's IID declared for it, for the interfaces the
 //   program asks for through ComPtr::As.
 
+#include <windows.h>
 #include <WebView2.h>
 #include <objbase.h>
-#include <windows.h>
 #include <wrl/client.h>
 
 __CRT_UUID_DECL(ICoreWebView2Controller2, 0xc979903e, 0xd4ca, 0x4228, 0x92, 0xeb, 0x47, 0xee, 0x3f,

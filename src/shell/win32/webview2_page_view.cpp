@@ -199,9 +199,9 @@ ComPtr<Interface> guarded(const IID& iid, std::weak_ptr<void> life, Function fun
 
 }  // namespace
 
-WebView2PageView::WebView2PageView(const AppConfig& config, ShellCore& core, const ShellOptions& options,
-                             CreateEnvironment create, std::wstring user_data_folder,
-                             PageViewFailed failed, Clock now)
+WebView2PageView::WebView2PageView(const AppConfig& config, ShellCore& core,
+                                   const ShellOptions& options, CreateEnvironment create,
+                                   std::wstring user_data_folder, PageViewFailed failed, Clock now)
     : config_(config),
       core_(core),
       origin_(options.dev_server ? origin_of(kDevServerUrl) : std::string(kWebViewOrigin)),
@@ -219,11 +219,9 @@ WebView2PageView::WebView2PageView(const AppConfig& config, ShellCore& core, con
       wanted_visible_(config.window.visible),
       focus_wanted_(config.window.focus) {}
 
-Result<std::unique_ptr<WebView2PageView>> WebView2PageView::open(const AppConfig& config, ShellCore& core,
-                                                           const ShellOptions& options,
-                                                           CreateEnvironment create,
-                                                           const std::wstring& user_data_folder,
-                                                           PageViewFailed failed, Clock now) {
+Result<std::unique_ptr<WebView2PageView>> WebView2PageView::open(
+    const AppConfig& config, ShellCore& core, const ShellOptions& options, CreateEnvironment create,
+    const std::wstring& user_data_folder, PageViewFailed failed, Clock now) {
     std::unique_ptr<WebView2PageView> window(new WebView2PageView(
         config, core, options, create, user_data_folder, std::move(failed), std::move(now)));
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
@@ -357,7 +355,7 @@ void WebView2PageView::drop_view() {
 }
 
 HRESULT WebView2PageView::on_environment(int attempt, HRESULT result,
-                                      ICoreWebView2Environment* environment) {
+                                         ICoreWebView2Environment* environment) {
     if (attempt != attempt_ || gave_up_) return S_OK;
     if (FAILED(result) || environment == nullptr) {
         give_up("creating the web view's environment failed (" +
@@ -379,7 +377,7 @@ HRESULT WebView2PageView::on_environment(int attempt, HRESULT result,
 }
 
 HRESULT WebView2PageView::on_controller(int attempt, HRESULT result,
-                                     ICoreWebView2Controller* controller) {
+                                        ICoreWebView2Controller* controller) {
     if (attempt != attempt_ || gave_up_) {
         // Too late: the page went elsewhere, or a newer view is on its way.
         if (SUCCEEDED(result) && controller != nullptr) controller->Close();
@@ -809,7 +807,8 @@ void WebView2PageView::deliver_event(std::string_view event, std::string_view pa
     parts_->view->ExecuteScript(script.c_str(), nullptr);
 }
 
-LRESULT CALLBACK WebView2PageView::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK WebView2PageView::procedure(HWND window, UINT message, WPARAM wparam,
+                                             LPARAM lparam) {
     if (message == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
         auto* self = static_cast<WebView2PageView*>(create->lpCreateParams);

@@ -58,10 +58,10 @@ class WebView2PageView final : public PageView {
     // goes to `failed`, once, and the window stays hidden. `now` is the clock that times the
     // browser process's failures (the steady clock when empty).
     static Result<std::unique_ptr<WebView2PageView>> open(const AppConfig& config, ShellCore& core,
-                                                       const ShellOptions& options,
-                                                       CreateEnvironment create,
-                                                       const std::wstring& user_data_folder,
-                                                       PageViewFailed failed, Clock now = {});
+                                                          const ShellOptions& options,
+                                                          CreateEnvironment create,
+                                                          const std::wstring& user_data_folder,
+                                                          PageViewFailed failed, Clock now = {});
     ~WebView2PageView() override;
     WebView2PageView(const WebView2PageView&) = delete;
     WebView2PageView& operator=(const WebView2PageView&) = delete;
@@ -83,8 +83,8 @@ class WebView2PageView final : public PageView {
     };
 
     WebView2PageView(const AppConfig& config, ShellCore& core, const ShellOptions& options,
-                  CreateEnvironment create, std::wstring user_data_folder, PageViewFailed failed,
-                  Clock now);
+                     CreateEnvironment create, std::wstring user_data_folder, PageViewFailed failed,
+                     Clock now);
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
     Status ask_for_view();

@@ -62,7 +62,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED || reported) return;
     reported = true;
     if (std::getenv("ZORVEX_TRACE_STARTUP") != nullptr) {
-        std::fprintf(stderr, "bare view: page loaded %lld ms after process start\n", process_age_ms());
+        std::fprintf(stderr, "bare view: page loaded %lld ms after process start\n",
+                     process_age_ms());
     }
 }
 
@@ -77,8 +78,8 @@ int main(int argc, char** argv) {
     }
     const AppConfig config = std::move(built).value();
     WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, "zorvex", serve, const_cast<AppConfig*>(&config),
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, "zorvex", serve,
+                                           const_cast<AppConfig*>(&config), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "zorvex");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zorvex");
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
     // The settings of the program's own view, so that only what the program adds is compared.
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "settings", settings, nullptr));
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     g_object_unref(settings);
     GdkRGBA background{};
     if (gdk_rgba_parse(&background, config.window.background.c_str())) {

@@ -21,8 +21,15 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from harness import (X11, Program, missing_tools, page_colours, process_age_ms,  # noqa: E402
-                     reexec_under_display, wait_until)
+from harness import (
+    X11,
+    Program,
+    missing_tools,
+    page_colours,
+    process_age_ms,  # noqa: E402
+    reexec_under_display,
+    wait_until,
+)
 
 SETTLE_S = 8
 POLL_S = 0.01
@@ -39,7 +46,7 @@ def process_tree(root):
                 stat = f.read()
         except OSError:
             continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        ppid = int(stat[stat.rindex(")") + 2 :].split()[1])
         children.setdefault(ppid, []).append(int(entry))
     tree, todo = [], [root]
     while todo:
@@ -76,6 +83,7 @@ def run_once(command, env, log_path, colours, ready=None):
     with open(log_path, "wb") as log:
         process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=log)
     try:
+
         def loaded():
             with open(log_path, errors="replace") as f:
                 m = re.search(r"page loaded (\d+) ms after process start", f.read())
@@ -86,7 +94,9 @@ def run_once(command, env, log_path, colours, ready=None):
         deadline = time.monotonic() + START_TIMEOUT_S
         while frame_ms is None or load_ms is None:
             if time.monotonic() > deadline or process.poll() is not None:
-                raise AssertionError(f"{command[0]}: no page frame ({frame_ms}) or load ({load_ms})")
+                raise AssertionError(
+                    f"{command[0]}: no page frame ({frame_ms}) or load ({load_ms})"
+                )
             if frame_ms is None:
                 window = x11.window_of_pid(process.pid)
                 if window and x11.shows_page(window, colours):
@@ -99,7 +109,9 @@ def run_once(command, env, log_path, colours, ready=None):
         time.sleep(SETTLE_S)
         tree = process_tree(process.pid)
         if os.environ.get("ZORVEX_BENCH_DETAIL"):
-            print(command[0], [(n, pss_kib(p) // 1024) for n, p in zip(names(tree), tree)], flush=True)
+            print(
+                command[0], [(n, pss_kib(p) // 1024) for n, p in zip(names(tree), tree)], flush=True
+            )
         return frame_ms, load_ms, sum(pss_kib(p) for p in tree), names(tree)
     finally:
         process.terminate()
@@ -129,19 +141,36 @@ def main():
     for run in range(args.runs):
         program = Program(args, f"bench{run}")
         try:
-            shell.append(run_once([program.binary], program.env,
-                                  os.path.join(program.root, "shell.log"), colours, program.uploads))
-            bare.append(run_once([os.path.join(args.build_dir, "tests", "shell", "shell_bare_view")],
-                                 program.env, os.path.join(program.root, "bare.log"), colours))
+            shell.append(
+                run_once(
+                    [program.binary],
+                    program.env,
+                    os.path.join(program.root, "shell.log"),
+                    colours,
+                    program.uploads,
+                )
+            )
+            bare.append(
+                run_once(
+                    [os.path.join(args.build_dir, "tests", "shell", "shell_bare_view")],
+                    program.env,
+                    os.path.join(program.root, "bare.log"),
+                    colours,
+                )
+            )
         finally:
             program.close(args.keep)
     print(f"medians of {args.runs} runs")
     for label, runs in (("zorvex-client", shell), ("bare WebKitGTK view", bare)):
         frame, load, pss = (statistics.median(r[i] for r in runs) for i in range(3))
-        print(f"{label:20} first page frame {frame:5.0f} ms  load event {load:5.0f} ms  "
-              f"PSS {pss / 1024:6.1f} MiB")
-        print(f"{'':20} runs: frame {[round(r[0]) for r in runs]} ms, load {[r[1] for r in runs]} ms, "
-              f"PSS {[round(r[2] / 1024, 1) for r in runs]} MiB; processes {runs[-1][3]}")
+        print(
+            f"{label:20} first page frame {frame:5.0f} ms  load event {load:5.0f} ms  "
+            f"PSS {pss / 1024:6.1f} MiB"
+        )
+        print(
+            f"{'':20} runs: frame {[round(r[0]) for r in runs]} ms, load {[r[1] for r in runs]} ms, "
+            f"PSS {[round(r[2] / 1024, 1) for r in runs]} MiB; processes {runs[-1][3]}"
+        )
     ratio = statistics.median(r[2] for r in shell) / statistics.median(r[2] for r in bare)
     print(f"PSS ratio program / bare: {ratio:.3f}")
     return 0

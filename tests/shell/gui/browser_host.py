@@ -35,11 +35,15 @@ def fake_browser(root):
         f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
     os.chmod(script, 0o755)
     with open(os.path.join(data, "applications", "zorvex-test-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        f.write(
+            "[Desktop Entry]\nType=Application\nName=Test browser\n"
+            f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+        )
     with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=zorvex-test-browser.desktop\n"
-                "x-scheme-handler/https=zorvex-test-browser.desktop\n")
+        f.write(
+            "[Default Applications]\nx-scheme-handler/http=zorvex-test-browser.desktop\n"
+            "x-scheme-handler/https=zorvex-test-browser.desktop\n"
+        )
     return opened
 
 
@@ -55,17 +59,23 @@ def tray_menu(registration):
     """The tray icon's menu on the session bus, registered as `registration` (its service and
     path); returns click(item_id), which picks an item of ITEMS as a user would."""
     import dbus
+
     bus = dbus.SessionBus()
     item = bus.get_object(registration["service"], registration["path"])
-    menu_path = dbus.Interface(item, dbus.PROPERTIES_IFACE).Get("org.kde.StatusNotifierItem", "Menu")
-    menu = dbus.Interface(bus.get_object(registration["service"], str(menu_path)),
-                          "com.canonical.dbusmenu")
+    menu_path = dbus.Interface(item, dbus.PROPERTIES_IFACE).Get(
+        "org.kde.StatusNotifierItem", "Menu"
+    )
+    menu = dbus.Interface(
+        bus.get_object(registration["service"], str(menu_path)), "com.canonical.dbusmenu"
+    )
     _, (_, _, children) = menu.GetLayout(0, -1, ["label"])
     ids = [int(c[0]) for c in children]
 
     def click(item_id):
-        menu.Event(ids[ITEMS.index(item_id)], "clicked", dbus.Int32(0, variant_level=1),
-                   dbus.UInt32(0))
+        menu.Event(
+            ids[ITEMS.index(item_id)], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0)
+        )
+
     return click
 
 
@@ -75,19 +85,23 @@ def inside(program):
     os.environ.setdefault("XDG_CONFIG_HOME", os.path.join(root, "config"))
     os.environ["NO_AT_BRIDGE"] = "1"  # no accessibility bus in this session
     opened = fake_browser(root)
-    watcher = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__),
-                                                             "sni_watcher.py")],
-                               stdout=subprocess.PIPE, text=True)
+    watcher = subprocess.Popen(
+        [sys.executable, os.path.join(os.path.dirname(__file__), "sni_watcher.py")],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
     # Its lines through a queue, so that a wait for one can give up.
     lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(json.loads(line)) for line in watcher.stdout],
-                     daemon=True).start()
+    threading.Thread(
+        target=lambda: [lines.put(json.loads(line)) for line in watcher.stdout], daemon=True
+    ).start()
     try:
         if not lines.get(timeout=30).get("ready"):
             raise AssertionError("the tray host did not start")
         # Its stdout is ours, which carries the lines above: whatever it prints goes to stderr.
-        child = subprocess.Popen([program, "--browser"], stdin=subprocess.DEVNULL,
-                                 stdout=sys.stderr)
+        child = subprocess.Popen(
+            [program, "--browser"], stdin=subprocess.DEVNULL, stdout=sys.stderr
+        )
         click = tray_menu(lines.get(timeout=60))  # the program's tray icon
         click("show")
         url = wait_until(lambda: read_lines(opened)[:1], 30, "the panel's address")[0]

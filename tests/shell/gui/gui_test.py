@@ -17,9 +17,21 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SKIP, TOGGLE_CORNER, X11, Program,  # noqa: E402
-                     WebDriver, expect_equal, missing_tools, near, page_colours,
-                     process_age_ms, reexec_under_display, toggle_face_points, wait_until)
+from harness import (
+    SKIP,
+    TOGGLE_CORNER,
+    X11,
+    Program,  # noqa: E402
+    WebDriver,
+    expect_equal,
+    missing_tools,
+    near,
+    page_colours,
+    process_age_ms,
+    reexec_under_display,
+    toggle_face_points,
+    wait_until,
+)
 
 PAGE_TIMEOUT = 60  # a loaded two-core machine can take a while to start the web process
 
@@ -30,15 +42,17 @@ def host_of(url):
 
 def expected_policy(a):
     """The page's content policy, written out independently of the program."""
-    return "; ".join([
-        f"default-src 'self' {a.website} {a.backend} {a.font_css} {a.font_file}",
-        "script-src 'self' 'unsafe-inline' 'unsafe-eval'",
-        f"style-src 'self' 'unsafe-inline' {a.font_css}",
-        f"frame-src {a.website}",
-        f"img-src 'self' {a.website} {a.backend} data: blob:",
-        f"connect-src 'self' {a.website} {a.backend} wss://{host_of(a.website)}",
-        f"font-src 'self' {a.font_file} data:",
-    ])
+    return "; ".join(
+        [
+            f"default-src 'self' {a.website} {a.backend} {a.font_css} {a.font_file}",
+            "script-src 'self' 'unsafe-inline' 'unsafe-eval'",
+            f"style-src 'self' 'unsafe-inline' {a.font_css}",
+            f"frame-src {a.website}",
+            f"img-src 'self' {a.website} {a.backend} data: blob:",
+            f"connect-src 'self' {a.website} {a.backend} wss://{host_of(a.website)}",
+            f"font-src 'self' {a.font_file} data:",
+        ]
+    )
 
 
 INVOKE = """
@@ -56,7 +70,8 @@ def invoke(driver, command, args=None):
 def event_lines(driver):
     return driver.execute(
         "return [...document.querySelectorAll('#eventLog .event-item')]"
-        ".map(e => e.textContent.replace(/^\\d\\d:\\d\\d:\\d\\d /, ''));")
+        ".map(e => e.textContent.replace(/^\\d\\d:\\d\\d:\\d\\d /, ''));"
+    )
 
 
 class Session:
@@ -70,10 +85,16 @@ class Session:
             self.opened = default_browser_stand_in(self.program)
         self.driver = WebDriver(self.program.env, os.path.join(self.program.root, "webdriver.log"))
         self.driver.start(self.program.launcher, ["--automation"])
-        wait_until(lambda: self.driver.execute("return document.readyState") == "complete",
-                   PAGE_TIMEOUT, "the page to load")
-        wait_until(lambda: self.driver.text("#watcherStatus") not in (None, "—"), PAGE_TIMEOUT,
-                   "the page script to run")
+        wait_until(
+            lambda: self.driver.execute("return document.readyState") == "complete",
+            PAGE_TIMEOUT,
+            "the page to load",
+        )
+        wait_until(
+            lambda: self.driver.text("#watcherStatus") not in (None, "—"),
+            PAGE_TIMEOUT,
+            "the page script to run",
+        )
         self.title = f"Zorvex Stats — {host_of(args.website)}"
 
     def window(self):
@@ -89,41 +110,65 @@ def case_page(s):
     d = s.driver
     expect_equal(d.execute("return location.href"), "zorvex://app/", "page address")
     expect_equal(d.execute("return document.title"), "Zorvex Client", "document title")
-    headers = d.execute_async("""
+    headers = d.execute_async(
+        """
         const done = arguments[0];
         Promise.all(['/', '/assets/main.js', '/assets/style.css'].map((p) => fetch(p).then((r) =>
             [p, r.headers.get('content-type'), r.headers.get('content-security-policy')])))
-          .then(done, (e) => done(String(e)));""")
+          .then(done, (e) => done(String(e)));"""
+    )
     policy = expected_policy(s.args)
-    expect_equal(headers, [["/", "text/html; charset=utf-8", policy],
-                           ["/assets/main.js", "text/javascript; charset=utf-8", policy],
-                           ["/assets/style.css", "text/css; charset=utf-8", policy]], "response headers")
+    expect_equal(
+        headers,
+        [
+            ["/", "text/html; charset=utf-8", policy],
+            ["/assets/main.js", "text/javascript; charset=utf-8", policy],
+            ["/assets/style.css", "text/css; charset=utf-8", policy],
+        ],
+        "response headers",
+    )
     # The style sheet and the module both took effect under that policy.
-    expect_equal(d.execute("return getComputedStyle(document.body).backgroundColor"),
-                 "rgb(13, 18, 32)", "page background from the style sheet")
+    expect_equal(
+        d.execute("return getComputedStyle(document.body).backgroundColor"),
+        "rgb(13, 18, 32)",
+        "page background from the style sheet",
+    )
     expect_equal(event_lines(d)[-1], "🚀 Zorvex Client démarré", "first event line")
-    expect_equal(d.execute("return document.getElementById('webFrame').getAttribute('src')"),
-                 s.args.website, "frame source")
+    expect_equal(
+        d.execute("return document.getElementById('webFrame').getAttribute('src')"),
+        s.args.website,
+        "frame source",
+    )
     # The policy is enforced, not only sent: an image from elsewhere is refused.
-    violation = d.execute_async("""
+    violation = d.execute_async(
+        """
         const done = arguments[0];
         document.addEventListener('securitypolicyviolation',
             (e) => done([e.effectiveDirective, e.blockedURI]), {once: true});
         const img = new Image(); img.src = 'https://elsewhere.invalid/x.png';
-        document.body.appendChild(img);""")
+        document.body.appendChild(img);"""
+    )
     expect_equal(violation, ["img-src", "https://elsewhere.invalid/x.png"], "policy violation")
     expect_equal(d.execute("return typeof window.zorvex.invoke"), "function", "bridge in the page")
     # The window: its title names the website's host and it is shown.
     x = X11()
     assert x.is_viewable(s.window()), "the main window is not shown at start"
     # The top-level document cannot be moved off the packaged origin.
-    d.execute("setTimeout(() => { location.href = arguments[0] + '/elsewhere'; }, 0);", s.args.website)
+    d.execute(
+        "setTimeout(() => { location.href = arguments[0] + '/elsewhere'; }, 0);", s.args.website
+    )
     time.sleep(3)
-    wait_until(lambda: d.execute("return location.href") == "zorvex://app/" and
-               d.execute("return document.readyState") == "complete", PAGE_TIMEOUT,
-               "the page to stay on its origin")
-    wait_until(lambda: invoke(d, "watcher_status").get("resolved") in ("running", "stopped"),
-               PAGE_TIMEOUT, "the bridge to answer after the navigation attempt")
+    wait_until(
+        lambda: d.execute("return location.href") == "zorvex://app/"
+        and d.execute("return document.readyState") == "complete",
+        PAGE_TIMEOUT,
+        "the page to stay on its origin",
+    )
+    wait_until(
+        lambda: invoke(d, "watcher_status").get("resolved") in ("running", "stopped"),
+        PAGE_TIMEOUT,
+        "the bridge to answer after the navigation attempt",
+    )
 
 
 def case_autostart(s):
@@ -132,8 +177,11 @@ def case_autostart(s):
     uploads = wait_until(s.program.uploads, 60, "a race upload at the stand-in backend")
     keys = [json.loads(u["body"])["data"]["raceKey"] for u in uploads]
     assert len(keys) == 1, f"expected the sample log's one accepted race, got {keys}"
-    lines = wait_until(lambda: [l for l in event_lines(d) if l.startswith("✅ sent ")], 30,
-                       "the upload event on the page")
+    lines = wait_until(
+        lambda: [l for l in event_lines(d) if l.startswith("✅ sent ")],
+        30,
+        "the upload event on the page",
+    )
     expect_equal(lines, [f"✅ sent {keys[0]}"], "upload event line")
     all_lines = event_lines(d)
     for expected in ("🟢 Watcher auto-démarré", f"cfg loaded — log_dir: {s.program.logs}"):
@@ -143,22 +191,32 @@ def case_autostart(s):
 
 def case_acl(s):
     d = s.driver
-    for command, args in [("window_hide", None), ("window_show", None),
-                          ("window_set_size", {"width": 400, "height": 300}),
-                          ("event_emit", {"event": "tray-action", "payload": "stop_watcher"}),
-                          ("app_name", None), ("app_version", None), ("no_such_command", None)]:
-        expect_equal(invoke(d, command, args),
-                     {"rejected": {"error": f"Command {command} not allowed by ACL"}}, command)
+    for command, args in [
+        ("window_hide", None),
+        ("window_show", None),
+        ("window_set_size", {"width": 400, "height": 300}),
+        ("event_emit", {"event": "tray-action", "payload": "stop_watcher"}),
+        ("app_name", None),
+        ("app_version", None),
+        ("no_such_command", None),
+    ]:
+        expect_equal(
+            invoke(d, command, args),
+            {"rejected": {"error": f"Command {command} not allowed by ACL"}},
+            command,
+        )
     # Refused means without effect: the window is still shown, and the granted calls work.
     assert X11().is_viewable(s.window()), "a refused window_hide hid the window"
     expect_equal(d.execute("return document.visibilityState"), "visible", "page visibility")
     status = invoke(d, "watcher_status")
     assert status.get("resolved") in ("running", "stopped"), status
     assert isinstance(invoke(d, "get_sent_count").get("resolved"), int)
-    unlisten = d.execute_async("""
+    unlisten = d.execute_async(
+        """
         const done = arguments[0];
         window.zorvex.listen('watcher-event', () => {}).then((off) => off()).then(
-            () => done('ok'), (e) => done(String(e && e.message || e)));""")
+            () => done('ok'), (e) => done(String(e && e.message || e)));"""
+    )
     expect_equal(unlisten, "ok", "listen then unlisten")
 
 
@@ -166,20 +224,30 @@ def case_frames(s):
     d = s.driver
     # The website's frame gets no bridge.
     d.switch_to_frame(d.find("#webFrame"))
-    expect_equal(d.execute("return typeof window.zorvex"), "undefined", "bridge in the website frame")
+    expect_equal(
+        d.execute("return typeof window.zorvex"), "undefined", "bridge in the website frame"
+    )
     d.switch_to_parent()
     # A document of another origin in a frame (sandboxed: an opaque origin) cannot reach the
     # bridge: no API, no handler in its world, no access to the top document and its events.
-    d.execute("""
+    d.execute(
+        """
         const f = document.createElement('iframe');
         f.id = 'probe'; f.sandbox = 'allow-scripts';
         f.srcdoc = '<p>probe</p>';
-        document.body.appendChild(f);""")
-    wait_until(lambda: d.execute("const f = document.getElementById('probe');"
-                                 "return !!f && !!f.contentWindow;"), 20, "the probe frame")
+        document.body.appendChild(f);"""
+    )
+    wait_until(
+        lambda: d.execute(
+            "const f = document.getElementById('probe');" "return !!f && !!f.contentWindow;"
+        ),
+        20,
+        "the probe frame",
+    )
     time.sleep(1)
     d.switch_to_frame(d.find("#probe"))
-    report = d.execute_async("""
+    report = d.execute_async(
+        """
         const done = arguments[0];
         const out = {};
         out.api = typeof window.zorvex;
@@ -192,10 +260,20 @@ def case_frames(s):
         document.addEventListener('zorvex:reply', () => { replied = true; });
         document.dispatchEvent(new CustomEvent('zorvex:call',
             {detail: JSON.stringify({id: 1, command: 'watcher_status', args: null})}));
-        setTimeout(() => { out.replied = replied; done(out); }, 1500);""")
+        setTimeout(() => { out.replied = replied; done(out); }, 1500);"""
+    )
     d.switch_to_parent()
-    expect_equal(report, {"api": "undefined", "handler": "undefined", "parentApi": "SecurityError",
-                          "parentDoc": "SecurityError", "replied": False}, "what the frame reached")
+    expect_equal(
+        report,
+        {
+            "api": "undefined",
+            "handler": "undefined",
+            "parentApi": "SecurityError",
+            "parentDoc": "SecurityError",
+            "replied": False,
+        },
+        "what the frame reached",
+    )
     assert invoke(d, "watcher_status").get("resolved") in ("running", "stopped")
 
 
@@ -211,11 +289,15 @@ def default_browser_stand_in(program):
         f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
     os.chmod(script, 0o755)
     with open(os.path.join(data, "applications", "zorvex-test-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        f.write(
+            "[Desktop Entry]\nType=Application\nName=Test browser\n"
+            f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+        )
     with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=zorvex-test-browser.desktop\n"
-                "x-scheme-handler/https=zorvex-test-browser.desktop\n")
+        f.write(
+            "[Default Applications]\nx-scheme-handler/http=zorvex-test-browser.desktop\n"
+            "x-scheme-handler/https=zorvex-test-browser.desktop\n"
+        )
     return opened
 
 
@@ -232,12 +314,14 @@ def case_links(s):
             return []
 
     page = d.execute("return location.href")
-    d.execute("""
+    d.execute(
+        """
         const a = document.createElement('a');
         a.id = 'away'; a.href = 'https://example.org/rules'; a.target = '_blank';
         a.textContent = 'rules';
         a.style = 'position:fixed;left:20px;top:20px;z-index:99999;background:#fff;padding:8px';
-        document.body.appendChild(a);""")
+        document.body.appendChild(a);"""
+    )
     d.click(d.find("#away"))
     wait_until(lambda: opened() == ["https://example.org/rules"], 20, "the new window's link")
     d.execute("window.open('https://example.com/popup')")
@@ -252,8 +336,11 @@ def case_close(s):
     window = s.window()
     x.request_close(window)
     wait_until(lambda: not x.is_viewable(window), 20, "the window to hide on close")
-    wait_until(lambda: d.execute("return document.visibilityState") == "hidden", 20,
-               "the page to be hidden")
+    wait_until(
+        lambda: d.execute("return document.visibilityState") == "hidden",
+        20,
+        "the page to be hidden",
+    )
     # Still the same window and page, alive behind the hidden window.
     assert x.find_window(s.title) == window, "the window was destroyed, not hidden"
     expect_equal(s.program.exit_code(), None, "the program ended on close")
@@ -262,6 +349,7 @@ def case_close(s):
 
 def case_tray(s, watcher):
     import dbus
+
     d = s.driver
     registration = json.loads(wait_until(watcher.stdout.readline, 60, "the tray icon to register"))
     bus = dbus.SessionBus()
@@ -270,16 +358,28 @@ def case_tray(s, watcher):
     expect_equal(str(props["Title"]), "Zorvex Client — Watcher", "tray title")
     expect_equal(str(props["Status"]), "Active", "tray status")
     icon = os.path.join(str(props["IconThemePath"]), str(props["IconName"]) + ".png")
-    with open(icon, "rb") as f, open(os.path.join(s.args.source_dir, "icons", "32x32.png"), "rb") as g:
+    with open(icon, "rb") as f, open(
+        os.path.join(s.args.source_dir, "icons", "32x32.png"), "rb"
+    ) as g:
         assert f.read() == g.read(), "the tray icon is not the application icon"
 
-    menu = dbus.Interface(bus.get_object(registration["service"], str(props["Menu"])),
-                          "com.canonical.dbusmenu")
+    menu = dbus.Interface(
+        bus.get_object(registration["service"], str(props["Menu"])), "com.canonical.dbusmenu"
+    )
     _, (_, _, children) = menu.GetLayout(0, -1, ["label"])
     items = {str(c[1]["label"]): int(c[0]) for c in children}
     labels = [str(c[1]["label"]) for c in children]
-    expect_equal(labels, ["Afficher", "▶ Démarrer Watcher", "■ Arrêter Watcher",
-                          f"🌐 {host_of(s.args.website)}", "Quitter"], "tray menu")
+    expect_equal(
+        labels,
+        [
+            "Afficher",
+            "▶ Démarrer Watcher",
+            "■ Arrêter Watcher",
+            f"🌐 {host_of(s.args.website)}",
+            "Quitter",
+        ],
+        "tray menu",
+    )
 
     def click(label):
         menu.Event(items[label], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
@@ -288,27 +388,37 @@ def case_tray(s, watcher):
     click("■ Arrêter Watcher")
     wait_until(lambda: "🔴 Watcher arrêté (via tray)" in event_lines(d), 20, "the tray stop")
     expect_equal(d.text("#watcherStatus"), "Arrêté", "status after the tray stop")
-    expect_equal(invoke(d, "watcher_status"), {"resolved": "stopped"}, "watcher after the tray stop")
+    expect_equal(
+        invoke(d, "watcher_status"), {"resolved": "stopped"}, "watcher after the tray stop"
+    )
     click("▶ Démarrer Watcher")
     wait_until(lambda: "🟢 Watcher démarré (via tray)" in event_lines(d), 20, "the tray start")
     expect_equal(d.text("#watcherStatus"), "Actif ✅", "status after the tray start")
 
     x = X11()
     window = s.window()
-    for show in (lambda: click("Afficher"),
-                 lambda: dbus.Interface(item, "org.kde.StatusNotifierItem").SecondaryActivate(0, 0)):
+    for show in (
+        lambda: click("Afficher"),
+        lambda: dbus.Interface(item, "org.kde.StatusNotifierItem").SecondaryActivate(0, 0),
+    ):
         x.request_close(window)
         wait_until(lambda: not x.is_viewable(window), 20, "the window to hide")
         show()
         wait_until(lambda: x.is_viewable(window), 20, "the tray to show the window")
-    wait_until(lambda: d.execute("return document.visibilityState") == "visible", 20,
-               "the page to be visible again")
+    wait_until(
+        lambda: d.execute("return document.visibilityState") == "visible",
+        20,
+        "the page to be visible again",
+    )
     # The same page, in the same state: the tray lines are still listed.
     assert "🟢 Watcher démarré (via tray)" in event_lines(d)
 
     click("Quitter")
-    code = wait_until(lambda: s.program.exit_code() is not None and [s.program.exit_code()], 30,
-                      "the program to quit")
+    code = wait_until(
+        lambda: s.program.exit_code() is not None and [s.program.exit_code()],
+        30,
+        "the program to quit",
+    )
     expect_equal(code, [0], "exit code after Quitter")
 
 
@@ -316,23 +426,33 @@ def take_screenshot(args):
     """The window as a user sees it, panel open, after the first upload. The program runs
     undriven here: a driven view may hold back its paints, so the page is clicked through X."""
     program = Program(args, "screenshot")
-    process = subprocess.Popen([program.binary], env=program.env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(
+        [program.binary], env=program.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+    )
     try:
         wait_until(program.uploads, 120, "the first upload")
         x = X11()
-        wait_until(lambda: x.find_window(f"Zorvex Stats — {host_of(args.website)}"), 20, "the window")
+        wait_until(
+            lambda: x.find_window(f"Zorvex Stats — {host_of(args.website)}"), 20, "the window"
+        )
         time.sleep(2)
         x.click(1400 - 16 - 26, 900 - 16 - 26)  # the round toggle at the bottom-right corner
         x.click(700, 300)  # away from the toggle, so no tooltip covers the panel
         time.sleep(3)
-        subprocess.check_call([sys.executable, "-c", """
+        subprocess.check_call(
+            [
+                sys.executable,
+                "-c",
+                """
 import sys, gi
 gi.require_version('Gdk', '3.0')
 from gi.repository import Gdk
 root = Gdk.get_default_root_window()
 Gdk.pixbuf_get_from_window(root, 0, 0, 1400, 900).savev(sys.argv[1], 'png', [], [])
-""", args.out])
+""",
+                args.out,
+            ]
+        )
     finally:
         process.terminate()
         process.wait(20)
@@ -350,8 +470,9 @@ def first_frames(args):
     program = Program(args, "paint")
     colours = page_colours(args.source_dir)
     background = colours["bg-dark"]
-    process = subprocess.Popen([program.binary], env=program.env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(
+        [program.binary], env=program.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+    )
     try:
         x = X11()
         before, after, shown_at = 0, 0, None
@@ -374,14 +495,21 @@ def first_frames(args):
             assert shown_at is None, f"{age} ms after start the toggle went away again"
             before += 1
             # Before the page's first frame, the whole window is the page's background.
-            if not (frame.only(background, 0, 0, w, h - corner) and
-                    frame.only(background, 0, h - corner, w - corner, h) and
-                    all(c == background for c in face)):
-                seen = (frame.colours(0, 0, w, h - corner) |
-                        frame.colours(0, h - corner, w - corner, h) | set(face)) - {background}
-                raise AssertionError(f"{age} ms after start the window shows "
-                                     f"{sorted(f'#{c:06x}' for c in seen)[:8]} beside the page's "
-                                     f"background #{background:06x}")
+            if not (
+                frame.only(background, 0, 0, w, h - corner)
+                and frame.only(background, 0, h - corner, w - corner, h)
+                and all(c == background for c in face)
+            ):
+                seen = (
+                    frame.colours(0, 0, w, h - corner)
+                    | frame.colours(0, h - corner, w - corner, h)
+                    | set(face)
+                ) - {background}
+                raise AssertionError(
+                    f"{age} ms after start the window shows "
+                    f"{sorted(f'#{c:06x}' for c in seen)[:8]} beside the page's "
+                    f"background #{background:06x}"
+                )
         # Start-up was seen, not only its end: the window was looked at before the page showed.
         assert before > 0, "the page was already shown at the first look at the window"
     finally:
@@ -397,16 +525,22 @@ def second_copy(args):
     ends with 0, and the first copy goes on."""
     program = Program(args, "second")
     title = f"Zorvex Stats — {host_of(args.website)}"
-    first = subprocess.Popen([program.binary], env=program.env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+    first = subprocess.Popen(
+        [program.binary], env=program.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+    )
     try:
         x = X11()
         window = wait_until(lambda: x.find_window(title), PAGE_TIMEOUT, "the first copy's window")
         wait_until(lambda: x.is_viewable(window), 20, "the window to show")
         x.request_close(window)
         wait_until(lambda: not x.is_viewable(window), 20, "the window to hide")
-        second = subprocess.run([program.binary], env=program.env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, timeout=60)
+        second = subprocess.run(
+            [program.binary],
+            env=program.env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            timeout=60,
+        )
         expect_equal(second.returncode, 0, "the second copy's exit code")
         wait_until(lambda: x.is_viewable(window), 20, "the first copy's window to show again")
         expect_equal(first.poll(), None, "the first copy ended")
@@ -428,15 +562,24 @@ def hidden_start(args):
     tray's "Afficher" does."""
     program = Program(args, "hidden")
     title = f"Zorvex Stats — {host_of(args.website)}"
-    first = subprocess.Popen([program.binary, "--hidden"], env=program.env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first = subprocess.Popen(
+        [program.binary, "--hidden"],
+        env=program.env,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
     try:
         wait_until(program.uploads, 120, "the first upload with the window hidden")
         x = X11()
         window = x.find_window(title)
         assert window is None or not x.is_viewable(window), "the window showed at a hidden start"
-        second = subprocess.run([program.binary], env=program.env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, timeout=60)
+        second = subprocess.run(
+            [program.binary],
+            env=program.env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            timeout=60,
+        )
         expect_equal(second.returncode, 0, "the second copy's exit code")
         window = wait_until(lambda: x.find_window(title), 20, "the window")
         wait_until(lambda: x.is_viewable(window), 20, "the window to show")
@@ -457,9 +600,11 @@ def run_inside(args):
         except ImportError:
             print("SKIP: python3-dbus is missing")
             return SKIP
-        watcher = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__),
-                                                                 "sni_watcher.py")],
-                                   stdout=subprocess.PIPE, text=True)
+        watcher = subprocess.Popen(
+            [sys.executable, os.path.join(os.path.dirname(__file__), "sni_watcher.py")],
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         expect_equal(json.loads(watcher.stdout.readline()), {"ready": True}, "tray watcher")
     if args.case == "screenshot":
         return take_screenshot(args)
@@ -486,8 +631,22 @@ def run_inside(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["page", "autostart", "acl", "frames", "links", "close", "tray",
-                                         "second", "paint", "screenshot", "hidden"])
+    parser.add_argument(
+        "case",
+        choices=[
+            "page",
+            "autostart",
+            "acl",
+            "frames",
+            "links",
+            "close",
+            "tray",
+            "second",
+            "paint",
+            "screenshot",
+            "hidden",
+        ],
+    )
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--logs", required=True)

@@ -49,7 +49,7 @@ def process_age_ms(pid):
     start-up times with."""
     with open(f"/proc/{pid}/stat") as f:
         stat = f.read()
-    start_ticks = int(stat[stat.rindex(")") + 2:].split()[19])
+    start_ticks = int(stat[stat.rindex(")") + 2 :].split()[19])
     now_ms = time.clock_gettime(time.CLOCK_BOOTTIME) * 1000
     return now_ms - start_ticks * 1000 / os.sysconf("SC_CLK_TCK")
 
@@ -57,8 +57,10 @@ def process_age_ms(pid):
 def page_colours(source_dir):
     """The page's named colours ("bg-dark", "bg-panel", ...) as 0xRRGGBB, from its style sheet."""
     with open(os.path.join(source_dir, "web", "style.css"), encoding="utf-8") as f:
-        return {name: int(value, 16)
-                for name, value in re.findall(r"--([\w-]+):\s*#([0-9a-fA-F]{6})\b", f.read())}
+        return {
+            name: int(value, 16)
+            for name, value in re.findall(r"--([\w-]+):\s*#([0-9a-fA-F]{6})\b", f.read())
+        }
 
 
 # The closed panel is its round toggle alone: 52 px wide, 16 px from the window's right edge and
@@ -80,8 +82,9 @@ def toggle_face_points(width, height):
 
 
 def near(colour, expected, tolerance=2):
-    return all(abs(((colour >> s) & 0xFF) - ((expected >> s) & 0xFF)) <= tolerance
-               for s in (0, 8, 16))
+    return all(
+        abs(((colour >> s) & 0xFF) - ((expected >> s) & 0xFF)) <= tolerance for s in (0, 8, 16)
+    )
 
 
 class WebDriverError(Exception):
@@ -94,8 +97,12 @@ class WebDriver:
     def __init__(self, env, log_path):
         self.port = free_port()
         self.log = open(log_path, "wb")
-        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                        stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"],
+            env=env,
+            stdout=self.log,
+            stderr=subprocess.STDOUT,
+        )
         self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
         wait_until(self._ready, 30, "WebKitWebDriver to listen")
@@ -108,8 +115,9 @@ class WebDriver:
 
     def _request(self, method, path, body=None, timeout=120):
         data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.base + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
+        request = urllib.request.Request(
+            self.base + path, data=data, method=method, headers={"Content-Type": "application/json"}
+        )
         try:
             with urllib.request.urlopen(request, timeout=timeout) as response:
                 return json.loads(response.read() or b"null").get("value")
@@ -118,22 +126,31 @@ class WebDriver:
 
     def start(self, binary, args):
         options = {"binary": binary, "args": args}
-        value = self._request("POST", "/session", {
-            "capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        value = self._request(
+            "POST",
+            "/session",
+            {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}},
+        )
         self.session = value["sessionId"]
 
     def _s(self, path):
         return f"/session/{self.session}{path}"
 
     def execute(self, script, *args):
-        return self._request("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})
+        return self._request(
+            "POST", self._s("/execute/sync"), {"script": script, "args": list(args)}
+        )
 
     def execute_async(self, script, *args):
         """`script` ends by calling arguments[arguments.length - 1] with its result."""
-        return self._request("POST", self._s("/execute/async"), {"script": script, "args": list(args)})
+        return self._request(
+            "POST", self._s("/execute/async"), {"script": script, "args": list(args)}
+        )
 
     def find(self, css):
-        return self._request("POST", self._s("/element"), {"using": "css selector", "value": css})[ELEMENT]
+        return self._request("POST", self._s("/element"), {"using": "css selector", "value": css})[
+            ELEMENT
+        ]
 
     def click(self, element):
         self._request("POST", self._s(f"/element/{element}/click"), {})
@@ -148,7 +165,9 @@ class WebDriver:
         return base64.b64decode(self._request("GET", self._s("/screenshot")))
 
     def text(self, css):
-        return self.execute("const e = document.querySelector(arguments[0]); return e && e.textContent;", css)
+        return self.execute(
+            "const e = document.querySelector(arguments[0]); return e && e.textContent;", css
+        )
 
     def close(self):
         if self.session is not None:
@@ -165,10 +184,16 @@ class WebDriver:
 
 
 class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
 
 
 class _XEvent(ctypes.Union):
@@ -177,11 +202,20 @@ class _XEvent(ctypes.Union):
 
 class _XImage(ctypes.Structure):
     # The leading members of Xlib's XImage, as far as the pixel layout.
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("xoffset", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p),
+        ("byte_order", ctypes.c_int),
+        ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int),
+        ("bitmap_pad", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+    ]
 
 
 _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
@@ -202,15 +236,17 @@ class Frame:
     def only(self, colour, x0, y0, x1, y1):
         """True when every pixel of the rectangle [x0, x1) x [y0, y1) is `colour`."""
         row = array.array("I", [colour]).tobytes() * (x1 - x0)
-        return all(self.pixels[y * self.width + x0:y * self.width + x1].tobytes() == row
-                   for y in range(y0, y1))
+        return all(
+            self.pixels[y * self.width + x0 : y * self.width + x1].tobytes() == row
+            for y in range(y0, y1)
+        )
 
     def colours(self, x0, y0, x1, y1):
         """The set of colours in the rectangle [x0, x1) x [y0, y1)."""
         out = set()
         for y in range(max(y0, 0), min(y1, self.height)):
             row = y * self.width
-            out.update(self.pixels[row + max(x0, 0):row + min(x1, self.width)])
+            out.update(self.pixels[row + max(x0, 0) : row + min(x1, self.width)])
         return out
 
 
@@ -219,16 +255,31 @@ class X11:
     way a window manager does (WM_DELETE_WINDOW)."""
 
     class Attributes(ctypes.Structure):
-        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
-                    ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
-                    ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
-                    ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                    ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                    ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                    ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                    ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                    ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                    ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+        _fields_ = [
+            ("x", ctypes.c_int),
+            ("y", ctypes.c_int),
+            ("width", ctypes.c_int),
+            ("height", ctypes.c_int),
+            ("border_width", ctypes.c_int),
+            ("depth", ctypes.c_int),
+            ("visual", ctypes.c_void_p),
+            ("root", ctypes.c_ulong),
+            ("class_", ctypes.c_int),
+            ("bit_gravity", ctypes.c_int),
+            ("win_gravity", ctypes.c_int),
+            ("backing_store", ctypes.c_int),
+            ("backing_planes", ctypes.c_ulong),
+            ("backing_pixel", ctypes.c_ulong),
+            ("save_under", ctypes.c_int),
+            ("colormap", ctypes.c_ulong),
+            ("map_installed", ctypes.c_int),
+            ("map_state", ctypes.c_int),
+            ("all_event_masks", ctypes.c_long),
+            ("your_event_mask", ctypes.c_long),
+            ("do_not_propagate_mask", ctypes.c_long),
+            ("override_redirect", ctypes.c_int),
+            ("screen", ctypes.c_void_p),
+        ]
 
     IS_VIEWABLE = 2
 
@@ -238,25 +289,51 @@ class X11:
         self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
         self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
         self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                        ctypes.POINTER(ctypes.c_ulong),
-                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                                        ctypes.POINTER(ctypes.c_uint)]
+        self.lib.XQueryTree.argtypes = [
+            ctypes.c_void_p,
+            ctypes.c_ulong,
+            ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+            ctypes.POINTER(ctypes.c_uint),
+        ]
         self.lib.XGetWindowProperty.argtypes = [
-            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
-            ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
-            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
-            ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
+            ctypes.c_void_p,
+            ctypes.c_ulong,
+            ctypes.c_ulong,
+            ctypes.c_long,
+            ctypes.c_long,
+            ctypes.c_int,
+            ctypes.c_ulong,
+            ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte)),
+        ]
         self.lib.XInternAtom.restype = ctypes.c_ulong
         self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                        ctypes.c_void_p]
+        self.lib.XSendEvent.argtypes = [
+            ctypes.c_void_p,
+            ctypes.c_ulong,
+            ctypes.c_int,
+            ctypes.c_long,
+            ctypes.c_void_p,
+        ]
         self.lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
         self.lib.XFlush.argtypes = [ctypes.c_void_p]
         self.lib.XFree.argtypes = [ctypes.c_void_p]
         self.lib.XGetImage.restype = ctypes.POINTER(_XImage)
-        self.lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.lib.XGetImage.argtypes = [
+            ctypes.c_void_p,
+            ctypes.c_ulong,
+            ctypes.c_int,
+            ctypes.c_int,
+            ctypes.c_uint,
+            ctypes.c_uint,
+            ctypes.c_ulong,
+            ctypes.c_int,
+        ]
         self.lib.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
         self.lib.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
         self.lib.XSetErrorHandler.restype = ctypes.c_void_p
@@ -269,8 +346,14 @@ class X11:
         root = self.lib.XDefaultRootWindow(self.display)
         parent, root_out = ctypes.c_ulong(), ctypes.c_ulong()
         children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        self.lib.XQueryTree(self.display, root, ctypes.byref(root_out), ctypes.byref(parent),
-                            ctypes.byref(children), ctypes.byref(count))
+        self.lib.XQueryTree(
+            self.display,
+            root,
+            ctypes.byref(root_out),
+            ctypes.byref(parent),
+            ctypes.byref(children),
+            ctypes.byref(count),
+        )
         found = None
         for i in range(count.value):
             if self.title_of(children[i]) == title:
@@ -286,13 +369,23 @@ class X11:
         actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
         count, after = ctypes.c_ulong(), ctypes.c_ulong()
         data = ctypes.POINTER(ctypes.c_ubyte)()
-        status = self.lib.XGetWindowProperty(self.display, window, name_atom, 0, 1024, 0, utf8,
-                                             ctypes.byref(actual_type), ctypes.byref(actual_format),
-                                             ctypes.byref(count), ctypes.byref(after),
-                                             ctypes.byref(data))
+        status = self.lib.XGetWindowProperty(
+            self.display,
+            window,
+            name_atom,
+            0,
+            1024,
+            0,
+            utf8,
+            ctypes.byref(actual_type),
+            ctypes.byref(actual_format),
+            ctypes.byref(count),
+            ctypes.byref(after),
+            ctypes.byref(data),
+        )
         if status != 0 or not data:
             return None
-        title = bytes(data[:count.value]).decode("utf-8", "replace")
+        title = bytes(data[: count.value]).decode("utf-8", "replace")
         self.lib.XFree(data)
         return title
 
@@ -301,8 +394,14 @@ class X11:
         root = self.lib.XDefaultRootWindow(self.display)
         parent, root_out = ctypes.c_ulong(), ctypes.c_ulong()
         children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        if not self.lib.XQueryTree(self.display, root, ctypes.byref(root_out), ctypes.byref(parent),
-                                   ctypes.byref(children), ctypes.byref(count)):
+        if not self.lib.XQueryTree(
+            self.display,
+            root,
+            ctypes.byref(root_out),
+            ctypes.byref(parent),
+            ctypes.byref(children),
+            ctypes.byref(count),
+        ):
             return None
         atom = self.lib.XInternAtom(self.display, b"_NET_WM_PID", 0)
         found = None
@@ -310,13 +409,26 @@ class X11:
             actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
             items, after = ctypes.c_ulong(), ctypes.c_ulong()
             data = ctypes.POINTER(ctypes.c_ubyte)()
-            status = self.lib.XGetWindowProperty(self.display, children[i], atom, 0, 1, 0, 6,
-                                                 ctypes.byref(actual_type), ctypes.byref(actual_format),
-                                                 ctypes.byref(items), ctypes.byref(after),
-                                                 ctypes.byref(data))  # 6: XA_CARDINAL
+            status = self.lib.XGetWindowProperty(
+                self.display,
+                children[i],
+                atom,
+                0,
+                1,
+                0,
+                6,
+                ctypes.byref(actual_type),
+                ctypes.byref(actual_format),
+                ctypes.byref(items),
+                ctypes.byref(after),
+                ctypes.byref(data),
+            )  # 6: XA_CARDINAL
             if status == 0 and data:
-                if (items.value == 1 and ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] == pid
-                        and self.is_viewable(children[i])):
+                if (
+                    items.value == 1
+                    and ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] == pid
+                    and self.is_viewable(children[i])
+                ):
                     found = children[i]
                 self.lib.XFree(data)
         if children:
@@ -332,7 +444,9 @@ class X11:
             return None
         width = attributes.width - x if width is None else width
         height = attributes.height - y if height is None else height
-        image = self.lib.XGetImage(self.display, window, x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        image = self.lib.XGetImage(
+            self.display, window, x, y, width, height, 0xFFFFFFFF, 2
+        )  # ZPixmap
         if not image:
             return None
         try:
@@ -345,7 +459,7 @@ class X11:
         finally:
             self.lib.XDestroyImage(image)
         if stride != width * 4:
-            raw = b"".join(raw[row * stride:row * stride + width * 4] for row in range(height))
+            raw = b"".join(raw[row * stride : row * stride + width * 4] for row in range(height))
         pixels = bytearray(raw)
         pixels[3::4] = bytes(len(pixels) // 4)
         return Frame(width, height, memoryview(pixels).cast("I"))
@@ -359,8 +473,10 @@ class X11:
         width, height = attributes.width, attributes.height
         x0, y0 = width - TOGGLE_CORNER, height - TOGGLE_CORNER
         box = self.grab(window, x0, y0, TOGGLE_CORNER, TOGGLE_CORNER)
-        return box is not None and all(near(box.at(x - x0, y - y0), colours["bg-panel"])
-                                       for x, y in toggle_face_points(width, height))
+        return box is not None and all(
+            near(box.at(x - x0, y - y0), colours["bg-panel"])
+            for x, y in toggle_face_points(width, height)
+        )
 
     def is_viewable(self, window):
         attributes = self.Attributes()
@@ -370,10 +486,19 @@ class X11:
     def click(self, x, y):
         """A real left click at a screen position, through the XTEST extension."""
         xtst = ctypes.CDLL("libXtst.so.6")
-        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                              ctypes.c_int, ctypes.c_ulong]
-        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                              ctypes.c_ulong]
+        xtst.XTestFakeMotionEvent.argtypes = [
+            ctypes.c_void_p,
+            ctypes.c_int,
+            ctypes.c_int,
+            ctypes.c_int,
+            ctypes.c_ulong,
+        ]
+        xtst.XTestFakeButtonEvent.argtypes = [
+            ctypes.c_void_p,
+            ctypes.c_uint,
+            ctypes.c_int,
+            ctypes.c_ulong,
+        ]
         xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
         self.lib.XFlush(self.display)
         time.sleep(0.3)
@@ -419,8 +544,11 @@ class Program:
 
         self.requests = os.path.join(self.root, "requests.jsonl")
         standin = os.path.join(args.build_dir, "tools", "zorvex-standin")
-        self.standin = subprocess.Popen([standin, "--record", self.requests], stdout=subprocess.PIPE,
-                                        stderr=open(os.path.join(self.root, "standin.log"), "wb"))
+        self.standin = subprocess.Popen(
+            [standin, "--record", self.requests],
+            stdout=subprocess.PIPE,
+            stderr=open(os.path.join(self.root, "standin.log"), "wb"),
+        )
         port = json.loads(self.standin.stdout.readline())["port"]
         settings = {
             "appwrite_endpoint": f"http://127.0.0.1:{port}/v1",
@@ -474,12 +602,27 @@ class Program:
 
 
 def missing_tools():
-    return [tool for tool in ("xvfb-run", "xauth", "dbus-run-session", "WebKitWebDriver")
-            if shutil.which(tool) is None]
+    return [
+        tool
+        for tool in ("xvfb-run", "xauth", "dbus-run-session", "WebKitWebDriver")
+        if shutil.which(tool) is None
+    ]
 
 
 def reexec_under_display(argv):
     """Runs this same script again inside a fresh X server and session bus; returns its exit code."""
-    command = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
-               sys.executable, os.path.abspath(sys.argv[0])] + argv + ["--inside"]
+    command = (
+        [
+            "xvfb-run",
+            "-a",
+            "-s",
+            "-screen 0 1600x1000x24",
+            "dbus-run-session",
+            "--",
+            sys.executable,
+            os.path.abspath(sys.argv[0]),
+        ]
+        + argv
+        + ["--inside"]
+    )
     return subprocess.call(command)

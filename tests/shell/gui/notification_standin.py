@@ -27,9 +27,19 @@ class Server(dbus.service.Object):
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
         self.last_id += 1
-        print(json.dumps({"id": self.last_id, "app_name": str(app_name), "summary": str(summary),
-                          "body": str(body), "actions": [str(a) for a in actions]},
-                         ensure_ascii=False), flush=True)
+        print(
+            json.dumps(
+                {
+                    "id": self.last_id,
+                    "app_name": str(app_name),
+                    "summary": str(summary),
+                    "body": str(body),
+                    "actions": [str(a) for a in actions],
+                },
+                ensure_ascii=False,
+            ),
+            flush=True,
+        )
         return self.last_id
 
     @dbus.service.method(NAME, in_signature="", out_signature="as")

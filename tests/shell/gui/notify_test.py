@@ -38,8 +38,9 @@ MARKUP_MESSAGE = "the <b>backend</b> & its proxy are down"
 def lines_of(stream):
     """A stream's JSON lines through a queue, so that a wait for one can give up."""
     q = queue.Queue()
-    threading.Thread(target=lambda: [q.put(json.loads(line)) for line in stream],
-                     daemon=True).start()
+    threading.Thread(
+        target=lambda: [q.put(json.loads(line)) for line in stream], daemon=True
+    ).start()
     return q
 
 
@@ -60,16 +61,31 @@ class Run:
         shutil.copytree(args.logs, self.logs)
         self.children = []
         # Refused for good (a 403 is never retried), so every upload fails at once.
-        backend = self.start([os.path.join(args.build_dir, "tools", "zorvex-standin"),
-                              "--fault-status", "403",
-                              "--fault-body", json.dumps({"message": message, "code": 403})],
-                             stdout=subprocess.PIPE)
+        backend = self.start(
+            [
+                os.path.join(args.build_dir, "tools", "zorvex-standin"),
+                "--fault-status",
+                "403",
+                "--fault-body",
+                json.dumps({"message": message, "code": 403}),
+            ],
+            stdout=subprocess.PIPE,
+        )
         port = json.loads(backend.stdout.readline())["port"]
         with open(os.path.join(self.prog, "watcher.config.json"), "w") as f:
-            json.dump({"appwrite_endpoint": f"http://127.0.0.1:{port}/v1",
-                       "appwrite_project": "zorvex-test", "appwrite_api_key": "test-key",
-                       "db_id": "zorvex", "collection_id": "races", "ryujinx_log_dir": self.logs,
-                       "player_name": "P", "tournament_id": "T1"}, f)
+            json.dump(
+                {
+                    "appwrite_endpoint": f"http://127.0.0.1:{port}/v1",
+                    "appwrite_project": "zorvex-test",
+                    "appwrite_api_key": "test-key",
+                    "db_id": "zorvex",
+                    "collection_id": "races",
+                    "ryujinx_log_dir": self.logs,
+                    "player_name": "P",
+                    "tournament_id": "T1",
+                },
+                f,
+            )
 
     def start(self, command, **kw):
         child = subprocess.Popen(command, **kw)
@@ -84,16 +100,22 @@ class Run:
         shutil.rmtree(self.root, True)
 
     def notification_server(self, *options):
-        server = self.start([sys.executable, os.path.join(HERE, "notification_standin.py"),
-                             *options],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        server = self.start(
+            [sys.executable, os.path.join(HERE, "notification_standin.py"), *options],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         got = lines_of(server.stdout)
         assert got.get(timeout=30).get("ready"), "the notification stand-in did not start"
         return server, got
 
     def tray_host(self):
-        watcher = self.start([sys.executable, os.path.join(HERE, "sni_watcher.py")],
-                             stdout=subprocess.PIPE, text=True)
+        watcher = self.start(
+            [sys.executable, os.path.join(HERE, "sni_watcher.py")],
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         got = lines_of(watcher.stdout)
         assert got.get(timeout=30).get("ready"), "the tray host did not start"
         return got
@@ -117,8 +139,10 @@ def browser_edition(run):
     expect(first["app_name"] != "", "the notification names no application")
     expect("default" in first["actions"], f"no default action in {first['actions']}")
     second = got.get(timeout=60)
-    expect({k: second[k] for k in ("summary", "body")} == UPLOAD_FAILED,
-           f"second notification {second}")
+    expect(
+        {k: second[k] for k in ("summary", "body")} == UPLOAD_FAILED,
+        f"second notification {second}",
+    )
     expect(read_lines(run.opened) == [], "the panel opened by itself")
     # The player clicks the notification: the panel opens, as "Afficher" opens it.
     server.stdin.write(f"invoke {second['id']} default\n")
@@ -126,9 +150,14 @@ def browser_edition(run):
     url = wait_until(lambda: read_lines(run.opened)[:1], 30, "the panel's address")[0]
     expect(url.startswith("http://127.0.0.1:"), f"opened {url}")
     logged = [line for line in run.debug_lines() if line.startswith("notification: ")]
-    expect(logged[:2] == [f"notification: {TRAY_NOTICE['summary']} — {TRAY_NOTICE['body']}",
-                          f"notification: {UPLOAD_FAILED['summary']} — {UPLOAD_FAILED['body']}"],
-           f"debug log {logged}")
+    expect(
+        logged[:2]
+        == [
+            f"notification: {TRAY_NOTICE['summary']} — {TRAY_NOTICE['body']}",
+            f"notification: {UPLOAD_FAILED['summary']} — {UPLOAD_FAILED['body']}",
+        ],
+        f"debug log {logged}",
+    )
     click("quit")
     expect(child.wait(60) == 0, "exit status after Quitter")
     server.stdin.close()
@@ -137,8 +166,13 @@ def browser_edition(run):
 
 def headless_shows_none(run):
     server, got = run.notification_server()
-    child = run.start([run.binary, "--headless"], stdin=subprocess.DEVNULL,
-                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    child = run.start(
+        [run.binary, "--headless"],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+        text=True,
+    )
     events = lines_of(child.stdout)
     while "push error" not in events.get(timeout=60)["payload"]:
         pass
@@ -154,11 +188,20 @@ def headless_shows_none(run):
 def without_a_service(run):
     """No notification service on the bus: nothing shows, and the tray and the panel work."""
     tray = run.tray_host()
-    child = run.start([run.binary, "--browser"], stdin=subprocess.DEVNULL,
-                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = run.start(
+        [run.binary, "--browser"],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
     click = tray_menu(tray.get(timeout=60))
-    wait_until(lambda: any(line.startswith("notification: Course non envoyée")
-                           for line in run.debug_lines()), 60, "the upload failure")
+    wait_until(
+        lambda: any(
+            line.startswith("notification: Course non envoyée") for line in run.debug_lines()
+        ),
+        60,
+        "the upload failure",
+    )
     click("show")
     wait_until(lambda: read_lines(run.opened)[:1], 30, "the panel's address")
     click("quit")
@@ -175,19 +218,27 @@ def markup_server(run):
     expect(first["summary"] == TRAY_NOTICE["summary"], f"first notification {first}")
     second = got.get(timeout=60)
     expect(second["summary"] == UPLOAD_FAILED["summary"], f"second notification {second}")
-    expect(second["body"] == "❌ push error: the &lt;b&gt;backend&lt;/b&gt; &amp; its proxy are down",
-           f"body {second['body']!r}")
+    expect(
+        second["body"] == "❌ push error: the &lt;b&gt;backend&lt;/b&gt; &amp; its proxy are down",
+        f"body {second['body']!r}",
+    )
     # The debug log keeps the message as it came.
-    expect(f"notification: Course non envoyée — ❌ push error: {MARKUP_MESSAGE}"
-           in run.debug_lines(), "the debug log's line")
+    expect(
+        f"notification: Course non envoyée — ❌ push error: {MARKUP_MESSAGE}" in run.debug_lines(),
+        "the debug log's line",
+    )
     click("quit")
     expect(child.wait(60) == 0, "exit status after Quitter")
     server.stdin.close()
     server.wait(10)
 
 
-CASES = {"browser": browser_edition, "headless": headless_shows_none, "none": without_a_service,
-         "markup": markup_server}
+CASES = {
+    "browser": browser_edition,
+    "headless": headless_shows_none,
+    "none": without_a_service,
+    "markup": markup_server,
+}
 
 
 def main():

@@ -24,19 +24,36 @@ class Host:
         logs = os.path.join(self.tmp.name, "logs")
         os.mkdir(logs)
         with open(os.path.join(self.tmp.name, "watcher.config.json"), "w") as f:
-            json.dump({"appwrite_endpoint": "http://127.0.0.1:9/v1", "appwrite_project": "p",
-                       "appwrite_api_key": "k", "db_id": "d", "collection_id": "c",
-                       "ryujinx_log_dir": logs, "player_name": "P", "tournament_id": "T"}, f)
+            json.dump(
+                {
+                    "appwrite_endpoint": "http://127.0.0.1:9/v1",
+                    "appwrite_project": "p",
+                    "appwrite_api_key": "k",
+                    "db_id": "d",
+                    "collection_id": "c",
+                    "ryujinx_log_dir": logs,
+                    "player_name": "P",
+                    "tournament_id": "T",
+                },
+                f,
+            )
         env = dict(os.environ, XDG_CONFIG_HOME=self.tmp.name, XDG_DATA_HOME=self.tmp.name)
         args = [os.path.abspath(program)] + ([str(token_life_ms)] if token_life_ms else [])
         # The Windows edition's host runs under Wine.
         if os.environ.get("ZORVEX_WINE"):
             args.insert(0, os.environ["ZORVEX_WINE"])
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env, cwd=self.tmp.name, text=True)
+        self.proc = subprocess.Popen(
+            args,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            env=env,
+            cwd=self.tmp.name,
+            text=True,
+        )
         self.lines = queue.Queue()
-        threading.Thread(target=lambda: [self.lines.put(json.loads(l)) for l in self.proc.stdout],
-                         daemon=True).start()
+        threading.Thread(
+            target=lambda: [self.lines.put(json.loads(l)) for l in self.proc.stdout], daemon=True
+        ).start()
         self.url = self.lines.get(timeout=30)["url"]
         self.port = int(self.url.split(":")[2].split("/")[0])
         self.host = f"127.0.0.1:{self.port}"
@@ -133,9 +150,14 @@ def trade(host, url):
 
 
 def call(host, secret, command, args=None, sock=None, extra=()):
-    return send(host, "POST", "/call",
-                [("X-Zorvex-Secret", secret), ("Content-Type", "application/json"), *extra],
-                json.dumps({"command": command, "args": args}), sock=sock)
+    return send(
+        host,
+        "POST",
+        "/call",
+        [("X-Zorvex-Secret", secret), ("Content-Type", "application/json"), *extra],
+        json.dumps({"command": command, "args": args}),
+        sock=sock,
+    )
 
 
 def open_stream(host, secret):
@@ -150,8 +172,11 @@ def open_stream(host, secret):
         data += chunk
     head, _, rest = data.partition(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
-    headers = {l.split(":", 1)[0].strip().lower(): l.split(":", 1)[1].strip()
-               for l in lines[1:] if ":" in l}
+    headers = {
+        l.split(":", 1)[0].strip().lower(): l.split(":", 1)[1].strip()
+        for l in lines[1:]
+        if ":" in l
+    }
     return sock, int(lines[0].split()[1]), headers, rest
 
 
@@ -199,9 +224,9 @@ class Attack:
     def __init__(self, port, count=200, partial=True):
         self.stop = multiprocessing.Event()
         self.reconnects = multiprocessing.Value("l", 0)
-        self.proc = multiprocessing.Process(target=_hold_open,
-                                            args=(port, count, partial, self.stop, self.reconnects),
-                                            daemon=True)
+        self.proc = multiprocessing.Process(
+            target=_hold_open, args=(port, count, partial, self.stop, self.reconnects), daemon=True
+        )
 
     def __enter__(self):
         self.proc.start()

@@ -13,8 +13,18 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_client import (Attack, Host, call, connect, open_stream, read_response,  # noqa: E402
-                          request_bytes, send, token_of, trade)
+from panel_client import (
+    Attack,
+    Host,
+    call,
+    connect,
+    open_stream,
+    read_response,  # noqa: E402
+    request_bytes,
+    send,
+    token_of,
+    trade,
+)
 
 PROGRAM = None
 
@@ -52,8 +62,11 @@ class PanelServerTest(unittest.TestCase):
             self.assertEqual(traded.status, 200)
             self.assertEqual(traded.json()["secret"], self.secret)
             self.assertEqual(trade(h, url).status, 403)
-        for label, headers in [("no token", []), ("a made-up token", [("X-Zorvex-Token", "0" * 64)]),
-                               ("the secret as a token", [("X-Zorvex-Token", self.secret)])]:
+        for label, headers in [
+            ("no token", []),
+            ("a made-up token", [("X-Zorvex-Token", "0" * 64)]),
+            ("the secret as a token", [("X-Zorvex-Token", self.secret)]),
+        ]:
             self.assertEqual(send(h, "POST", "/session", headers).status, 403, label)
 
     def test_an_address_left_unused_expires(self):
@@ -69,8 +82,10 @@ class PanelServerTest(unittest.TestCase):
         self.assertEqual(trade(host.host, host.fresh_url()).status, 200)
 
     def test_a_request_head_must_come_at_once(self):
-        for label, sent in [("nothing", b""),
-                            ("half a head", f"GET / HTTP/1.1\r\nHost: {self.host.host}\r\n".encode())]:
+        for label, sent in [
+            ("nothing", b""),
+            ("half a head", f"GET / HTTP/1.1\r\nHost: {self.host.host}\r\n".encode()),
+        ]:
             with self.subTest(label):
                 sock = connect(self.host.port, timeout=15)
                 sock.sendall(sent)
@@ -89,14 +104,36 @@ class PanelServerTest(unittest.TestCase):
         body = json.dumps({"command": "watcher_status", "args": "x" * 70000})
         chunked = body.encode()
         cases = [
-            ("one field too long", 431,
-             f"GET / HTTP/1.1\r\nHost: {h}\r\nX-Big: {'a' * 9000}\r\n\r\n".encode()),
-            ("many small fields", 431, f"GET / HTTP/1.1\r\nHost: {h}\r\n{small_fields}\r\n".encode()),
-            ("a long request line", 431, f"GET /{'a' * 9000} HTTP/1.1\r\nHost: {h}\r\n\r\n".encode()),
-            ("a body over 64 KiB", 413, request_bytes(h, "POST", "/call", [("X-Zorvex-Secret", secret)], body)),
-            ("a chunked body over 64 KiB", 413,
-             (f"POST /call HTTP/1.1\r\nHost: {h}\r\nX-Zorvex-Secret: {secret}\r\n"
-              f"Transfer-Encoding: chunked\r\n\r\n{len(chunked):x}\r\n").encode() + chunked + b"\r\n0\r\n\r\n"),
+            (
+                "one field too long",
+                431,
+                f"GET / HTTP/1.1\r\nHost: {h}\r\nX-Big: {'a' * 9000}\r\n\r\n".encode(),
+            ),
+            (
+                "many small fields",
+                431,
+                f"GET / HTTP/1.1\r\nHost: {h}\r\n{small_fields}\r\n".encode(),
+            ),
+            (
+                "a long request line",
+                431,
+                f"GET /{'a' * 9000} HTTP/1.1\r\nHost: {h}\r\n\r\n".encode(),
+            ),
+            (
+                "a body over 64 KiB",
+                413,
+                request_bytes(h, "POST", "/call", [("X-Zorvex-Secret", secret)], body),
+            ),
+            (
+                "a chunked body over 64 KiB",
+                413,
+                (
+                    f"POST /call HTTP/1.1\r\nHost: {h}\r\nX-Zorvex-Secret: {secret}\r\n"
+                    f"Transfer-Encoding: chunked\r\n\r\n{len(chunked):x}\r\n"
+                ).encode()
+                + chunked
+                + b"\r\n0\r\n\r\n",
+            ),
         ]
         for label, expected, raw in cases:
             with self.subTest(label):
@@ -118,13 +155,21 @@ class PanelServerTest(unittest.TestCase):
         cases = [
             ("command twice", '{"command":"watcher_status","command":"stop_watcher"}'),
             ("args twice", '{"command":"stop_watcher","args":null,"args":{}}'),
-            ("a key twice inside args", '{"command":"event_listen","args":{"event":"a","event":"b"}}'),
+            (
+                "a key twice inside args",
+                '{"command":"event_listen","args":{"event":"a","event":"b"}}',
+            ),
             ("nested too deeply", '{"command":"stop_watcher","args":' + "[" * 40 + "]" * 40 + "}"),
         ]
         for label, body in cases:
             with self.subTest(label):
-                answer = send(self.host.host, "POST", "/call",
-                              [("X-Zorvex-Secret", self.secret), ("Content-Type", "application/json")], body)
+                answer = send(
+                    self.host.host,
+                    "POST",
+                    "/call",
+                    [("X-Zorvex-Secret", self.secret), ("Content-Type", "application/json")],
+                    body,
+                )
                 self.assertEqual(answer.status, 400, answer.body)
                 self.assertFalse(answer.json()["ok"])
         self.assertEqual(self.status(), "running", "a refused call had an effect")
@@ -146,11 +191,23 @@ class PanelServerTest(unittest.TestCase):
         busy, status2, headers, _ = open_stream(h, secret)
         self.assertEqual((status, status2), (200, 200))
         stream = ("X-Zorvex-Stream", headers["x-zorvex-stream"])
-        self.assertEqual(call(h, secret, "event_listen", {"event": "x" * 65}, extra=[stream]).status, 400)
-        self.assertEqual(call(h, secret, "event_listen", {"event": "watcher-event"},
-                              extra=[("X-Zorvex-Stream", "999")]).status, 409)
-        answers = [call(h, secret, "event_listen", {"event": "watcher-event"}, extra=[stream]).status
-                   for _ in range(12)]
+        self.assertEqual(
+            call(h, secret, "event_listen", {"event": "x" * 65}, extra=[stream]).status, 400
+        )
+        self.assertEqual(
+            call(
+                h,
+                secret,
+                "event_listen",
+                {"event": "watcher-event"},
+                extra=[("X-Zorvex-Stream", "999")],
+            ).status,
+            409,
+        )
+        answers = [
+            call(h, secret, "event_listen", {"event": "watcher-event"}, extra=[stream]).status
+            for _ in range(12)
+        ]
         self.assertEqual(answers, [200] * 8 + [429] * 4)
 
         # The busy tab goes; its subscriptions go with it, and the quiet one receives nothing.
@@ -179,26 +236,49 @@ class PanelServerTest(unittest.TestCase):
         mine = int(ids[0], 16)
         for label, guess in [("next", mine + 1), ("previous", mine - 1), ("small", 2), ("one", 1)]:
             with self.subTest(label):
-                answer = call(h, secret, "event_listen", {"event": "watcher-event"},
-                              extra=[("X-Zorvex-Stream", format(guess, "x"))])
+                answer = call(
+                    h,
+                    secret,
+                    "event_listen",
+                    {"event": "watcher-event"},
+                    extra=[("X-Zorvex-Stream", format(guess, "x"))],
+                )
                 self.assertEqual(answer.status, 409, answer.body)
         for stream_id in ids:
             self.assertRegex(stream_id, r"^[0-9a-f]{32}$")
         # A prefix, a different case or the id with more around it names nothing either.
-        for label, guess in [("prefix", ids[1][:-1]), ("upper case", ids[1].upper()),
-                             ("longer", ids[1] + "0")]:
+        for label, guess in [
+            ("prefix", ids[1][:-1]),
+            ("upper case", ids[1].upper()),
+            ("longer", ids[1] + "0"),
+        ]:
             with self.subTest(label):
-                answer = call(h, secret, "event_listen", {"event": "watcher-event"},
-                              extra=[("X-Zorvex-Stream", guess)])
+                answer = call(
+                    h,
+                    secret,
+                    "event_listen",
+                    {"event": "watcher-event"},
+                    extra=[("X-Zorvex-Stream", guess)],
+                )
                 self.assertEqual(answer.status, 409, answer.body)
         # The id dies with its connection, even while other streams stay open.
         opened[1][0].close()
         time.sleep(0.5)
-        answer = call(h, secret, "event_listen", {"event": "watcher-event"},
-                      extra=[("X-Zorvex-Stream", ids[1])])
+        answer = call(
+            h,
+            secret,
+            "event_listen",
+            {"event": "watcher-event"},
+            extra=[("X-Zorvex-Stream", ids[1])],
+        )
         self.assertEqual(answer.status, 409, answer.body)
-        answer = call(h, secret, "event_listen", {"event": "watcher-event"},
-                      extra=[("X-Zorvex-Stream", ids[2])])
+        answer = call(
+            h,
+            secret,
+            "event_listen",
+            {"event": "watcher-event"},
+            extra=[("X-Zorvex-Stream", ids[2])],
+        )
         self.assertEqual(answer.status, 200, answer.body)
         for sock, _, _, _ in opened:
             sock.close()
@@ -228,8 +308,14 @@ class PanelServerTest(unittest.TestCase):
         # An open panel: its event stream and its subscription, made before the attack.
         stream_sock, status, headers, _ = open_stream(h, secret)
         self.assertEqual(status, 200)
-        stream = [("X-Zorvex-Stream", headers["x-zorvex-stream"])] if "x-zorvex-stream" in headers else []
-        self.assertEqual(call(h, secret, "event_listen", {"event": "watcher-event"}, extra=stream).status, 200)
+        stream = (
+            [("X-Zorvex-Stream", headers["x-zorvex-stream"])]
+            if "x-zorvex-stream" in headers
+            else []
+        )
+        self.assertEqual(
+            call(h, secret, "event_listen", {"event": "watcher-event"}, extra=stream).status, 200
+        )
         # 200 as seen on a user's machine; 300 fill every place, so that the idle ones must give way.
         for count in (200, 300):
             with self.subTest(f"{count} connections"), Attack(self.host.port, count) as attack:
@@ -240,7 +326,9 @@ class PanelServerTest(unittest.TestCase):
                     self.assertEqual(self.status(), "stopped")
                     # A new tab: its page, its bridge, its address traded.
                     for target in ("/", "/bridge.js"):
-                        self.assertEqual(send(h, "GET", target, [("Sec-Fetch-Site", "same-origin")]).status, 200)
+                        self.assertEqual(
+                            send(h, "GET", target, [("Sec-Fetch-Site", "same-origin")]).status, 200
+                        )
                     self.assertEqual(trade(h, self.host.fresh_url()).status, 200)
                 self.host.command(f"emit watcher-event during the attack of {count}")
                 data = b""

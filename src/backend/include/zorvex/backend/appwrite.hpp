@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "zorvex/backend/backend_error.hpp"
-#include "zorvex/platform/result.hpp"
 #include "zorvex/config/watch_config.hpp"
+#include "zorvex/platform/result.hpp"
 
 namespace zorvex::backend {
 

@@ -3,21 +3,21 @@
 // shell, headless mode, the tests) owns one WatcherCommands and calls its methods from its own
 // threads; the shell's bridge encodes what the page sees.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
-#include <atomic>
 
-#include "zorvex/platform/result.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/control/runtime_state.hpp"
+#include "zorvex/platform/result.hpp"
 #include "zorvex/watcher/event_sink.hpp"
 #include "zorvex/watcher/watcher.hpp"
 
@@ -28,7 +28,7 @@ namespace zorvex::control {
 watcher::WatcherHooks program_hooks();
 
 class WatcherCommands {
-public:
+  public:
     using ConfigLoader = std::function<Result<config::WatchConfig>()>;
 
     WatcherCommands(std::shared_ptr<RuntimeState> state, std::shared_ptr<watcher::EventSink> app,
@@ -41,8 +41,8 @@ public:
     // loader's error text; the run then goes on on the same thread. A claim that finds the
     // watcher already running succeeds at once. After shutdown() it does nothing but succeed.
     void start_watcher(std::function<void(Status)> done);
-    void stop_watcher();                  // inline; never fails
-    std::string watcher_status() const;   // "running" or "stopped"
+    void stop_watcher();                 // inline; never fails
+    std::string watcher_status() const;  // "running" or "stopped"
     std::uint32_t get_sent_count() const;
 
     // The program is ending: clears `running`, makes every run abandon what it is doing (an
@@ -55,7 +55,7 @@ public:
 
     const std::shared_ptr<RuntimeState>& state() const { return state_; }
 
-private:
+  private:
     struct Tracker {
         std::mutex mutex;
         std::condition_variable idle;

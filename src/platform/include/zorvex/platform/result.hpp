@@ -13,7 +13,7 @@ struct Error {
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -28,12 +28,14 @@ public:
     // Precondition: !ok().
     const std::string& error() const { return std::get<1>(v_).text; }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 // Success without a value, or one error text.
 using Status = Result<std::monostate>;
-inline Status success() { return Status(std::monostate{}); }
+inline Status success() {
+    return Status(std::monostate{});
+}
 
 }  // namespace zorvex

@@ -3,8 +3,8 @@
 // live, bounded reads of regular files, appending a line, the standard error stream and the
 // local clock. One implementation file per platform; any thread may call; nothing throws.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -58,7 +58,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // Memory to read files into, kept from one read to the next. Unlike a string it is never
 // filled with zeros first: a large log costs one pass over its pages, not two.
 class ReadBuffer {
-public:
+  public:
     // Room for `size` bytes, keeping the memory when it is large enough already. Throws
     // std::bad_alloc when it cannot be had.
     char* prepare(std::size_t size) {
@@ -77,7 +77,7 @@ public:
         capacity_ = 0;
     }
 
-private:
+  private:
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;
 };

@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxWaitingRaces = 10'000;
 // Waits that double from kFirstRetry to kLongestRetry, each drawn between its half and its whole
 // so that many players' programs do not come back at the same moment.
 class Backoff {
-public:
+  public:
     using Random = std::function<double()>;  // uniform in [0, 1)
     explicit Backoff(Random random = nullptr);
     // The wait after one more failure in a row; `retry_after` (0: none) is the server's own
@@ -34,7 +34,7 @@ public:
     std::chrono::seconds after_failure(std::chrono::seconds retry_after = {});
     void reset() { failures_ = 0; }
 
-private:
+  private:
     Random random_;
     std::uint32_t failures_ = 0;
 };

@@ -25,13 +25,14 @@ inline constexpr std::size_t kJournalKeeps = 100'000;
 inline constexpr std::uint64_t kJournalMaxBytes = 16 * 1024 * 1024;
 
 class DeliveryJournal {
-public:
+  public:
     // Remembers nothing and writes nothing.
     DeliveryJournal() = default;
     // Opens the record of `cfg`'s backend target in `folder` (empty: remember nothing). Never
     // fails: a record that cannot be read is set aside as "….bad" with one debug-log line, and a
     // new one is begun. May write the record anew (see above).
-    static DeliveryJournal open(const std::filesystem::path& folder, const config::WatchConfig& cfg);
+    static DeliveryJournal open(const std::filesystem::path& folder,
+                                const config::WatchConfig& cfg);
 
     // Whether the race with this document id was confirmed.
     bool holds(std::string_view document_id) const;
@@ -44,7 +45,7 @@ public:
     // The file name of `cfg`'s record: "delivered-" and 16 hex digits of the target's SHA-256.
     static std::string file_name(const config::WatchConfig& cfg);
 
-private:
+  private:
     struct Id {  // the 35 hex digits after the "r"
         std::uint64_t high = 0;
         std::uint64_t low = 0;

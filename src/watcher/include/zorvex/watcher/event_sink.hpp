@@ -11,7 +11,7 @@ inline constexpr std::string_view kWatcherEvent = "watcher-event";
 inline constexpr std::string_view kTrayAction = "tray-action";
 
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     // Sends `payload` (a text) as event `name` to every listener. Any thread may call.
     // Never throws and reports nothing: an event that cannot be delivered is dropped.

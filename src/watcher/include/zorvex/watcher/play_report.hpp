@@ -79,8 +79,7 @@ EntryReading read_entry(std::string_view entry, const config::WatchConfig& cfg,
 
 // The key of the race in an entry with this summary, or nothing when parse_race_report rejects
 // the entry: the same tests and the same key, from the summary values alone.
-std::optional<std::string> race_key_of(const EntrySummary& summary,
-                                       const config::WatchConfig& cfg);
+std::optional<std::string> race_key_of(const EntrySummary& summary, const config::WatchConfig& cfg);
 
 // The last entry of a log that is still being written grows at its end. Appending text can
 // change a field's value only where a match runs into the end of the text so far, so once that

@@ -1,11 +1,10 @@
 #pragma once
 // The JSON document stored for one race, and its upload.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/backend/backend_error.hpp"

@@ -13,7 +13,7 @@ namespace zorvex::watcher {
 
 // Whether the watcher is meant to run, and which start is the current one.
 class RunningFlag {
-public:
+  public:
     // Test-and-set: when not running, sets it and returns the new start's number.
     std::optional<std::uint64_t> try_start();
     void set(bool running);
@@ -24,7 +24,7 @@ public:
     // Clears the flag unless a newer start has claimed it meanwhile.
     void clear_if_current(std::uint64_t start);
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool running_ = false;
     std::uint64_t start_ = 0;
@@ -32,7 +32,7 @@ private:
 
 // Race keys already handed to the upload.
 class SentKeys {
-public:
+  public:
     // Inserts the key; false when it was there already. One hold of the lock.
     bool insert(std::string_view key);
     // Gives a key back: its race was never delivered (it waited for a retry when its run
@@ -41,18 +41,18 @@ public:
     bool contains(std::string_view key) const;
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_set<std::string> keys_;
 };
 
 // Uploads the backend accepted. Only grows.
 class SentCount {
-public:
+  public:
     void increment();
     std::uint32_t get() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::uint32_t count_ = 0;
 };

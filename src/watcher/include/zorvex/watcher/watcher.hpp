@@ -33,9 +33,9 @@ bool is_log_file_name(const std::filesystem::path& file_name);
 
 // What one scan left behind, for tests.
 struct ScanReport {
-    bool read_any = false;             // some grown file was read
-    std::size_t buffer_capacity = 0;   // memory the run keeps for reading
-    std::size_t files_followed = 0;    // logs the run keeps a record of
+    bool read_any = false;            // some grown file was read
+    std::size_t buffer_capacity = 0;  // memory the run keeps for reading
+    std::size_t files_followed = 0;   // logs the run keeps a record of
 };
 
 struct RunRefs {
@@ -51,7 +51,7 @@ struct RunRefs {
 // Seams for tests; the program uses the defaults.
 struct WatcherHooks {
     std::function<void(std::chrono::milliseconds)> pause;  // default: sleep the thread
-    std::function<void(const ScanReport&)> after_scan;      // default: nothing
+    std::function<void(const ScanReport&)> after_scan;     // default: nothing
     // When a race that waits for a retry is due; default: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;
     // Asked before each scan whether this copy may go on watching (the one-watcher lock); a

@@ -12,7 +12,7 @@ namespace zorvex::shell {
 
 struct Capability {
     std::string identifier;
-    std::vector<std::string> windows;        // window labels the grants apply to
+    std::vector<std::string> windows;          // window labels the grants apply to
     std::set<std::string, std::less<>> allow;  // function names page script may call
 
     bool allows(std::string_view window, std::string_view function) const;

@@ -3,11 +3,10 @@
 
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "zorvex/shell/capabilities.hpp"
 
@@ -17,7 +16,7 @@ namespace zorvex::shell {
 struct CallOutcome {
     enum class Kind { value, failure, refused };
     Kind kind;
-    std::string text;              // failure: the error text; refused: the refusal
+    std::string text;                 // failure: the error text; refused: the refusal
     nlohmann::json result = nullptr;  // value: the result, encoded once, in the envelope
 
     static CallOutcome value(nlohmann::json answer) {
@@ -40,7 +39,7 @@ using CallReply = std::function<void(CallOutcome)>;
 using CallHandler = std::function<void(const nlohmann::json& args, CallReply reply)>;
 
 class Dispatcher {
-public:
+  public:
     // `window` is the label of the window whose page the calls come from.
     Dispatcher(Capability capability, std::string window);
 
@@ -53,7 +52,7 @@ public:
     // on any thread.
     void call(std::string_view name, const nlohmann::json& args, CallReply reply) const;
 
-private:
+  private:
     Capability capability_;
     std::string window_;
     std::map<std::string, CallHandler, std::less<>> handlers_;

@@ -1,10 +1,9 @@
 #pragma once
 // How an event's name and payload are written into the script that delivers them to the page.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace zorvex::shell {
 

@@ -15,10 +15,10 @@ inline constexpr std::string_view kDevServerUrl = "http://localhost:5173/";
 struct BuildSettings {
     std::string version;
     std::string app_id;
-    std::string website_url;      // https origin of the statistics website
-    std::string backend_origin;   // https origin of the Appwrite server
-    std::string font_css_host;    // https origin serving web-font style sheets
-    std::string font_file_host;   // https origin serving web-font files
+    std::string website_url;     // https origin of the statistics website
+    std::string backend_origin;  // https origin of the Appwrite server
+    std::string font_css_host;   // https origin serving web-font style sheets
+    std::string font_file_host;  // https origin serving web-font files
 };
 const BuildSettings& build_settings();
 

@@ -9,14 +9,14 @@
 namespace zorvex::shell {
 
 class EventListeners {
-public:
+  public:
     std::uint64_t add(std::string event);  // ids start at 1 and are never reused
     bool remove(std::uint64_t id);         // false when no such subscription exists
     bool any_for(std::string_view event) const;
     void clear();  // the page was replaced: its subscriptions went with it
     std::size_t size() const { return by_id_.size(); }
 
-private:
+  private:
     std::uint64_t next_ = 1;
     std::map<std::uint64_t, std::string> by_id_;
 };

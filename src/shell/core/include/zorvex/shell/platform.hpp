@@ -12,7 +12,7 @@ namespace zorvex::shell {
 using PostToUi = std::function<void(std::function<void()> task)>;
 
 class MainWindow {
-public:
+  public:
     virtual ~MainWindow() = default;
     virtual void show() = 0;
     virtual void hide() = 0;
@@ -22,7 +22,7 @@ public:
 
 // The main view's packaged page, seen from the bridge.
 class PageChannel {
-public:
+  public:
     virtual ~PageChannel() = default;
     // True while the main view shows a document of the packaged origin.
     virtual bool showing_packaged_page() const = 0;
@@ -31,7 +31,7 @@ public:
 };
 
 class DesktopServices {
-public:
+  public:
     virtual ~DesktopServices() = default;
     virtual void open_url(std::string_view url) = 0;  // in the user's default browser
     virtual void exit(int code) = 0;                  // ends the event loop; the run returns code

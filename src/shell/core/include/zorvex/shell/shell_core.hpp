@@ -22,7 +22,7 @@ namespace zorvex::shell {
 
 // The application handle: back-end code emits from any thread; delivery happens on the UI thread.
 class UiEventSink : public watcher::EventSink {
-public:
+  public:
     using Deliver = std::function<void(std::string event, std::string payload)>;
     using DeliverWatcherEvent = std::function<void(const watcher::WatcherEvent&)>;
     explicit UiEventSink(PostToUi post);
@@ -32,14 +32,14 @@ public:
     void emit(std::string_view name, std::string_view payload) noexcept override;
     void emit_watcher_event(const watcher::WatcherEvent& event) noexcept override;
 
-private:
+  private:
     PostToUi post_;
     Deliver deliver_;
     DeliverWatcherEvent deliver_watcher_event_;
 };
 
 class ShellCore : public TrayActions {
-public:
+  public:
     ShellCore(const AppConfig& config, std::shared_ptr<control::WatcherCommands> commands,
               PostToUi post);
 
@@ -75,7 +75,7 @@ public:
     };
     static std::span<const CommandRow> command_table();
 
-private:
+  private:
     void add_functions();
 
     void run_start_watcher(const nlohmann::json& args, CallReply reply);

@@ -37,7 +37,7 @@ struct TrayMouseEvent {
 
 // What the handlers may do. Called on the UI thread; every operation ignores its own failure.
 class TrayActions {
-public:
+  public:
     virtual ~TrayActions() = default;
     virtual void show_main_window() = 0;  // show, then focus; nothing if there is no window
     // The tray never runs a watcher command itself: it asks the page to, by a "tray-action"
@@ -57,7 +57,7 @@ void on_tray_click(const TrayMouseEvent& event, TrayActions& actions);
 // itself is made once. With none (before the tray is set up, or after it is let go) only an end
 // request means anything, and it goes to `services`, when given.
 class TrayRouter final : public TrayActions {
-public:
+  public:
     explicit TrayRouter(TrayActions* target, DesktopServices* services = nullptr)
         : target_(target), services_(services) {}
     void route_to(TrayActions* target) { target_ = target; }
@@ -78,7 +78,7 @@ public:
         }
     }
 
-private:
+  private:
     TrayActions* target_;
     DesktopServices* services_;
 };

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "zorvex/platform/result.hpp"
 #include "zorvex/control/commands.hpp"
+#include "zorvex/platform/result.hpp"
 #include "zorvex/shell/app_config.hpp"
 #include "zorvex/shell/platform.hpp"
 #include "zorvex/shell/shell_core.hpp"

@@ -4,7 +4,8 @@
 namespace zorvex::shell {
 
 struct ShellOptions {
-    bool dev_server = false;  // load the page from http://localhost:5173 instead of the packaged one
+    bool dev_server =
+        false;  // load the page from http://localhost:5173 instead of the packaged one
     bool automation = false;  // started by a WebDriver: let it drive the main view
     bool browser = false;     // no window: the panel is served to the user's default browser
     bool hidden = false;      // started at logon: the window "main" is made hidden, the tray shows
