@@ -704,10 +704,10 @@ TEST_P(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
         SCOPED_TRACE(label);
         echoing.set_fault(Fault::reply(401, body));
         testing::internal::CaptureStderr();
-        const auto refused = create_document(cfg, race_data, race_id, quick);
-        const auto season = watcher_season(cfg, quick);
-        const auto lookup = look_up_active_season(cfg, quick);
-        const auto probe = probe_race_collection(cfg, quick);
+        const auto refused = create_document(cfg, race_data, race_id, patient);
+        const auto season = watcher_season(cfg, patient);
+        const auto lookup = look_up_active_season(cfg, patient);
+        const auto probe = probe_race_collection(cfg, patient);
         const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(refused);
         const std::string outputs[] = {
@@ -722,7 +722,7 @@ TEST_P(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
     // A season id that holds the key is passed over like any unusable one.
     echoing.set_fault(std::nullopt);
     echoing.set_seasons(json::array({{{"status", "active"}, {"seasonId", "s-" + key}}}));
-    const auto call = fetch_logged(cfg, quick);
+    const auto call = fetch_logged(cfg, patient);
     EXPECT_EQ(call.season, "season-default");
     EXPECT_EQ(call.log,
               logged("season id from Appwrite refused (it holds the API key), using default"));
