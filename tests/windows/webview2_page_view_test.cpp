@@ -68,7 +68,7 @@ std::wstring background_variable_now() {
     return length == 0 ? L"-" : value;
 }
 
-class WebViewWindowTest : public ::testing::Test {
+class WebView2PageViewTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_fake_runtime();
@@ -136,7 +136,7 @@ class WebViewWindowTest : public ::testing::Test {
     static inline std::optional<CREATESTRUCTW> created_;
 };
 
-TEST_F(WebViewWindowTest, WindowMainAsConfigured) {
+TEST_F(WebView2PageViewTest, WindowMainAsConfigured) {
     open_ready();
     const HWND window = window_->handle();
     ASSERT_NE(window, nullptr);
@@ -199,7 +199,7 @@ TEST_F(WebViewWindowTest, WindowMainAsConfigured) {
     EXPECT_EQ(fake_runtime().user_data_folder, kUserData);
 }
 
-TEST_F(WebViewWindowTest, PaintedInThePagesColourBeforeTheRuntimeDrawsAnything) {
+TEST_F(WebView2PageViewTest, PaintedInThePagesColourBeforeTheRuntimeDrawsAnything) {
     open_ready();
     const std::string& colour = app_config().window.background;
     // The runtime reads the colour from the environment when it makes its processes and the
@@ -222,7 +222,7 @@ TEST_F(WebViewWindowTest, PaintedInThePagesColourBeforeTheRuntimeDrawsAnything) 
 }
 
 // What the runtime offers beyond the page: off, DevTools and the context menu kept for --dev.
-TEST_F(WebViewWindowTest, NoBrowserExtras) {
+TEST_F(WebView2PageViewTest, NoBrowserExtras) {
     struct Case {
         const char* name;
         bool dev;
@@ -308,7 +308,7 @@ TEST_F(WebViewWindowTest, NoBrowserExtras) {
     }
 }
 
-TEST_F(WebViewWindowTest, ThePackagedPageOnItsPrivateOrigin) {
+TEST_F(WebView2PageViewTest, ThePackagedPageOnItsPrivateOrigin) {
     open_ready();
     ASSERT_EQ(fake_runtime().navigations.size(), 1u);
     EXPECT_EQ(fake_runtime().navigations[0], kPage);
@@ -333,7 +333,7 @@ TEST_F(WebViewWindowTest, ThePackagedPageOnItsPrivateOrigin) {
     EXPECT_TRUE(services_.opened.empty()) << "the top level opens nothing elsewhere";
 }
 
-TEST_F(WebViewWindowTest, DevelopmentServerInPlaceOfThePackagedPage) {
+TEST_F(WebView2PageViewTest, DevelopmentServerInPlaceOfThePackagedPage) {
     ShellOptions options;
     options.dev_server = true;
     open_ready(options);
@@ -346,7 +346,7 @@ TEST_F(WebViewWindowTest, DevelopmentServerInPlaceOfThePackagedPage) {
     EXPECT_EQ(call(2, "watcher_status", nullptr), nullptr);
 }
 
-TEST_F(WebViewWindowTest, EveryPackagedAnswerCarriesTheContentPolicy) {
+TEST_F(WebView2PageViewTest, EveryPackagedAnswerCarriesTheContentPolicy) {
     open_ready();
     const std::wstring policy = L"Content-Security-Policy: " +
                                 platform::wide_from_utf8(app_config().content_policy) + L"\r\n";
@@ -386,7 +386,7 @@ TEST_F(WebViewWindowTest, EveryPackagedAnswerCarriesTheContentPolicy) {
     }
 }
 
-TEST_F(WebViewWindowTest, BridgeAnswersAndRefusesWithThePagesTexts) {
+TEST_F(WebView2PageViewTest, BridgeAnswersAndRefusesWithThePagesTexts) {
     open_ready();
     const auto allowed = call(7, "watcher_status", nullptr);
     ASSERT_TRUE(allowed.is_object());
@@ -408,7 +408,7 @@ TEST_F(WebViewWindowTest, BridgeAnswersAndRefusesWithThePagesTexts) {
     EXPECT_TRUE(visible()) << "a refused call has no effect";
 }
 
-TEST_F(WebViewWindowTest, EventsReachThePageThatListens) {
+TEST_F(WebView2PageViewTest, EventsReachThePageThatListens) {
     open_ready();
     const auto listened = call(1, "event_listen", {{"event", "watcher-event"}});
     ASSERT_TRUE(listened.is_object());
@@ -422,7 +422,7 @@ TEST_F(WebViewWindowTest, EventsReachThePageThatListens) {
               event_delivery_script("watcher-event", "\xE2\x9C\x85 sent a-b-c"));
 }
 
-TEST_F(WebViewWindowTest, FramesAndOtherOriginsGetNothing) {
+TEST_F(WebView2PageViewTest, FramesAndOtherOriginsGetNothing) {
     open_ready();
     // The site's frame, or anything it embeds: its messages are the frame's own event.
     for (const std::wstring& frame : {site() + L"/", std::wstring(L"https://evil.example/"), kPage,
@@ -461,7 +461,7 @@ TEST_F(WebViewWindowTest, FramesAndOtherOriginsGetNothing) {
     EXPECT_TRUE(nlohmann::json::parse(refused["reply"].get<std::string>())["refused"]);
 }
 
-TEST_F(WebViewWindowTest, CloseHidesAndShowBringsTheSamePageBack) {
+TEST_F(WebView2PageViewTest, CloseHidesAndShowBringsTheSamePageBack) {
     open_ready();
     const HWND window = window_->handle();
     fake_runtime().visibility.clear();
@@ -496,7 +496,7 @@ TEST_F(WebViewWindowTest, CloseHidesAndShowBringsTheSamePageBack) {
 
 // Started at logon (--hidden): the page loads behind a window that stays hidden and unfocused
 // until "Afficher".
-TEST_F(WebViewWindowTest, StartedHiddenThePageLoadsAndTheWindowWaitsForAfficher) {
+TEST_F(WebView2PageViewTest, StartedHiddenThePageLoadsAndTheWindowWaitsForAfficher) {
     static const AppConfig hidden = [] {
         AppConfig config = app_config();
         config.window.visible = false;
@@ -523,7 +523,7 @@ TEST_F(WebViewWindowTest, StartedHiddenThePageLoadsAndTheWindowWaitsForAfficher)
     EXPECT_EQ(fake_runtime().focus_moves, 1);
 }
 
-TEST_F(WebViewWindowTest, RuntimeRefusalsSayWhyWithTheCode) {
+TEST_F(WebView2PageViewTest, RuntimeRefusalsSayWhyWithTheCode) {
     struct Case {
         const char* name;
         HRESULT create;
@@ -609,7 +609,7 @@ TEST_F(WebViewWindowTest, RuntimeRefusalsSayWhyWithTheCode) {
 // A runtime that takes the request and never answers: the page goes to the browser after a
 // bounded time (the window's timer, fired here by hand), and an answer that comes after that
 // is dropped.
-TEST_F(WebViewWindowTest, ARuntimeThatNeverAnswersIsNotWaitedForForever) {
+TEST_F(WebView2PageViewTest, ARuntimeThatNeverAnswersIsNotWaitedForForever) {
     for (const bool environment_step : {true, false}) {
         SCOPED_TRACE(environment_step ? "the environment never comes" : "the view never comes");
         core_->attach(nullptr, nullptr, nullptr);
@@ -646,7 +646,7 @@ TEST_F(WebViewWindowTest, ARuntimeThatNeverAnswersIsNotWaitedForForever) {
 
 // The window goes while the runtime is still making its view: the runtime answers E_ABORT, or
 // answers after the window is gone, and nobody is there to hear it.
-TEST_F(WebViewWindowTest, AnswersAfterTheWindowIsGoneFindNobody) {
+TEST_F(WebView2PageViewTest, AnswersAfterTheWindowIsGoneFindNobody) {
     open();
     ASSERT_TRUE(fake_runtime().step());  // the environment: the window asks for its view
     EXPECT_EQ(fake_runtime().controllers, 1);
@@ -666,7 +666,7 @@ TEST_F(WebViewWindowTest, AnswersAfterTheWindowIsGoneFindNobody) {
     EXPECT_TRUE(failures_.empty());
 }
 
-TEST_F(WebViewWindowTest, ARendererThatEndsHasThePageLoadedAgain) {
+TEST_F(WebView2PageViewTest, ARendererThatEndsHasThePageLoadedAgain) {
     for (const auto kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
                             COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE}) {
         SCOPED_TRACE(static_cast<int>(kind));
@@ -703,7 +703,7 @@ TEST_F(WebViewWindowTest, ARendererThatEndsHasThePageLoadedAgain) {
     }
 }
 
-TEST_F(WebViewWindowTest, ABrowserProcessThatEndsHasTheViewMadeAgainInTheSameWindow) {
+TEST_F(WebView2PageViewTest, ABrowserProcessThatEndsHasTheViewMadeAgainInTheSameWindow) {
     open_ready();
     const HWND window = window_->handle();
     fake_runtime().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
@@ -742,7 +742,7 @@ TEST_F(WebViewWindowTest, ABrowserProcessThatEndsHasTheViewMadeAgainInTheSameWin
     EXPECT_FALSE(visible());
 }
 
-TEST_F(WebViewWindowTest, AfficherWhileTheViewIsMadeAgainWaitsForIt) {
+TEST_F(WebView2PageViewTest, AfficherWhileTheViewIsMadeAgainWaitsForIt) {
     open_ready();
     ::SendMessageW(window_->handle(), WM_CLOSE, 0, 0);
     fake_runtime().environment_answers = false;
@@ -761,7 +761,7 @@ TEST_F(WebViewWindowTest, AfficherWhileTheViewIsMadeAgainWaitsForIt) {
 
 // Links: a user's link to the web goes to the user's browser; nothing else opens, and no window
 // of the runtime's own ever appears.
-TEST_F(WebViewWindowTest, LinksThatLeaveTheSiteOpenInTheBrowser) {
+TEST_F(WebView2PageViewTest, LinksThatLeaveTheSiteOpenInTheBrowser) {
     open_ready();
     const std::string elsewhere = "https://example.org/rules?x=1";
     struct NewWindowCase {
@@ -816,7 +816,7 @@ TEST_F(WebViewWindowTest, LinksThatLeaveTheSiteOpenInTheBrowser) {
     EXPECT_EQ(fake_runtime().source, kPage) << "the page itself never moves";
 }
 
-TEST_F(WebViewWindowTest, PermissionsAreDeniedAndDownloadsRefused) {
+TEST_F(WebView2PageViewTest, PermissionsAreDeniedAndDownloadsRefused) {
     open_ready();
     for (const auto kind :
          {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, COREWEBVIEW2_PERMISSION_KIND_CAMERA,
@@ -845,7 +845,7 @@ TEST_F(WebViewWindowTest, PermissionsAreDeniedAndDownloadsRefused) {
 // Sizes are logical pixels: at 150 % the inside is one and a half times as many pixels, the
 // frame the system's at that DPI; a move to a monitor of another scale takes the system's
 // suggested rectangle.
-TEST_F(WebViewWindowTest, SizedForTheMonitorsDpi) {
+TEST_F(WebView2PageViewTest, SizedForTheMonitorsDpi) {
     for (const UINT dpi : {96u, 120u, 144u, 192u}) {
         SCOPED_TRACE(dpi);
         const SIZE inner = outer_size_for_dpi(1400, 900, WS_OVERLAPPEDWINDOW, 0, dpi);
