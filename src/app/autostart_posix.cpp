@@ -1,5 +1,5 @@
 // Start at logon on Linux desktops: $XDG_CONFIG_HOME/autostart/zorvex-client.desktop, as the XDG
-// autostart specification describes, starting this very program with --hidden.
+// autostart rules describe, starting this very program with --hidden.
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +24,7 @@ constexpr std::string_view kEntryName = "zorvex-client.desktop";
 constexpr std::uint64_t kMaxEntryBytes = 64 * 1024;
 
 // The folder the desktop reads at logon. A relative XDG_CONFIG_HOME is invalid and ignored, as
-// the base directory specification says.
+// the XDG base directory rules say.
 Result<fs::path> autostart_folder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) {

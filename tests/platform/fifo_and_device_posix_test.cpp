@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <fstream>
-#include <future>
-
+#include "expect_prompt.hpp"
 #include "test_support.hpp"
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/platform/system.hpp"
@@ -15,21 +12,10 @@
 namespace zorvex::platform {
 namespace {
 
-using namespace std::chrono_literals;
+using zorvex::testing::expect_prompt;
 using zorvex::testing::TempDir;
 using zorvex::testing::WorkingDir;
 namespace fs = std::filesystem;
-
-// Runs `action` and fails if it is still waiting after a while; then opens the FIFO for both
-// ends, which releases a reader or writer stuck in open, so the test can end either way.
-template <class Action>
-void expect_prompt(const fs::path& fifo, Action action) {
-    auto done = std::async(std::launch::async, action);
-    const bool prompt = done.wait_for(10s) == std::future_status::ready;
-    if (!prompt) std::fstream release(fifo, std::ios::in | std::ios::out);
-    done.get();
-    EXPECT_TRUE(prompt) << "blocked on " << fifo;
-}
 
 TEST(SpecialFiles, AreRefusedForReadingWithoutWaiting) {
     TempDir dir;

@@ -3,29 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <fstream>
-#include <future>
-
+#include "expect_prompt.hpp"
 #include "test_support.hpp"
 #include "zorvex/config/watch_config.hpp"
 
 namespace zorvex::config {
 namespace {
 
-using namespace std::chrono_literals;
+using zorvex::testing::expect_prompt;
 using zorvex::testing::TempDir;
 using zorvex::testing::WorkingDir;
 namespace fs = std::filesystem;
-
-template <class Action>
-void expect_prompt(const fs::path& fifo, Action action) {
-    auto done = std::async(std::launch::async, action);
-    const bool prompt = done.wait_for(10s) == std::future_status::ready;
-    if (!prompt) std::fstream release(fifo, std::ios::in | std::ios::out);
-    done.get();
-    EXPECT_TRUE(prompt) << "blocked on " << fifo;
-}
 
 TEST(SpecialFiles, AsSettingsGiveOneClearError) {
     TempDir dir;
