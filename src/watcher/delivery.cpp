@@ -18,6 +18,11 @@ UploadFailure classify(const backend::BackendError& error) {
     return UploadFailure::refused;
 }
 
+std::chrono::seconds own_retry_delay(unsigned own_failures) {
+    const unsigned doublings = std::min(std::max(own_failures, 1u) - 1, 16u);
+    return std::min(kOwnFirstRetry * (std::int64_t{1} << doublings), kOwnLongestRetry);
+}
+
 Backoff::Backoff(Random random) : random_(std::move(random)) {
     if (!random_) {
         random_ = [engine = std::minstd_rand(std::random_device{}())]() mutable {

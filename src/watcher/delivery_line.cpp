@@ -1,6 +1,8 @@
 #include "delivery_line.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <variant>
 
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/watcher/race_document.hpp"
@@ -14,6 +16,7 @@ DeliveryLine::DeliveryLine(Seams seams)
       journal_(DeliveryJournal::open(seams_.journal_folder, seams_.cfg)) {}
 
 DeliveryLine::~DeliveryLine() {
+    for (const std::string& key : set_aside_) seams_.sent_keys.erase(key);
     if (waiting_.empty()) return;
     for (const Waiting& w : waiting_) seams_.sent_keys.erase(w.race.raceKey);
     try {
@@ -33,56 +36,70 @@ std::chrono::seconds DeliveryLine::retry_in() const {
                     std::chrono::ceil<std::chrono::seconds>(next_try_ - now()));
 }
 
-void DeliveryLine::offer(RaceReport race) {
-    Waiting next{std::move(race), {}};
+void DeliveryLine::offer(RaceReport race, bool season_known) {
+    Waiting next;
+    next.race = std::move(race);
     next.id = race_document_id(next.race.raceKey);
+    next.season_known = season_known;
     if (journal_.holds(next.id)) {
         debug_log("  → already in the backend: " + next.race.raceKey);
-    } else if (!waiting_.empty()) {
-        // Races go out in the order they were found: behind the ones that wait.
-        wait_behind(std::move(next));
-    } else {
-        deliver(std::move(next));
+        return;
     }
+    // While the backend seems down, one try at a time goes out: a new race waits its turn.
+    if (!waiting_.empty() && now() < next_try_) {
+        wait_behind(std::move(next));
+        return;
+    }
+    if (attempt(next) == Outcome::failed) {
+        waiting_.push_back(std::move(next));
+        if (!ending()) failed(std::prev(waiting_.end()), std::move(*attempt_failure_));
+    }
+    sweep();
 }
 
-// Uploads one race. False when it failed in a way that may pass, and so waits again, at the head
-// of the line, as do the ones behind it.
-bool DeliveryLine::deliver(Waiting next) {
+// A race read while the season lookup failed takes the season known now; nothing when it may go
+// out, else why the season is still not known.
+std::optional<backend::BackendError> DeliveryLine::stamp_season(Waiting& race) {
+    if (race.season_known || !seams_.season_now) return std::nullopt;
+    auto season = seams_.season_now();
+    if (auto* failure = std::get_if<backend::BackendError>(&season)) return std::move(*failure);
+    race.race.seasonId = std::get<std::string>(std::move(season));
+    race.season_known = true;
+    return std::nullopt;
+}
+
+// Uploads one race. `failed` when it failed in a way that may pass (or was abandoned because the
+// program ends), with the failure in attempt_failure_; the race is then the caller's to keep.
+DeliveryLine::Outcome DeliveryLine::attempt(Waiting& next) {
+    attempt_failure_.reset();
+    next.tried = now();
+    if (auto unknown = stamp_season(next)) {
+        attempt_failure_ = std::move(*unknown);
+        return Outcome::failed;
+    }
     const std::string& key = next.race.raceKey;
     debug_log("  → pushing: " + key);
-    auto failed = push_race(seams_.cfg, next.race, seams_.timeouts);
-    if (!failed) {
+    auto failure = push_race(seams_.cfg, next.race, seams_.timeouts);
+    if (!failure) {
         delivered(next, false);
-        return true;
+        return Outcome::done;
     }
-    if (ending()) {
-        // Abandoned because the program is ending, which is no failure: the next start uploads
-        // it again.
-        waiting_.push_front(std::move(next));
-        return false;
+    // Abandoned because the program is ending, which is no failure: the next start uploads it
+    // again.
+    if (!ending()) {
+        switch (classify(*failure)) {
+            case UploadFailure::already_stored:
+                delivered(next, true);
+                return Outcome::done;
+            case UploadFailure::refused:
+                tell(seams_.app, PushFailed{key, std::move(*failure)});
+                return Outcome::answered;
+            case UploadFailure::retry_later:
+                break;
+        }
     }
-    switch (classify(*failed)) {
-        case UploadFailure::already_stored:
-            delivered(next, true);
-            return true;
-        case UploadFailure::refused:
-            tell(seams_.app, PushFailed{key, std::move(*failed)});
-            return true;
-        case UploadFailure::retry_later:
-            break;
-    }
-    next_try_ = now() + backoff_.after_failure(failed->retry_after);
-    if (next.told) {
-        debug_log("  → still waiting: " + key + ": " + failed->text + " (next try in " +
-                  std::to_string(retry_in().count()) + " s)");
-    } else {
-        next.told = true;
-        tell(seams_.app, PushDelayed{key, *failed, retry_in()});
-    }
-    last_failure_ = std::move(*failed);
-    waiting_.push_front(std::move(next));
-    return false;
+    attempt_failure_ = std::move(*failure);
+    return Outcome::failed;
 }
 
 void DeliveryLine::delivered(const Waiting& race, bool already_stored) {
@@ -92,7 +109,62 @@ void DeliveryLine::delivered(const Waiting& race, bool already_stored) {
     tell(seams_.app, RaceSent{race.race.raceKey, already_stored, waiting_.size()});
 }
 
-// A new race while others wait: it waits too, and the player is told so.
+// The player is told once that a race waits; later failures of it go to the debug log.
+void DeliveryLine::tell_waits(Waiting& race, const backend::BackendError& error,
+                              std::chrono::seconds wait) {
+    const std::string& key = race.race.raceKey;
+    if (race.told) {
+        debug_log("  → still waiting: " + key + ": " + error.text + " (next try in " +
+                  std::to_string(wait.count()) + " s)");
+    } else {
+        race.told = true;
+        tell(seams_.app, PushDelayed{key, error, wait});
+    }
+}
+
+// A failure that may be the backend's: the whole line waits, and the race goes after the others
+// at the next try.
+void DeliveryLine::failed(Place race, backend::BackendError error) {
+    race->failed_lately = true;
+    next_try_ = now() + backoff_.after_failure(error.retry_after);
+    tell_waits(*race, error, retry_in());
+    race->last_error = error;
+    last_failure_ = std::move(error);
+}
+
+// A race failed and the backend then took another: the failure is the race's own, so it steps
+// aside on a longer schedule of its own, and after kSetAsideAfter of them it is set aside for
+// this run.
+void DeliveryLine::failed_alone(Place race, backend::BackendError error) {
+    const std::string& key = race->race.raceKey;
+    race->failed_lately = true;
+    race->last_error = std::move(error);
+    if (++race->own_failures >= kSetAsideAfter) {
+        debug_log("  → set aside after " + std::to_string(race->own_failures) +
+                  " failed tries while other races went through: " + key +
+                  " is offered again at the next start");
+        race->set_aside = true;
+        tell(seams_.app, PushFailed{key, race->last_error});
+        return;
+    }
+    const auto wait = own_retry_delay(race->own_failures);
+    race->due = now() + wait;
+    tell_waits(*race, race->last_error, wait);
+}
+
+// Races set aside leave the line; their keys are given back when the run ends.
+void DeliveryLine::sweep() {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (!it->set_aside) {
+            ++it;
+            continue;
+        }
+        set_aside_.push_back(std::move(it->race.raceKey));
+        it = waiting_.erase(it);
+    }
+}
+
+// A new race while the line waits: it waits too, and the player is told so.
 void DeliveryLine::wait_behind(Waiting next) {
     if (waiting_.size() >= kMaxWaitingRaces) {
         const Waiting& oldest = waiting_.front();
@@ -107,14 +179,54 @@ void DeliveryLine::wait_behind(Waiting next) {
     waiting_.push_back(std::move(next));
 }
 
-// The races whose time has come, in the order they were found, until one fails again.
+// The races whose time has come: those that did not fail lately first, in the order found, then
+// the others, the one tried longest ago first; until one fails.
 void DeliveryLine::retry_due(const std::function<bool()>& keep_going) {
     if (waiting_.empty() || now() < next_try_) return;
-    while (!waiting_.empty() && keep_going()) {
-        Waiting next = std::move(waiting_.front());
-        waiting_.pop_front();
-        if (!deliver(std::move(next))) return;
+    const auto at = now();
+    std::vector<Place> order;
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (!it->failed_lately && it->due <= at) order.push_back(it);
     }
+    const auto lately = order.size();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->failed_lately && it->due <= at) order.push_back(it);
+    }
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(lately), order.end(),
+                     [](Place a, Place b) { return a->tried < b->tried; });
+    bool went_through = false;
+    // Failed after the backend took a race in this round: its own failure, unless the next race
+    // fails too, which is the backend's doing.
+    std::optional<Place> suspect;
+    backend::BackendError suspect_failure;
+    for (const Place it : order) {
+        if (!keep_going()) break;
+        if (it->set_aside) continue;
+        Waiting next = std::move(*it);
+        const Place place = waiting_.erase(it);
+        if (attempt(next) != Outcome::failed) {
+            went_through = true;
+            if (suspect) failed_alone(*std::exchange(suspect, std::nullopt), suspect_failure);
+            continue;
+        }
+        const Place kept = waiting_.insert(place, std::move(next));
+        if (ending()) return;
+        if (went_through && !suspect) {
+            suspect = kept;
+            suspect_failure = std::move(*attempt_failure_);
+            continue;
+        }
+        if (suspect) (*suspect)->failed_lately = true;
+        failed(kept, std::move(*attempt_failure_));
+        sweep();
+        return;
+    }
+    if (suspect) failed_alone(*suspect, suspect_failure);
+    // The backend works: no race waits behind the others for a failure of before.
+    if (went_through) {
+        for (Waiting& w : waiting_) w.failed_lately = false;
+    }
+    sweep();
 }
 
 }  // namespace zorvex::watcher

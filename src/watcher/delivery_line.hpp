@@ -1,13 +1,18 @@
 #pragma once
-// The races found but not yet in the backend: each is uploaded when it is offered, and one that
-// fails in a way that may pass waits for a retry, with the record of races sent consulted first
-// and written after. Knows nothing of logs. Owned by one run; no locking.
+// The races found but not yet in the backend. Each is uploaded when it is offered; one that fails
+// in a way that may pass waits for a retry on a schedule of its own, so that a race the backend
+// never takes holds back no other. The record of races sent is consulted first and written
+// after. Knows nothing of logs. Owned by one run; no locking.
 
 #include <chrono>
-#include <deque>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
-#include <memory>
+#include <list>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/config/watch_config.hpp"
@@ -22,6 +27,9 @@ namespace zorvex::watcher {
 class DeliveryLine {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // The season a race read while the season was not known is stamped with just before its
+    // upload, or the failure that kept it from being known.
+    using SeasonNow = std::function<std::variant<std::string, backend::BackendError>()>;
 
     struct Seams {
         EventSink& app;
@@ -34,41 +42,65 @@ class DeliveryLine {
         Clock now;  // empty: the steady clock
         // Where the record of races sent is kept; empty: nothing is remembered across runs.
         std::filesystem::path journal_folder;
+        SeasonNow season_now;  // empty: every race keeps the season it was read with
     };
 
     explicit DeliveryLine(Seams seams);
-    // The races still waiting give their keys back, so that the next start, which reads every
-    // log again, offers them again.
+    // The races still waiting, or set aside, give their keys back, so that the next start, which
+    // reads every log again, offers them again.
     ~DeliveryLine();
     DeliveryLine(const DeliveryLine&) = delete;
     DeliveryLine& operator=(const DeliveryLine&) = delete;
 
-    // A race found for the first time in this process: uploaded now, or it waits its turn.
-    void offer(RaceReport race);
+    // A race found for the first time in this process: uploaded now, unless the backend seems
+    // to be down, when it waits its turn. `season_known`: false when its season is the fallback
+    // one because the lookup failed, so it is stamped again before it goes out.
+    void offer(RaceReport race, bool season_known = true);
     // Offers again the races whose time has come, until `keep_going` turns false.
     void retry_due(const std::function<bool()>& keep_going);
+
+    std::size_t waiting() const { return waiting_.size(); }
 
   private:
     // A race whose upload has not gone through yet.
     struct Waiting {
         RaceReport race;
-        std::string id;     // its document id
+        std::string id;  // its document id
+        bool season_known = true;
         bool told = false;  // the player was told that it waits
+        // It failed since the backend last took a race: the next retries try the others first.
+        bool failed_lately = false;
+        // Failures followed by another race that the backend took: they are its own, and it
+        // waits longer.
+        unsigned own_failures = 0;
+        std::chrono::steady_clock::time_point due{};    // not tried again before
+        std::chrono::steady_clock::time_point tried{};  // its last try
+        backend::BackendError last_error;               // of its last failure
+        bool set_aside = false;  // given up on for this run; leaves the line at the next sweep
     };
+    using Place = std::list<Waiting>::iterator;
+    enum class Outcome { done, answered, failed };
 
     bool ending() const { return seams_.timeouts.stop.stop_requested(); }
     std::chrono::steady_clock::time_point now() const;
     std::chrono::seconds retry_in() const;
-    bool deliver(Waiting next);
+    std::optional<backend::BackendError> stamp_season(Waiting& race);
+    Outcome attempt(Waiting& race);
     void delivered(const Waiting& race, bool already_stored);
+    void failed(Place race, backend::BackendError error);
+    void failed_alone(Place race, backend::BackendError error);
+    void tell_waits(Waiting& race, const backend::BackendError& error, std::chrono::seconds wait);
     void wait_behind(Waiting next);
+    void sweep();
 
     Seams seams_;
     DeliveryJournal journal_;
-    std::deque<Waiting> waiting_;
-    Backoff backoff_;
+    std::list<Waiting> waiting_;          // in the order found
+    std::vector<std::string> set_aside_;  // keys of races given up on for this run
+    Backoff backoff_;  // the failures in a row of the whole line: the backend seems down
     std::chrono::steady_clock::time_point next_try_{};
     backend::BackendError last_failure_;
+    std::optional<backend::BackendError> attempt_failure_;  // the last attempt's, when it failed
 };
 
 }  // namespace zorvex::watcher

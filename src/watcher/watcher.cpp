@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "delivery_line.hpp"
 #include "log_follower.hpp"
@@ -38,13 +39,13 @@ class WatcherRun {
           refs_(std::move(refs)),
           hooks_(with_own_server_api(std::move(hooks))),
           line_({*app_, cfg_, *refs_.sent_keys, *refs_.sent_count, hooks_.timeouts, hooks_.now,
-                 hooks_.journal_folder}),
+                 hooks_.journal_folder, [this] { return season_now(); }}),
           follower_({*app_, cfg_, *refs_.sent_keys, [this] { return stopping(); },
                      [this](const FoundEntry& entry) { return handle_entry(entry); },
                      hooks_.after_scan}) {}
 
     void run() {
-        active_season_ = look_up_season();
+        take_season(look_up_season());
         if (ending()) return;
         tell(*app_, SeasonFound{active_season_});
         std::uint32_t cycle_count = 0;
@@ -103,17 +104,52 @@ class WatcherRun {
     }
 
     // The season marked active in the backend, else the configured one; the log says which.
-    std::string look_up_season() {
+    backend::SeasonLookup look_up_season() {
         backend::SeasonLookup lookup = backend::look_up_active_season(cfg_, hooks_.timeouts);
         debug_log(backend::season_log_line(lookup));
-        return std::move(lookup.season);
+        return lookup;
+    }
+
+    // A lookup that failed in a way that may pass leaves the season unknown: races read until a
+    // lookup answers carry the configured season, and are stamped again before they go out.
+    static bool settled(const backend::SeasonLookup& lookup) {
+        return lookup.answered ||
+               (lookup.error && classify(*lookup.error) != UploadFailure::retry_later);
+    }
+
+    void take_season(backend::SeasonLookup lookup) {
+        season_known_ = settled(lookup);
+        active_season_ = std::move(lookup.season);
     }
 
     void recheck_season() {
-        std::string season = look_up_season();
-        if (ending() || season == active_season_) return;
-        tell(*app_, SeasonSwitched{active_season_, season});
-        active_season_ = std::move(season);
+        backend::SeasonLookup lookup = look_up_season();
+        if (ending()) return;
+        // Unreachable at a recheck: the fallback counts as a switch, and the next lookup that
+        // answers switches back; the races read meanwhile take that season when they go out.
+        if (lookup.season != active_season_) {
+            tell(*app_, SeasonSwitched{active_season_, lookup.season});
+        }
+        take_season(std::move(lookup));
+    }
+
+    // For a race read while the season was not known: the season of the backend now, asked when
+    // still not known, or why it cannot be had.
+    std::variant<std::string, backend::BackendError> season_now() {
+        if (!season_known_) {
+            backend::SeasonLookup lookup = look_up_season();
+            if (!settled(lookup)) {
+                if (lookup.error) return std::move(*lookup.error);
+                backend::BackendError unknown;
+                unknown.text = "the active season could not be looked up: " + lookup.reason;
+                return unknown;
+            }
+            if (lookup.season != active_season_) {
+                tell(*app_, SeasonSwitched{active_season_, lookup.season});
+            }
+            take_season(std::move(lookup));
+        }
+        return active_season_;
     }
 
     // Reads one entry; the race key when the entry is a race, sent now or before.
@@ -134,7 +170,7 @@ class WatcherRun {
             debug_log("  → already sent: " + key);
             return key;
         }
-        line_.offer(std::move(*race));
+        line_.offer(std::move(*race), season_known_);
         return key;
     }
 
@@ -143,6 +179,7 @@ class WatcherRun {
     const RunRefs refs_;
     const WatcherHooks hooks_;
     std::string active_season_;
+    bool season_known_ = false;
     DeliveryLine line_;
     LogFollower follower_;
 };

@@ -55,6 +55,7 @@ class StandinControl:
         delay_ms=0,
         drop_connection=False,
         never_reply=False,
+        body_contains="",
     ):
         self._post(
             f"/backends/{self.id}/fault",
@@ -67,6 +68,7 @@ class StandinControl:
                 "drop_connection": drop_connection,
                 "truncate_body": False,
                 "method": method,
+                "body_contains": _hex(body_contains),
                 "times": times,
                 "after_handling": after_handling,
                 "stream": None,

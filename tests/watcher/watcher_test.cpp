@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "zorvex/watcher/delivery.hpp"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -600,9 +602,122 @@ TEST_F(WatcherCycleTest, WhatMayPassIsRetriedInTheOrderFoundAndThePlayerIsTold) 
     server_->set_fault(std::nullopt);
     advance(11s);
     gate_->next_cycle();
-    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"✅ sent " + one, "✅ sent " + two}));
+    // The season lookup at the start failed too: the races read meanwhile take the season the
+    // backend answers once it is back, not the fallback.
+    EXPECT_THAT(new_events(),
+                ElementsAreArray<std::string>(
+                    {"🏁 changement de saison: season-0 → S1", "✅ sent " + one, "✅ sent " + two}));
     EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({one, two}));
+    for (const auto& doc : server_->documents()) EXPECT_EQ(doc.at("seasonId"), "S1");
     EXPECT_EQ(state_.sent_count->get(), 2u);
+}
+
+// The stand-in answers 500 to every upload of one race, and takes the others.
+tools::Fault poisoned(const std::string& course) {
+    tools::Fault fault = tools::Fault::reply(
+        500, R"({"message":"Server Error","code":500,"type":"general_unknown","version":"1.9.0"})");
+    fault.method = "POST";
+    fault.body_contains = "\"course\":\"" + course + "\"";
+    return fault;
+}
+
+TEST_F(WatcherCycleTest, ARaceTheBackendNeverTakesHoldsBackNoOtherAndIsSetAsideAtItsLimit) {
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first in the log" : "in the middle");
+        restart_process();
+        sink_ = std::make_shared<zorvex::testing::RecordingSink>();
+        seen_events_ = 0;
+        server_ = std::make_unique<tools::StandinBackend>(
+            tools::StandinOptions{.seasons = nlohmann::json::array({season("S1")})});
+        cfg_ = zorvex::testing::standin_config(*server_, {}, log_dir_);
+        server_->set_fault(poisoned("Poison"));
+        const std::string bad = key_of("Poison", 20261214190000);
+        std::vector<std::string> good = {key_of("One", 20261214190001),
+                                         key_of("Two", 20261214190002)};
+        write_file(log_dir_ / "race.log",
+                   first
+                       ? race_entry("Poison", 20261214190000) + race_entry("One", 20261214190001) +
+                             race_entry("Two", 20261214190002)
+                       : race_entry("One", 20261214190001) + race_entry("Poison", 20261214190000) +
+                             race_entry("Two", 20261214190002));
+        new_events();
+        start();
+        // Behind the failing race, the others wait one retry interval at most.
+        advance(6s);
+        gate_->next_cycle();
+        EXPECT_THAT(posted_keys(), ElementsAreArray(good));
+
+        // Each failure of the race followed by another race that goes through is its own; a new
+        // race goes out at once, or after one interval of the line at most.
+        long long end_time = 20261214190003;
+        for (unsigned own = 1; own < kSetAsideAfter; ++own) {
+            advance(own_retry_delay(own));
+            gate_->next_cycle();  // the failing race is tried alone, and fails
+            const std::string course = "Race" + std::to_string(own);
+            append_file(log_dir_ / "race.log", race_entry(course, end_time));
+            good.push_back(key_of(course, end_time++));
+            gate_->next_cycle();
+            advance(6s);
+            gate_->next_cycle();
+            ASSERT_THAT(posted_keys(), ElementsAreArray(good)) << "after failure " << own;
+        }
+        // Tried twice per failure of its own: alone, then after a race that went through.
+        const auto uploads_of_bad = std::ranges::count_if(server_->requests(), [&](const auto& r) {
+            return r.method == "POST" && r.body.find("Poison") != std::string::npos;
+        });
+        EXPECT_EQ(uploads_of_bad, 2 * static_cast<long>(kSetAsideAfter));
+        // The player is told once that it waits, and once that it is set aside, with the
+        // backend's message.
+        const auto events = sink_->payloads();
+        EXPECT_EQ(
+            std::ranges::count_if(
+                events, [&](const auto& e) { return e.starts_with("⏳ envoi différé " + bad); }),
+            1);
+        const auto refused = std::ranges::find_if(
+            events, [](const auto& e) { return e.starts_with("❌ push error: "); });
+        ASSERT_NE(refused, events.end());
+        EXPECT_NE(refused->find("Server Error"), std::string::npos) << *refused;
+        EXPECT_EQ(std::ranges::count_if(events, [](const auto& e) { return e.starts_with("❌"); }),
+                  1);
+        EXPECT_THAT(debug_log_messages(),
+                    ::testing::Contains("  → set aside after 10 failed tries while other races "
+                                        "went through: " +
+                                        bad + " is offered again at the next start"));
+
+        // Given back: the next start offers it again, and it holds back no new race there either.
+        restart_process();
+        append_file(log_dir_ / "race.log", race_entry("Late", end_time));
+        good.push_back(key_of("Late", end_time));
+        start();
+        advance(6s);
+        gate_->next_cycle();
+        EXPECT_EQ(std::ranges::count(posted_keys(), good.back()), 1);
+        EXPECT_TRUE(state_.sent_keys->contains(bad));
+    }
+}
+
+TEST_F(WatcherCycleTest, DuringAnOutageOneTryAtATimeGoesOutWhateverWaits) {
+    write_file(log_dir_ / "race.log", race_entry("Poison", 20261214190000) +
+                                          race_entry("One", 20261214190001) +
+                                          race_entry("Two", 20261214190002));
+    server_->set_fault(poisoned("Poison"));
+    start();
+    server_->set_fault(fault_status(503));
+    const auto before = server_->requests().size();
+    for (int round = 0; round < 8; ++round) {
+        advance(kLongestRetry);
+        gate_->next_cycle();
+    }
+    // One request per round: no race is blamed while nothing goes through.
+    EXPECT_EQ(server_->requests().size(), before + 8);
+    EXPECT_EQ(sink_->count("❌ push error: "), 0u);
+    // Back: the race tried longest ago goes first, so the failing one may take one more round.
+    server_->set_fault(poisoned("Poison"));
+    for (int round = 0; round < 2; ++round) {
+        advance(kLongestRetry);
+        gate_->next_cycle();
+    }
+    EXPECT_EQ(posted_keys().size(), 2u);
 }
 
 TEST_F(WatcherCycleTest, RacesWaitingWhenTheRunStopsAreOfferedAgainAtTheNextStart) {

@@ -77,6 +77,7 @@ inline nlohmann::json fault_to_json(const std::optional<Fault>& fault) {
                         {"drop_connection", f.drop_connection},
                         {"truncate_body", f.truncate_body},
                         {"method", f.method},
+                        {"body_contains", to_hex(f.body_contains)},
                         {"times", f.times},
                         {"after_handling", f.after_handling},
                         {"retry_after", f.retry_after},
@@ -101,6 +102,7 @@ inline std::optional<Fault> fault_from_json(const nlohmann::json& j) {
     f.drop_connection = j.at("drop_connection");
     f.truncate_body = j.at("truncate_body");
     f.method = j.value("method", std::string());
+    f.body_contains = from_hex(j.value("body_contains", std::string()));
     f.times = j.value("times", 0);
     f.after_handling = j.value("after_handling", false);
     f.retry_after = j.value("retry_after", std::string());

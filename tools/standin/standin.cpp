@@ -334,7 +334,8 @@ class StandinBackend::Impl {
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(rec);
-            if (fault_ && (fault_->method.empty() || fault_->method == req.method)) {
+            if (fault_ && (fault_->method.empty() || fault_->method == req.method) &&
+                req.body.find(fault_->body_contains) != std::string::npos) {
                 fault = fault_;
                 if (fault_->times > 0 && --fault_->times == 0) fault_.reset();
             }

@@ -80,6 +80,8 @@ struct Fault {
     // Which requests it applies to: only this method ("POST": the uploads), when not empty; and
     // only the next `times` of them when not 0, after which it clears itself.
     std::string method = {};
+    // Only requests whose body holds this text, when not empty: one race the server never takes.
+    std::string body_contains = {};
     int times = 0;
     // The request is first answered as usual (an upload is stored), and the fault then takes
     // the place of that answer: a reply lost after the server stored the document.

@@ -20,6 +20,15 @@ inline constexpr std::chrono::seconds kFirstRetry{5};
 inline constexpr std::chrono::seconds kLongestRetry{300};
 // A Retry-After beyond this is not waited for whole.
 inline constexpr std::chrono::seconds kLongestRetryAfter{900};
+// A race that fails while the backend takes others steps aside: it is tried again after its own
+// wait, which doubles from kOwnFirstRetry to kOwnLongestRetry, and after kSetAsideAfter such
+// failures (about 75 minutes) it is set aside until the next start.
+inline constexpr std::chrono::seconds kOwnFirstRetry{30};
+inline constexpr std::chrono::seconds kOwnLongestRetry{900};
+inline constexpr unsigned kSetAsideAfter = 10;
+// The wait after a race's `own_failures`-th failure of its own (at least 1).
+std::chrono::seconds own_retry_delay(unsigned own_failures);
+
 // Races waiting for a retry, at most; past it the oldest is left for the next start.
 inline constexpr std::size_t kMaxWaitingRaces = 10'000;
 
