@@ -28,6 +28,7 @@
 #include <windows.h>
 #endif
 
+#include "race_document_json.hpp"
 #include "recording_sink.hpp"
 #include "standin.hpp"
 #include "standin_config.hpp"
