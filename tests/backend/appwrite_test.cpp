@@ -386,6 +386,22 @@ TEST_P(BackendTest, AnExpiredKeyIsNamedAsSuch) {
     EXPECT_EQ(season.error->type, "project_key_expired");
 }
 
+TEST_P(BackendTest, ASeasonTableWithoutTheStatusColumnIsListedWhole) {
+    StandinOptions options = generation(GetParam());
+    options.no_status_column = true;
+    options.seasons = json::array({{{"seasonId", "s-no-status"}}});
+    StandinBackend plain(std::move(options));
+    const auto lookup = look_up_active_season(config_for(plain.endpoint()));
+    EXPECT_TRUE(lookup.answered);
+    EXPECT_FALSE(lookup.from_backend);
+    std::vector<std::string> queries;
+    for (const auto& r : plain.requests()) {
+        if (r.path.find("/tablesdb/") != std::string::npos && !tables()) continue;
+        queries.push_back(r.path.find("?queries") == std::string::npos ? "whole" : "query");
+    }
+    EXPECT_THAT(queries, ElementsAre("query", "whole"));
+}
+
 TEST_P(BackendTest, RepeatedRaceKeyYieldsTheServersConflictObject) {
     ASSERT_TRUE(!create_document(cfg, race_data, race_id));
     // The same race under another id meets the unique index on raceKey.

@@ -554,8 +554,10 @@ TEST_F(WatcherCycleTest, ARefusedUploadIsNeverRetriedEvenAfterAStopAndAStart) {
     server_->set_fault(fault_status(401));
     start();
     const auto lines = debug_log_messages();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "  → ❌ push error: "), lines.end());
-    EXPECT_EQ(sink_->count("❌ push error: "), 1u);
+    // An empty body: the status line speaks for it.
+    const std::string error = "❌ push error: HTTP 401 Unauthorized, with an empty body";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  → " + error), lines.end());
+    EXPECT_EQ(sink_->count(error), 1u);
     EXPECT_EQ(state_.sent_count->get(), 0u);
 
     server_->set_fault(std::nullopt);

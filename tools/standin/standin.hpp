@@ -51,8 +51,8 @@ struct StandinOptions {
     // A database that keeps no schema (Appwrite's DocumentsDB before 1.9.5): any member is
     // stored.
     bool schemaless = false;
-    // The database is a DocumentsDB database on a server from 1.9.5, which serves it on its own
-    // routes only: the TablesDB and collection routes answer 404 database_not_found.
+    // The database is a DocumentsDB one on a server from 1.9.5, which serves it on its own routes
+    // only: the TablesDB and collection routes answer 404 database_not_found for it.
     bool documentsdb = false;
     // Another key the project knows, past its expiry date: 401 project_key_expired.
     std::string expired_key = {};
