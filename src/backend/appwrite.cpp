@@ -151,8 +151,9 @@ BackendError refusal(const detail::HttpResponse& reply, const HttpTimeouts& time
     if (out.text.find_first_not_of(" \t\r\n") == std::string::npos) {
         out.text = status_text(reply.status) + ", with an empty body";
     }
+    // Said in the player's words: the page and the notification show this text.
     if (out.status == 401 && out.type == "project_key_expired") {
-        out.text = std::string(key_expired_text) + " (" + out.text + ")";
+        out.text = std::string(key_expired_text) + " (HTTP 401 project_key_expired)";
     }
     return out;
 }

@@ -377,8 +377,12 @@ TEST_P(BackendTest, AnExpiredKeyIsNamedAsSuch) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, 401);
     EXPECT_EQ(status->type, "project_key_expired");
-    EXPECT_THAT(status->text,
-                StartsWith("the API key has expired: ask the organiser for a new one ({"));
+    EXPECT_EQ(status->text,
+              "the API key has expired: ask the organiser for a new one (HTTP 401 "
+              "project_key_expired)");
+    EXPECT_EQ(status->message,
+              "The project key has expired. Please generate a new key using the Appwrite "
+              "console.");
     // Checked before the route: a server without the TablesDB routes answers there already.
     EXPECT_EQ(expiring.requests().size(), 1u);
     const auto season = look_up_active_season(old);

@@ -608,6 +608,28 @@ TEST_F(WatcherCycleTest, WhatMayPassIsRetriedInTheOrderFoundAndThePlayerIsTold) 
     EXPECT_EQ(state_.sent_count->get(), 2u);
 }
 
+TEST_F(WatcherCycleTest, AReplyThatStoredNothingIsNotTakenAsSent) {
+    // A proxy or a maintenance page answers 200 {}: the race waits, and goes once it can.
+    write_file(log_dir_ / "race.log", kSample);
+    tools::Fault proxy = tools::Fault::reply(200, "{}");
+    proxy.method = "POST";
+    server_->set_fault(proxy);
+    start();
+    const auto events = new_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().starts_with("⏳ envoi différé " + kSampleKey +
+                                          ": the server answered HTTP 200 OK without storing it"))
+        << events.back();
+    EXPECT_EQ(state_.sent_count->get(), 0u);
+    EXPECT_TRUE(server_->documents().empty());
+    server_->set_fault(std::nullopt);
+    advance(6s);
+    gate_->next_cycle();
+    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"✅ sent " + kSampleKey}));
+    EXPECT_EQ(server_->documents().size(), 1u);
+    EXPECT_EQ(state_.sent_count->get(), 1u);
+}
+
 TEST_F(WatcherCycleTest, RacesWaitingWhenTheRunStopsAreOfferedAgainAtTheNextStart) {
     write_file(log_dir_ / "race.log", kSample);
     server_->set_fault(fault_status(502));

@@ -71,7 +71,8 @@ std::string creation_envelope(DatabaseApi api, std::string_view data_json, std::
 // set, to be tried again. Otherwise the error's text is the reply body (lossy UTF-8, possibly
 // empty; past 2 KiB cut on a character boundary and marked "… [cut: N bytes in all]", and read no
 // further than 64 KiB; "HTTP N Reason" when it is empty; "the API key has expired: ask the
-// organiser for a new one" in front of Appwrite's project_key_expired), "timed out after N ms
+// organiser for a new one (HTTP 401 project_key_expired)" for Appwrite's answer to an expired
+// key), "timed out after N ms
 // reading the reply (HTTP …)" when the time runs out while it comes, "unknown error" when it
 // cannot be read otherwise, or a one-line description of a transport failure; the API key is
 // masked in all of them. Appwrite's type and message are read from the whole bounded reply.
