@@ -616,10 +616,11 @@ TEST_F(WatcherCycleTest, AReplyThatStoredNothingIsNotTakenAsSent) {
     server_->set_fault(proxy);
     start();
     const auto events = new_events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(events.back().starts_with("⏳ envoi différé " + kSampleKey +
-                                          ": the server answered HTTP 200 OK without storing it"))
-        << events.back();
+    const std::string waiting =
+        "⏳ envoi différé " + kSampleKey + ": the server answered HTTP 200 OK without storing it";
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [&](const std::string& e) { return e.starts_with(waiting); }),
+              1);
     EXPECT_EQ(state_.sent_count->get(), 0u);
     EXPECT_TRUE(server_->documents().empty());
     server_->set_fault(std::nullopt);
