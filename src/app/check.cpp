@@ -233,6 +233,9 @@ void check_log_folder(const config::WatchConfig& cfg, Report& report) {
 // or a collection's permissions for a key, so no hint names them.
 std::optional<std::string> key_hint(const backend::BackendError& e) {
     if (e.status != 401) return std::nullopt;
+    if (e.type == "project_key_expired") {
+        return "the API key has expired: ask the organiser for a new one";
+    }
     if (e.type == "general_unauthorized_scope") {
         // The message lists the scopes the route takes: rows.* on a server with the TablesDB
         // routes (1.8 and later), documents.* alone before.
@@ -244,11 +247,15 @@ std::optional<std::string> key_hint(const backend::BackendError& e) {
                "than Appwrite 1.8)";
     }
     if (e.type == "user_unauthorized") {
-        return "check appwrite_api_key and appwrite_project: the project knows no such key, or "
-               "the key has expired";
+        return "check appwrite_api_key and appwrite_project: the project knows no such key";
     }
     return "check appwrite_project and appwrite_api_key";
 }
+
+// Appwrite 1.9.5 and later answer database_not_found for a DocumentsDB database on these routes.
+constexpr const char* database_hint =
+    "check db_id (from Appwrite 1.9.5 a DocumentsDB database is not found on these routes: use a "
+    "TablesDB database)";
 
 void check_season(const config::WatchConfig& cfg, Report& report) {
     const auto lookup = backend::look_up_active_season(cfg);
@@ -276,7 +283,7 @@ void check_season(const config::WatchConfig& cfg, Report& report) {
                 "check appwrite_project, db_id, that appwrite_endpoint ends in /v1, and that the "
                 "database has the table zorvex_seasons";
             if (e.type == "project_not_found") hint = "check appwrite_project";
-            if (e.type == "database_not_found") hint = "check db_id";
+            if (e.type == "database_not_found") hint = database_hint;
             if (e.type == "table_not_found" || e.type == "collection_not_found") {
                 hint = "create the table zorvex_seasons in database " + cfg.db_id +
                        " (columns status and seasonId)";
@@ -314,7 +321,7 @@ void check_write_access(const config::WatchConfig& cfg, Report& report) {
         case WriteAccess::not_found: {
             std::string hint = "check that appwrite_endpoint ends in /v1";
             if (e.type == "project_not_found") hint = "check appwrite_project";
-            if (e.type == "database_not_found") hint = "check db_id";
+            if (e.type == "database_not_found") hint = database_hint;
             if (e.type == "collection_not_found" || e.type == "table_not_found") {
                 hint = "check collection_id";
             }

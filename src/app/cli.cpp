@@ -125,7 +125,8 @@ int parse_log(const std::string& file) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto [s, race] = watcher::read_entry(entries[i], cfg.value(), cfg.value().season_id);
         if (race) {
-            out.text() += watcher::creation_envelope_json(*race);
+            // The body the TablesDB routes of Appwrite 1.8 and later receive (the id in rowId).
+            out.text() += watcher::creation_envelope_json(*race, backend::DatabaseApi::tables);
             out.text() += '\n';
             out.maybe_flush();
             continue;

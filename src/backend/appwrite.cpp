@@ -25,6 +25,9 @@ constexpr std::string_view seasons_collection = "zorvex_seasons";
 constexpr std::size_t season_list_limit = 4 * 1024 * 1024;
 // Enough to know the size of any ordinary error page, to say it in the mark of a cut text.
 constexpr std::size_t upload_error_limit = 64 * 1024;
+// Appwrite's answer to a creation is the stored race, about 1 KiB; a reply past this is no such
+// answer.
+constexpr std::size_t stored_reply_limit = 64 * 1024;
 // An error text goes into a log line, its echo on stderr and an event for the page.
 constexpr std::size_t error_text_limit = 2 * 1024;
 // Appwrite's document ids are at most 36 characters; a season id is a short name.
@@ -32,7 +35,7 @@ constexpr std::size_t season_id_limit = 256;
 
 // Appwrite's two database APIs: the TablesDB routes (from 1.8), which take the scopes rows.* or
 // documents.*, and the collection routes of every release, which take documents.* alone.
-enum class Api { tables, collections };
+using Api = DatabaseApi;
 
 std::string collection_url(const config::WatchConfig& cfg, Api api,
                            std::string_view collection_id) {
@@ -51,18 +54,6 @@ constexpr std::string_view active_query =
     "?queries%5B%5D=%7B%22method%22%3A%22equal%22%2C%22attribute%22%3A%22status%22%2C%22values%22"
     "%3A%5B%22active%22%5D%7D";
 
-// The creation envelope as the API takes it: the TablesDB routes name the new id "rowId" where
-// the collection routes name it "documentId". The data goes as it was written, byte for byte.
-std::string envelope_for(Api api, std::string_view data_json, std::string_view id) {
-    std::string out = R"({"data":)";
-    out += data_json;
-    out += api == Api::tables ? R"(,"rowId":)" : R"(,"documentId":)";
-    out += nlohmann::json(std::string(id))
-               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    out += '}';
-    return out;
-}
-
 std::vector<std::pair<std::string, std::string>> auth_headers(const config::WatchConfig& cfg) {
     return {{"X-Appwrite-Project", cfg.appwrite_project}, {"X-Appwrite-Key", cfg.appwrite_api_key}};
 }
@@ -73,6 +64,15 @@ bool is_success(long status) {
 
 // Appwrite's error types are short snake_case names; anything longer is not one.
 constexpr std::size_t error_type_limit = 128;
+
+// Appwrite's error types are snake_case names (user_unauthorized, general_route_not_found).
+bool is_appwrite_type(std::string_view type) {
+    if (type.empty() || type.size() > error_type_limit) return false;
+    if (type.front() < 'a' || type.front() > 'z') return false;
+    return std::all_of(type.begin(), type.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
 
 // `text` cut to the error text limit on a character boundary, marked with the size it had.
 // The text is well-formed UTF-8 (lossy), so backing off continuation bytes lands on a lead byte.
@@ -121,6 +121,14 @@ void read_appwrite_error(const std::string& body, std::string_view key, BackendE
     }
 }
 
+// The status line's words, for a reply that says nothing else.
+std::string status_text(long status) {
+    return "HTTP " + std::to_string(status) + " " + std::string(detail::reason_phrase(status));
+}
+
+constexpr std::string_view key_expired_text =
+    "the API key has expired: ask the organiser for a new one";
+
 // The one place a reply that is no success becomes a BackendError.
 BackendError refusal(const detail::HttpResponse& reply, const HttpTimeouts& timeouts,
                      std::string_view key) {
@@ -139,6 +147,14 @@ BackendError refusal(const detail::HttpResponse& reply, const HttpTimeouts& time
     }
     if (reply.body_complete) read_appwrite_error(platform::to_utf8_lossy(reply.body), key, out);
     out.text = error_text(reply, key);
+    // A redirect or a proxy's empty answer still says something.
+    if (out.text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        out.text = status_text(reply.status) + ", with an empty body";
+    }
+    // Said in the player's words: the page and the notification show this text.
+    if (out.status == 401 && out.type == "project_key_expired") {
+        out.text = std::string(key_expired_text) + " (HTTP 401 project_key_expired)";
+    }
     return out;
 }
 
@@ -259,17 +275,35 @@ class ApiChoice {
     std::optional<Api> own_;
 };
 
-// The server has no such route: Appwrite's own answer to an unknown route, or a 404 that is no
-// Appwrite error at all (a proxy in front of a server that lacks the route).
+// The server has no such route: Appwrite's own answer to an unknown route, a 404 that is no
+// Appwrite error at all (a proxy in front of a server that lacks the route: its page, or an
+// RFC 7807 problem whose type is "about:blank"), a method the path does not take (405), or a
+// redirect (never followed: the key would go along to wherever it points).
 bool route_missing(const detail::HttpResponse& reply) {
-    if (reply.status != 404) return false;
+    const long s = reply.status;
+    if (s == 405 || s == 301 || s == 302 || s == 307 || s == 308) return true;
+    if (s != 404) return false;
     if (!reply.body_complete) return true;
     const auto parsed = nlohmann::json::parse(platform::to_utf8_lossy(reply.body), nullptr,
                                               /*allow_exceptions=*/false);
     if (!parsed.is_object()) return true;
     const auto type = parsed.find("type");
     if (type == parsed.end() || !type->is_string()) return true;
-    return *type == "general_route_not_found";
+    const auto& t = type->get_ref<const std::string&>();
+    return t == "general_route_not_found" || !is_appwrite_type(t);
+}
+
+// Whether a 2xx reply to a creation shows the row or document sent as stored: Appwrite answers
+// with the whole stored object, whose "$id" is the id sent (any id when the server picked it).
+bool shows_stored(const detail::HttpResponse& reply, std::string_view id) {
+    if (!reply.body_complete || reply.timed_out) return false;
+    const auto parsed = nlohmann::json::parse(platform::to_utf8_lossy(reply.body), nullptr,
+                                              /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return false;
+    const auto stored = parsed.find("$id");
+    if (stored == parsed.end() || !stored->is_string()) return false;
+    const auto& got = stored->get_ref<const std::string&>();
+    return id == "unique()" ? !got.empty() : got == id;
 }
 
 // Sends the request on the API the server is known to take (TablesDB until it says otherwise);
@@ -325,6 +359,18 @@ Exchange list_seasons(const config::WatchConfig& cfg, const HttpTimeouts& timeou
 
 }  // namespace
 
+std::string creation_envelope(DatabaseApi api, std::string_view data_json, std::string_view id) {
+    std::string out;
+    out.reserve(data_json.size() + id.size() + 24);
+    out += R"({"data":)";
+    out += data_json;
+    out += api == Api::tables ? R"(,"rowId":)" : R"(,"documentId":)";
+    out += nlohmann::json(std::string(id))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += '}';
+    return out;
+}
+
 std::shared_ptr<ServerApi> new_server_api() {
     return std::make_shared<ServerApi>();
 }
@@ -337,14 +383,32 @@ std::optional<BackendError> create_document(const config::WatchConfig& cfg,
         detail::HttpRequest request = base_request(cfg, timeouts);
         request.url = collection_url(cfg, api, cfg.collection_id);
         request.headers.emplace_back("Content-Type", "application/json");
-        request.body = envelope_for(api, data_json, id);
-        request.max_body = 0;  // success needs the status alone
+        request.body = creation_envelope(api, data_json, id);
+        request.max_body = stored_reply_limit;
         return request;
     };
     auto sent = send_on_api(choice, make, cfg.appwrite_api_key);
     if (!sent.reply) return std::move(sent.failure);
-    if (is_success(sent.reply->status)) return std::nullopt;
-    return refusal(*sent.reply, timeouts, cfg.appwrite_api_key);
+    const detail::HttpResponse& reply = *sent.reply;
+    if (!is_success(reply.status)) return refusal(reply, timeouts, cfg.appwrite_api_key);
+    if (shows_stored(reply, id)) return std::nullopt;
+    if (reply.timed_out) {
+        // The reply was still coming: the server may well have stored it.
+        BackendError out;
+        out.status = reply.status;
+        out.timed_out = true;
+        out.text = timed_out_text(timeouts, reply.status);
+        return out;
+    }
+    BackendError out;
+    out.status = reply.status;
+    out.unconfirmed = true;
+    out.retry_after =
+        detail::retry_after_seconds(reply.retry_after, std::chrono::system_clock::now());
+    out.text = "the server answered " + status_text(reply.status) +
+               " without storing it: the reply shows no row or document with the id sent (a "
+               "proxy or a maintenance page?)";
+    return out;
 }
 
 SeasonLookup look_up_active_season(const config::WatchConfig& cfg, const HttpTimeouts& timeouts) {
@@ -453,7 +517,7 @@ WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeo
         detail::HttpRequest request = base_request(cfg, timeouts);
         request.url = collection_url(cfg, api, cfg.collection_id);
         request.headers.emplace_back("Content-Type", "application/json");
-        request.body = envelope_for(api, data_json, "unique()");
+        request.body = creation_envelope(api, data_json, "unique()");
         request.max_body = probe_reply_limit;
         request.max_error_body = probe_reply_limit;
         return request;

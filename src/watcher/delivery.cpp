@@ -6,13 +6,20 @@
 namespace zorvex::watcher {
 
 UploadFailure classify(const backend::BackendError& error) {
-    if (error.status == 0 || error.timed_out || error.status == 408 || error.status == 429 ||
-        (error.status >= 500 && error.status <= 599)) {
+    // A 2xx that showed nothing stored (a proxy's answer) may pass once the backend is back.
+    if (error.status == 0 || error.timed_out || error.unconfirmed || error.status == 408 ||
+        error.status == 429 || (error.status >= 500 && error.status <= 599)) {
         return UploadFailure::retry_later;
     }
-    // The collection API says document, the table API row.
+    // The collection API says document, the table API row. Appwrite writes a row in one insert
+    // and names the first unique key it breaks: the id's own key, declared with the table, comes
+    // before any index, so a race sent again meets *_already_exists; the same race stored
+    // earlier under another id (an id the server picked) meets the raceKey index instead,
+    // *_unique_constraint_violation. Either way the race is there.
     if (error.status == 409 &&
-        (error.type == "document_already_exists" || error.type == "row_already_exists")) {
+        (error.type == "document_already_exists" || error.type == "row_already_exists" ||
+         error.type == "document_unique_constraint_violation" ||
+         error.type == "row_unique_constraint_violation")) {
         return UploadFailure::already_stored;
     }
     return UploadFailure::refused;

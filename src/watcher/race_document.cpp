@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "zorvex/platform/sha256.hpp"
@@ -39,32 +40,6 @@ void write_int(Int value, std::string& out) {
 }
 
 }  // namespace
-
-nlohmann::json to_race_document(const RaceReport& report) {
-    nlohmann::json doc = nlohmann::json::object();
-    doc["raceKey"] = report.raceKey;
-    doc["tournamentId"] = report.tournamentId;
-    doc["seasonId"] = report.seasonId;
-    doc["playerName"] = report.playerName;
-    doc["mode"] = report.mode;
-    doc["rule"] = report.rule;
-    doc["engine"] = report.engine;
-    doc["course"] = report.course;
-    doc["raceNo"] = report.raceNo;
-    doc["rank"] = report.rank;
-    doc["points"] = report.points;
-    doc["driver"] = report.driver;
-    doc["body"] = report.body;
-    doc["tire"] = report.tire;
-    doc["wing"] = report.wing;
-    doc["finishReason"] = report.finishReason;
-    doc["beginTimeRaw"] = report.beginTimeRaw;
-    doc["endTimeRaw"] = report.endTimeRaw;
-    doc["raceTimeSec"] = report.raceTimeSec;
-    doc["raceTimeMs"] = report.raceTimeMs;
-    doc["createdAtIso"] = report.createdAtIso;
-    return doc;
-}
 
 std::string race_document_id(std::string_view race_key) {
     const auto digest = platform::sha256(race_key);
@@ -112,17 +87,16 @@ void write_race_data(const RaceReport& report, std::string& out) {
 
 }  // namespace
 
-std::string creation_envelope_json(const RaceReport& report, std::string_view id_member) {
-    std::string out;
-    out.reserve(768);
-    out += R"({"data":)";
-    write_race_data(report, out);
-    out += R"(,")";
-    out += id_member;
-    out += R"(":")";
-    out += race_document_id(report.raceKey);
-    out += R"("})";
-    return out;
+std::string race_data_json(const RaceReport& report) {
+    std::string data;
+    data.reserve(768);
+    write_race_data(report, data);
+    return data;
+}
+
+std::string creation_envelope_json(const RaceReport& report, backend::DatabaseApi api) {
+    return backend::creation_envelope(api, race_data_json(report),
+                                      race_document_id(report.raceKey));
 }
 
 std::string format_json_double(double value) {
@@ -141,10 +115,8 @@ std::string format_json_double(double value) {
 std::optional<backend::BackendError> push_race(const config::WatchConfig& cfg,
                                                const RaceReport& report,
                                                const backend::HttpTimeouts& timeouts) {
-    std::string data;
-    data.reserve(768);
-    write_race_data(report, data);
-    return backend::create_document(cfg, data, race_document_id(report.raceKey), timeouts);
+    return backend::create_document(cfg, race_data_json(report), race_document_id(report.raceKey),
+                                    timeouts);
 }
 
 }  // namespace zorvex::watcher

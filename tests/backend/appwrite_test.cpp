@@ -256,46 +256,173 @@ TEST_P(BackendTest, UrlIsThePlainConcatenation) {
     }
 }
 
-TEST_P(BackendTest, AnyTwoHundredIsSuccessAndAnyOtherStatusFailsWithTheBodyUnchanged) {
+TEST_P(BackendTest, ATwoHundredCountsOnlyWhenItShowsTheRowSentAndAnyOtherStatusFails) {
     const std::string odd_json =
         "{ \"message\" : \"Document with the requested ID already exists.\",\n"
         "  \"code\": 409, \"type\": \"document_already_exists\" }";
+    const std::string sent_id = "r0123456789abcdef";  // a custom id, as the watcher sends
+    const std::string stored = json{{"$id", sent_id}, {"raceKey", "k-1"}}.dump();
+    const std::string not_stored =
+        " without storing it: the reply shows no row or document with "
+        "the id sent (a proxy or a maintenance page?)";
     struct Case {
         int status;
         std::string body;
         bool ok;
         std::string error;
     } cases[] = {
-        {200, "{}", true, ""},
-        {201, "", true, ""},
-        {204, "", true, ""},
-        {299, "whatever", true, ""},
-        {302, "moved", false, "moved"},
+        {201, stored, true, ""},
+        {200, stored, true, ""},
+        {299, stored, true, ""},
+        // What a proxy, a gateway or a captive portal answers: nothing shows the row stored.
+        {200, "{}", false, "the server answered HTTP 200 OK" + not_stored},
+        {201, "", false, "the server answered HTTP 201 Created" + not_stored},
+        {204, "", false, "the server answered HTTP 204 No Content" + not_stored},
+        {200, "<html><body>Maintenance</body></html>", false,
+         "the server answered HTTP 200 OK" + not_stored},
+        {201, R"({"$id":"another-row"})", false,
+         "the server answered HTTP 201 Created" + not_stored},
+        {201, R"({"$id":7})", false, "the server answered HTTP 201 Created" + not_stored},
         {400, "bad \xFF\xFE body", false, "bad \uFFFD\uFFFD body"},
         {409, odd_json, false, odd_json},
-        {500, "", false, ""},
+        // No empty text anywhere: the status line speaks for an empty body.
+        {500, "", false, "HTTP 500 Internal Server Error, with an empty body"},
         {599, "x", false, "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         server.set_fault(Fault::reply(c.status, c.body));
-        const auto status = create_document(cfg, race_data, race_id);
+        const auto status = create_document(cfg, race_data, sent_id);
         ASSERT_EQ(!status, c.ok) << (!status ? "" : status->text);
         if (!c.ok) {
             EXPECT_EQ(status->text, c.error);
+            EXPECT_EQ(status->status, c.status);
+            EXPECT_EQ(status->unconfirmed, c.status <= 299);
         }
     }
+    // An id the server picks: any id it shows counts.
+    server.set_fault(Fault::reply(201, R"({"$id":"6761f0a2b3c4d5e6f7a8"})"));
+    EXPECT_TRUE(!create_document(cfg, race_data, "unique()"));
+    server.set_fault(Fault::reply(201, R"({"$id":""})"));
+    EXPECT_FALSE(!create_document(cfg, race_data, "unique()"));
+}
+
+// A proxy before a server that lacks a route answers in its own way; each is taken as the
+// route missing, and the other API is tried. Redirects are never followed.
+TEST(BackendFallback, ProxyAnswersToAMissingRouteLeadToTheCollectionRoutes) {
+    struct Case {
+        const char* label;
+        int status;
+        std::string body, location;
+    } cases[] = {
+        {"405", 405, "", ""},
+        {"301 to https", 301, "", "https://example.invalid/v1/tablesdb/zorvex/tables/races/rows"},
+        {"302", 302, "<html>Found</html>", "/login"},
+        {"307", 307, "", "/elsewhere"},
+        {"308", 308, "", "/elsewhere"},
+        {"404, RFC 7807 problem", 404, R"({"type":"about:blank","title":"Not Found","status":404})",
+         ""},
+        {"404, a type with a URL", 404, R"({"type":"https://example.org/probs/missing"})", ""},
+        {"404, an HTML page", 404, "<html>Not Found</html>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StandinBackend server{StandinOptions{}};
+        Fault fault = Fault::reply(c.status, c.body);
+        fault.path_contains = "/tablesdb/";
+        fault.location = c.location;
+        server.set_fault(fault);
+        const auto status = create_document(config_for(server.endpoint()), race_data, "r-1");
+        EXPECT_TRUE(!status) << status->text;
+        std::vector<std::string> paths;
+        for (const auto& r : server.requests()) paths.push_back(r.path);
+        EXPECT_THAT(paths, ElementsAre("/v1/tablesdb/zorvex/tables/races/rows",
+                                       "/v1/databases/zorvex/collections/races/documents"));
+        EXPECT_EQ(server.documents().size(), 1u);
+    }
+    // A 404 that is Appwrite's own says what is missing, and no other route is tried.
+    StandinBackend server{StandinOptions{}};
+    WatchConfig cfg = config_for(server.endpoint());
+    cfg.collection_id = "laps";
+    const auto missing = create_document(cfg, race_data, "r-1");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->type, "table_not_found");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(BackendFallback, ARedirectOnEveryRouteIsAFailureThatSaysSo) {
+    StandinBackend server{StandinOptions{}};
+    Fault fault = Fault::reply(301, "");
+    fault.location = "https://example.invalid/";
+    server.set_fault(fault);
+    const WatchConfig cfg = config_for(server.endpoint());
+    const auto status = create_document(cfg, race_data, "r-1");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 301);
+    EXPECT_EQ(status->text, "HTTP 301 Moved Permanently, with an empty body");
+    EXPECT_EQ(server.requests().size(), 2u);
+    const auto season = look_up_active_season(cfg);
+    EXPECT_FALSE(season.from_backend);
+    ASSERT_TRUE(season.error);
+    EXPECT_EQ(season.error->text, "HTTP 301 Moved Permanently, with an empty body");
+}
+
+TEST_P(BackendTest, AnExpiredKeyIsNamedAsSuch) {
+    StandinOptions options = generation(GetParam());
+    options.expired_key = "old-key";
+    StandinBackend expiring(std::move(options));
+    WatchConfig old = config_for(expiring.endpoint());
+    old.appwrite_api_key = "old-key";
+    const auto status = create_document(old, race_data, "r-1");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 401);
+    EXPECT_EQ(status->type, "project_key_expired");
+    EXPECT_EQ(status->text,
+              "the API key has expired: ask the organiser for a new one (HTTP 401 "
+              "project_key_expired)");
+    EXPECT_EQ(status->message,
+              "The project key has expired. Please generate a new key using the Appwrite "
+              "console.");
+    // Checked before the route: a server without the TablesDB routes answers there already.
+    EXPECT_EQ(expiring.requests().size(), 1u);
+    const auto season = look_up_active_season(old);
+    ASSERT_TRUE(season.error);
+    EXPECT_EQ(season.error->type, "project_key_expired");
+}
+
+TEST_P(BackendTest, ASeasonTableWithoutTheStatusColumnIsListedWhole) {
+    StandinOptions options = generation(GetParam());
+    options.no_status_column = true;
+    options.seasons = json::array({{{"seasonId", "s-no-status"}}});
+    StandinBackend plain(std::move(options));
+    const auto lookup = look_up_active_season(config_for(plain.endpoint()));
+    EXPECT_TRUE(lookup.answered);
+    EXPECT_FALSE(lookup.from_backend);
+    std::vector<std::string> queries;
+    for (const auto& r : plain.requests()) {
+        if (r.path.find("/tablesdb/") != std::string::npos && !tables()) continue;
+        queries.push_back(r.path.find("?queries") == std::string::npos ? "whole" : "query");
+    }
+    EXPECT_THAT(queries, ElementsAre("query", "whole"));
 }
 
 TEST_P(BackendTest, RepeatedRaceKeyYieldsTheServersConflictObject) {
     ASSERT_TRUE(!create_document(cfg, race_data, race_id));
+    // The same race under another id meets the unique index on raceKey.
     const auto again = create_document(cfg, race_data, race_id);
     ASSERT_FALSE(!again);
     const auto error = json::parse(again->text);
+    const std::string type =
+        tables() ? "row_unique_constraint_violation" : "document_already_exists";
     EXPECT_EQ(error["code"], 409);
-    EXPECT_EQ(error["type"], noun() + "_already_exists");
-    EXPECT_EQ(again->type, noun() + "_already_exists");
+    EXPECT_EQ(error["type"], type);
+    EXPECT_EQ(again->type, type);
     EXPECT_EQ(server.documents().size(), 1u);
+    // The same id: the id's own key answers first.
+    const std::string id = server.documents()[0]["$id"];
+    const auto same_id = create_document(cfg, race_data, id);
+    ASSERT_TRUE(same_id);
+    EXPECT_EQ(same_id->type, noun() + "_already_exists");
 }
 
 TEST_P(BackendTest, ErrorBodyCutShortIsUnknownErrorButSuccessStaysSuccess) {
@@ -304,8 +431,11 @@ TEST_P(BackendTest, ErrorBodyCutShortIsUnknownErrorButSuccessStaysSuccess) {
     ASSERT_FALSE(!failed);
     EXPECT_EQ(failed->text, "unknown error");
 
+    // A success cut short shows nothing stored: it may pass later.
     server.set_fault(Fault::reply(201, R"({"$id":"x"})").truncated());
-    EXPECT_TRUE(!create_document(cfg, race_data, race_id));
+    const auto cut_success = create_document(cfg, race_data, "x");
+    ASSERT_TRUE(cut_success);
+    EXPECT_TRUE(cut_success->unconfirmed);
 }
 
 TEST_P(BackendTest, TransportFailuresGiveTheClientsOneLineDescription) {
@@ -441,7 +571,7 @@ TEST_P(BackendTest, ErrorTextWithinTheCutLengthIsUnchangedAndLongerOnesAreCutOnA
     }
 }
 
-TEST_P(BackendTest, UploadSucceedsWithoutReadingTheSuccessBody) {
+TEST_P(BackendTest, ASuccessBodyIsReadNoFurtherThanItsLimit) {
     struct Case {
         const char* label;
         int status;
@@ -456,7 +586,9 @@ TEST_P(BackendTest, UploadSucceedsWithoutReadingTheSuccessBody) {
         const auto body = sized("{\"$id\":\"", "x", far_past, "\"}", c.chunked, c.endless);
         server.set_fault(Fault::streamed(c.status, body));
         const auto status = create_document(cfg, race_data, race_id, patient);
-        EXPECT_TRUE(!status) << status->text;
+        // No stored race is that large: it shows nothing stored, and may pass later.
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->unconfirmed || status->timed_out) << status->text;
         EXPECT_LT(server.streamed_bytes(), read_to_the_end(body));
     }
 }
@@ -537,7 +669,9 @@ TEST_P(BackendTest, EmptyHeaderValuesAreStillSent) {
     const auto status = create_document(cfg, race_data, race_id);
     ASSERT_FALSE(!status);
     EXPECT_EQ(json::parse(status->text)["type"], "project_not_found");
-    const auto requests = answered();
+    // The project is checked before the route: a server without the TablesDB routes answers
+    // there already.
+    const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_THAT(asked_headers(requests[0]),
                 ElementsAre(Pair("X-Appwrite-Project", ""), Pair("X-Appwrite-Key", ""),
@@ -595,8 +729,8 @@ TEST_P(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
         {"Appwrite error", Fault::reply(401, scope), 401, "general_unauthorized_scope",
          R"j(app.zorvex@service.localhost (role: applications) missing scopes (["rows.write"]))j",
          scope, false},
-        {"the stand-in's own conflict", std::nullopt, 409, noun() + "_already_exists", "", "",
-         false},
+        {"the stand-in's own conflict", std::nullopt, 409,
+         tables() ? "row_unique_constraint_violation" : "document_already_exists", "", "", false},
         {"over 2 KiB: parsed before the cut, only the message is cut",
          Fault::reply(400, long_error), 400, "document_invalid_structure",
          cut(std::string(2048, 'm'), "3000"),
@@ -620,7 +754,11 @@ TEST_P(BackendTest, ARefusalIsDecodedOnceIntoStatusTypeMessageAndText) {
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, c.status);
         EXPECT_EQ(refused->type, c.type);
-        if (c.status == 409) {
+        if (c.status == 409 && tables()) {
+            EXPECT_EQ(refused->message,
+                      "Row violates a unique column constraint. Try again with different "
+                      "value(s).");
+        } else if (c.status == 409) {
             EXPECT_THAT(refused->message,
                         testing::EndsWith("already exists. Try again with a different ID or "
                                           "use ID.unique() to generate a unique ID."));
@@ -940,9 +1078,12 @@ TEST_P(BackendTest, ABodyThatRunsOutOfTimeSaysSo) {
     EXPECT_THAT(call.log,
                 StartsWith("[watcher] season fetch error: " + transport_texts::timed_out));
 
-    // A slow body after a success is never waited for.
+    // A success whose body runs out of time may have stored the row: a time-out, tried again.
     server.set_fault(Fault::slow_body(5s));
-    EXPECT_TRUE(!create_document(cfg, race_data, race_id, head_in_time));
+    const auto slow_success = create_document(cfg, race_data, race_id, head_in_time);
+    ASSERT_TRUE(slow_success);
+    EXPECT_TRUE(slow_success->timed_out);
+    EXPECT_EQ(slow_success->text, "timed out after 3000 ms reading the reply (HTTP 201 Created)");
 }
 
 TEST(BackendSeason, UnreachableServerFallsBackToTheConfiguredSeasonEvenWhenEmpty) {

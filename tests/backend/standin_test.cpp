@@ -165,25 +165,156 @@ TEST_F(StandinTest, ErrorsAreAppwriteErrorObjects) {
 }
 
 TEST(Standin, RepeatedRaceKeyOrIdIsAConflictUnlessTheIndexIsOff) {
-    for (const bool unique : {true, false}) {
-        SCOPED_TRACE(unique);
-        StandinBackend server(StandinOptions{.unique_race_key = unique});
+    // One insert meets the id's own key before the raceKey index: the same id is told as an
+    // existing row, the same raceKey under another id as a unique constraint broken, except on a
+    // server from before that type (1.6), which calls both an existing document.
+    struct Case {
+        const char* generation;
+        bool tables;
+        bool unique;
+        const char* race_key_clash;  // the type, or nullptr for a second row stored
+        const char* id_clash;
+    } cases[] = {
+        {"1.9", false, true, "document_unique_constraint_violation", "document_already_exists"},
+        {"1.9", true, true, "row_unique_constraint_violation", "row_already_exists"},
+        {"1.6", false, true, "document_already_exists", "document_already_exists"},
+        {"1.9", true, false, nullptr, "row_already_exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.generation) + (c.tables ? " rows" : " documents") +
+                     (c.unique ? "" : ", no index"));
+        StandinBackend server(
+            StandinOptions{.unique_race_key = c.unique, .generation = c.generation});
         httplib::Client client("127.0.0.1", server.port());
-        EXPECT_EQ(
-            client.Post(races, auth, envelope("race-1", {{"raceKey", "k"}}), "application/json")
-                ->status,
-            201);
-        const auto second =
-            client.Post(races, auth, envelope("unique()", {{"raceKey", "k"}}), "application/json");
-        EXPECT_EQ(second->status, unique ? 409 : 201);
-        if (unique) {
-            EXPECT_EQ(json::parse(second->body)["type"], "document_already_exists");
+        const std::string path = c.tables ? "/v1/tablesdb/zorvex/tables/races/rows" : races;
+        auto post = [&](const std::string& id, const std::string& key) {
+            const json body{{c.tables ? "rowId" : "documentId", id}, {"data", {{"raceKey", key}}}};
+            return client.Post(path, auth, body.dump(), "application/json");
+        };
+        EXPECT_EQ(post("race-1", "k")->status, 201);
+        const auto second = post("unique()", "k");
+        if (c.race_key_clash == nullptr) {
+            EXPECT_EQ(second->status, 201);
+        } else {
+            EXPECT_EQ(second->status, 409);
+            EXPECT_EQ(json::parse(second->body)["type"], c.race_key_clash);
         }
-        const auto same_id = client.Post(races, auth, envelope("race-1", {{"raceKey", "other"}}),
-                                         "application/json");
-        EXPECT_EQ(same_id->status, 409);
-        EXPECT_EQ(server.documents().size(), unique ? 1u : 2u);
+        // The same id and the same raceKey: the race sent again.
+        const auto again = post("race-1", "k");
+        EXPECT_EQ(again->status, 409);
+        EXPECT_EQ(json::parse(again->body)["type"], c.id_clash);
+        EXPECT_EQ(json::parse(post("race-1", "other")->body)["type"], c.id_clash);
+        EXPECT_EQ(server.documents().size(), c.unique ? 1u : 2u);
         EXPECT_EQ(server.documents()[0]["$id"], "race-1");
+    }
+}
+
+// Appwrite's order of checks, from its source: the "api" hooks on every route, the unknown one
+// included (project, expired key, unknown key, scope), then the route's parameters (the id),
+// then the action (data, database, table, the right to create, structure: required members,
+// then unknown ones, then types). Each request below fails several checks; the first one in
+// that order answers.
+TEST(Standin, ChecksRunInAppwritesOrder) {
+    const json schema = {
+        {"tables",
+         json::array(
+             {{{"$id", "races"},
+               {"columns",
+                json::array(
+                    {{{"key", "raceKey"}, {"type", "string"}, {"size", 16}, {"required", true}},
+                     {{"key", "rank"}, {"type", "integer"}, {"required", true}}})}}})}};
+    const std::string rows = "/v1/tablesdb/zorvex/tables/races/rows";
+    const std::string rows_elsewhere = "/v1/tablesdb/nope/tables/laps/rows";
+    const httplib::Headers expired{{"X-Appwrite-Project", "zorvex-test"},
+                                   {"X-Appwrite-Key", "old-key"}};
+    const httplib::Headers wrong_key{{"X-Appwrite-Project", "zorvex-test"},
+                                     {"X-Appwrite-Key", "nope"}};
+    const httplib::Headers guest{{"X-Appwrite-Project", "zorvex-test"}};
+    auto row = [](const std::string& id, const json& data) {
+        return json{{"rowId", id}, {"data", data}}.dump();
+    };
+    const json bad_member = {{"not a key", 1}, {"rank", "x"}};
+    enum Mode { plain, old_server, no_scopes, documentsdb, no_status };
+    struct Case {
+        const char* label;
+        Mode mode;
+        std::string method, path;
+        httplib::Headers headers;
+        std::string body;
+        int code;
+        std::string type;
+        std::string message = {};  // when it matters
+    } cases[] = {
+        {"project before the key and the route",
+         plain,
+         "POST",
+         "/v1/nowhere",
+         {{"X-Appwrite-Project", "other"}, {"X-Appwrite-Key", "old-key"}},
+         row("_bad", {}),
+         404,
+         "project_not_found"},
+        {"expired key before the route", plain, "POST", "/v1/nowhere", expired, row("_bad", {}),
+         401, "project_key_expired",
+         "The project key has expired. Please generate a new key using the Appwrite console."},
+        {"expired key on a list", plain, "GET", seasons, expired, "", 401, "project_key_expired"},
+        {"unknown key before the route", plain, "GET", "/v1/nowhere", wrong_key, "", 401,
+         "user_unauthorized"},
+        {"route before the scope and the id", old_server, "POST", rows, auth, row("_bad", {}), 404,
+         "general_route_not_found"},
+        {"scope before the id and the database", no_scopes, "POST", rows_elsewhere, auth,
+         row("_bad", {}), 401, "general_unauthorized_scope"},
+        {"id before the data and the database", plain, "POST", rows_elsewhere, auth,
+         row("_bad", {}), 400, "general_argument_invalid"},
+        {"data before the database", plain, "POST", rows_elsewhere, auth, row("r1", {}), 400,
+         "row_missing_data"},
+        {"database before the table", plain, "POST", rows_elsewhere, auth, row("r1", bad_member),
+         404, "database_not_found"},
+        {"DocumentsDB database on a 1.9.5+ server", documentsdb, "POST",
+         "/v1/tablesdb/zorvex/tables/laps/rows", auth, row("r1", bad_member), 404,
+         "database_not_found", "Database with the requested ID 'zorvex' could not be found."},
+        {"DocumentsDB database, collection route", documentsdb, "GET", seasons, auth, "", 404,
+         "database_not_found"},
+        {"table before the right to create", plain, "POST", "/v1/tablesdb/zorvex/tables/laps/rows",
+         guest, row("r1", bad_member), 404, "table_not_found"},
+        {"a guest creates nothing, whatever the structure", plain, "POST", rows, guest,
+         row("r1", bad_member), 401, "user_unauthorized"},
+        {"required before unknown and type", plain, "POST", rows, auth, row("r1", bad_member), 400,
+         "row_invalid_structure",
+         "Invalid document structure: Missing required attribute \"raceKey\""},
+        {"unknown before type", plain, "POST", rows, auth,
+         row("r1", {{"raceKey", "k"}, {"rank", "x"}, {"lap", 1}}), 400, "row_invalid_structure",
+         "Invalid document structure: Unknown attribute: \"lap\""},
+        {"type last", plain, "POST", races, auth,
+         json{{"documentId", "r1"}, {"data", {{"raceKey", "k"}, {"rank", "x"}}}}.dump(), 400,
+         "document_invalid_structure",
+         "Invalid document structure: Attribute \"rank\" has invalid type. Value must be a valid "
+         "integer"},
+        {"a query on a missing column", no_status, "GET",
+         seasons + "?queries%5B%5D=%7B%22method%22%3A%22equal%22%2C%22attribute%22%3A%22status%22"
+                   "%2C%22values%22%3A%5B%22active%22%5D%7D",
+         auth, "", 400, "general_query_invalid",
+         "Invalid query: Attribute not found in schema: status"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StandinOptions options{.schema = schema, .expired_key = "old-key"};
+        if (c.mode == old_server) options.generation = "1.6";
+        if (c.mode == no_scopes) options.scopes = {"files.read"};
+        if (c.mode == documentsdb) options.documentsdb = true;
+        if (c.mode == no_status) options.no_status_column = true;
+        StandinBackend server(std::move(options));
+        httplib::Client client("127.0.0.1", server.port());
+        const auto res = c.method == "GET"
+                             ? client.Get(c.path, c.headers)
+                             : client.Post(c.path, c.headers, c.body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.code);
+        const auto error = json::parse(res->body);
+        EXPECT_EQ(error["type"], c.type);
+        if (!c.message.empty()) {
+            EXPECT_EQ(error["message"], c.message);
+        }
+        EXPECT_TRUE(server.documents().empty());
     }
 }
 

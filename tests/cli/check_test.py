@@ -27,6 +27,8 @@ SCHEMA = os.path.join(
     "appwrite.config.json",
 )
 KEY = "k3y-that-must-never-show"
+# Another key of the project, past its expiry date.
+EXPIRED_KEY = "old-k3y-past-its-date"
 # Every 8-byte piece of the key: none may show, even where a cut falls inside the key.
 KEY_PIECES = [KEY[i : i + 8] for i in range(len(KEY) - 7)]
 
@@ -50,7 +52,7 @@ class CheckTest(unittest.TestCase):
         cls.seasons = seasons
         cls.record = os.path.join(cls.tmp_class, "requests.jsonl")
         cls.standins = []
-        cls.endpoint = cls.start_standin("--record", cls.record)
+        cls.endpoint = cls.start_standin("--record", cls.record, "--expired-key", EXPIRED_KEY)
 
     @classmethod
     def start_standin(cls, *options):
@@ -221,9 +223,34 @@ class CheckTest(unittest.TestCase):
                 [
                     "❌ backend: season lookup failed (HTTP 401 Unauthorized user_unauthorized); races "
                     "would be stamped with season_id season-0 — check appwrite_api_key and "
-                    "appwrite_project: the project knows no such key, or the key has expired",
+                    "appwrite_project: the project knows no such key",
                     "❌ backend: the key may not create documents in collection races (HTTP 401 "
                     "user_unauthorized: ",
+                ],
+            ),
+            (
+                "expired key 401",
+                self.settings(appwrite_api_key=EXPIRED_KEY),
+                5,
+                [
+                    "❌ backend: season lookup failed (HTTP 401 Unauthorized project_key_expired); "
+                    "races would be stamped with season_id season-0 — the API key has expired: ask "
+                    "the organiser for a new one",
+                    "❌ backend: the key may not create documents in collection races (HTTP 401 "
+                    "project_key_expired: The project key has expired. Please generate a new key "
+                    "using the Appwrite console.) — the API key has expired: ask the organiser for "
+                    "a new one",
+                ],
+            ),
+            (
+                "a DocumentsDB database on Appwrite 1.9.5 and later",
+                self.settings(appwrite_endpoint=self.start_standin("--documentsdb")),
+                5,
+                [
+                    "❌ backend: season lookup failed (HTTP 404 Not Found database_not_found)",
+                    "❌ backend: collection races not found (HTTP 404 database_not_found: ",
+                    "— check db_id (from Appwrite 1.9.5 a DocumentsDB database is not found on "
+                    "these routes: use a TablesDB database)",
                 ],
             ),
             (

@@ -63,7 +63,7 @@ class ParseLogTest(unittest.TestCase):
             '"finishReason":"Finish","mode":"Local","playerName":"Zoé \\"Z\\"","points":10,'
             '"raceKey":"T1-20261214190753-Sunset Harbor-Zoé \\"Z\\"","raceNo":1,"raceTimeMs":143000,'
             '"raceTimeSec":143.0,"rank":3,"rule":"VS","seasonId":"S9","tire":"Roller",'
-            '"tournamentId":"T1","wing":"Cloud Glider"},"documentId":"'
+            '"tournamentId":"T1","wing":"Cloud Glider"},"rowId":"'
             + race_id('T1-20261214190753-Sunset Harbor-Zoé "Z"')
             + '"}',
         )

@@ -51,6 +51,7 @@ TEST(UploadFailures, WhatMayPassIsRetriedAndAnIdAlreadyHeldIsDelivered) {
         const char* type;
         bool timed_out;
         UploadFailure expected;
+        bool unconfirmed = false;
     } cases[] = {
         {"no reply", 0, "", false, UploadFailure::retry_later},
         {"reply cut by the time-out", 200, "", true, UploadFailure::retry_later},
@@ -60,6 +61,11 @@ TEST(UploadFailures, WhatMayPassIsRetriedAndAnIdAlreadyHeldIsDelivered) {
         {"503 from a proxy", 503, "", false, UploadFailure::retry_later},
         {"document held", 409, "document_already_exists", false, UploadFailure::already_stored},
         {"row held", 409, "row_already_exists", false, UploadFailure::already_stored},
+        {"race held under another id (collection)", 409, "document_unique_constraint_violation",
+         false, UploadFailure::already_stored},
+        {"race held under another id (table)", 409, "row_unique_constraint_violation", false,
+         UploadFailure::already_stored},
+        {"2xx that showed nothing stored", 200, "", false, UploadFailure::retry_later, true},
         {"another conflict", 409, "document_update_conflict", false, UploadFailure::refused},
         {"409 that is no Appwrite error", 409, "", false, UploadFailure::refused},
         {"400", 400, "document_invalid_structure", false, UploadFailure::refused},
@@ -73,6 +79,7 @@ TEST(UploadFailures, WhatMayPassIsRetriedAndAnIdAlreadyHeldIsDelivered) {
         error.status = c.status;
         error.type = c.type;
         error.timed_out = c.timed_out;
+        error.unconfirmed = c.unconfirmed;
         EXPECT_EQ(classify(error), c.expected);
     }
 }

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <random>
 
+#include "race_document_json.hpp"
+
 namespace zorvex::watcher {
 namespace {
 
@@ -32,7 +34,8 @@ RaceReport sample_race() {
 }
 
 TEST(RaceDocument, EnvelopeBytesForTheSampleRace) {
-    EXPECT_EQ(creation_envelope_json(sample_race()),
+    // The collection routes name the id documentId.
+    EXPECT_EQ(creation_envelope_json(sample_race(), backend::DatabaseApi::collections),
               R"j({"data":{"beginTimeRaw":"20261214190530","body":"Pipe Frame",)j"
               R"j("course":"Sunset Harbor","createdAtIso":"2026-12-14T19:07:55.123+00:00",)j"
               R"j("driver":"Comet","endTimeRaw":"20261214190753","engine":"150cc",)j"
@@ -41,9 +44,9 @@ TEST(RaceDocument, EnvelopeBytesForTheSampleRace) {
               R"j("raceTimeMs":143000,"raceTimeSec":143.0,"rank":3,"rule":"VS",)j"
               R"j("seasonId":"season-3","tire":"Roller","tournamentId":"cup-2026",)j"
               R"j("wing":"Cloud Glider"},"documentId":"ra08606b8f7b920e47dcd75fc169c9ed12da"})j");
-    // A table names its id rowId.
+    // The TablesDB routes, which the upload tries first, name it rowId.
     EXPECT_TRUE(
-        creation_envelope_json(sample_race(), "rowId")
+        creation_envelope_json(sample_race())
             .ends_with(
                 R"j("wing":"Cloud Glider"},"rowId":"ra08606b8f7b920e47dcd75fc169c9ed12da"})j"));
 }
@@ -71,7 +74,7 @@ TEST(RaceDocument, MembersTypesAndOrder) {
 
     // The envelope reads back as the same document.
     const auto back = nlohmann::json::parse(creation_envelope_json(r));
-    EXPECT_EQ(back, (nlohmann::json{{"data", doc}, {"documentId", race_document_id(r.raceKey)}}));
+    EXPECT_EQ(back, (nlohmann::json{{"data", doc}, {"rowId", race_document_id(r.raceKey)}}));
     EXPECT_NE(creation_envelope_json(r).find(R"j("beginTimeRaw":"")j"), std::string::npos);
 }
 
@@ -184,7 +187,7 @@ TEST(RaceDocument, EnvelopeMatchesTheLibrarysOwnDump) {
         r.raceTimeSec = 0.116;
         r.raceTimeMs = -5;
         const nlohmann::json envelope = {{"data", to_race_document(r)},
-                                         {"documentId", race_document_id(value)}};
+                                         {"rowId", race_document_id(value)}};
         EXPECT_EQ(creation_envelope_json(r),
                   envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }

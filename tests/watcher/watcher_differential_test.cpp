@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pcre2_oracle.hpp"
+#include "race_document_json.hpp"
 #include "recording_sink.hpp"
 #include "standin.hpp"
 #include "standin_config.hpp"

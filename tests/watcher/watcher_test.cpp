@@ -30,6 +30,7 @@
 #include <windows.h>
 #endif
 
+#include "race_document_json.hpp"
 #include "recording_sink.hpp"
 #include "standin.hpp"
 #include "standin_config.hpp"
@@ -555,8 +556,10 @@ TEST_F(WatcherCycleTest, ARefusedUploadIsNeverRetriedEvenAfterAStopAndAStart) {
     server_->set_fault(fault_status(401));
     start();
     const auto lines = debug_log_messages();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "  → ❌ push error: "), lines.end());
-    EXPECT_EQ(sink_->count("❌ push error: "), 1u);
+    // An empty body: the status line speaks for it.
+    const std::string error = "❌ push error: HTTP 401 Unauthorized, with an empty body";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  → " + error), lines.end());
+    EXPECT_EQ(sink_->count(error), 1u);
     EXPECT_EQ(state_.sent_count->get(), 0u);
 
     server_->set_fault(std::nullopt);
@@ -718,6 +721,29 @@ TEST_F(WatcherCycleTest, DuringAnOutageOneTryAtATimeGoesOutWhateverWaits) {
         gate_->next_cycle();
     }
     EXPECT_EQ(posted_keys().size(), 2u);
+}
+
+TEST_F(WatcherCycleTest, AReplyThatStoredNothingIsNotTakenAsSent) {
+    // A proxy or a maintenance page answers 200 {}: the race waits, and goes once it can.
+    write_file(log_dir_ / "race.log", kSample);
+    tools::Fault proxy = tools::Fault::reply(200, "{}");
+    proxy.method = "POST";
+    server_->set_fault(proxy);
+    start();
+    const auto events = new_events();
+    const std::string waiting =
+        "⏳ envoi différé " + kSampleKey + ": the server answered HTTP 200 OK without storing it";
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [&](const std::string& e) { return e.starts_with(waiting); }),
+              1);
+    EXPECT_EQ(state_.sent_count->get(), 0u);
+    EXPECT_TRUE(server_->documents().empty());
+    server_->set_fault(std::nullopt);
+    advance(6s);
+    gate_->next_cycle();
+    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"✅ sent " + kSampleKey}));
+    EXPECT_EQ(server_->documents().size(), 1u);
+    EXPECT_EQ(state_.sent_count->get(), 1u);
 }
 
 TEST_F(WatcherCycleTest, RacesWaitingWhenTheRunStopsAreOfferedAgainAtTheNextStart) {

@@ -30,12 +30,18 @@ constexpr const char* usage =
     "  --no-unique         accept a repeated raceKey\n"
     "  --schema FILE       check rows against the tables of an appwrite.config.json\n"
     "  --schemaless        store any member, as a database without a schema does\n"
+    "  --documentsdb       the database is a DocumentsDB one on 1.9.5+: 404 database_not_found\n"
+    "  --expired-key KEY   another key of the project, expired: 401 project_key_expired\n"
+    "  --no-status-column  the season table lacks status: a query on it is 400\n"
     "  --generation G      the Appwrite release answered as: 1.9 (TablesDB routes, the default)\n"
     "                      1.6 (collection routes only) or 1.4 (nor JSON queries)\n"
     "  --scopes LIST       the key's scopes, comma-separated (default\n"
     "                      rows.read,rows.write,documents.read,documents.write)\n"
     "  --fault-status N    answer every request with status N ...\n"
     "  --fault-body TEXT   ... and this body\n"
+    "  --fault-path TEXT   ... only for requests whose path holds TEXT\n"
+    "  --fault-location U  ... with this Location header\n"
+    "  --fault-content-type T  ... with this Content-Type\n"
     "  --delay-ms N        wait N ms before answering\n"
     "  --never-reply       never answer\n"
     "  --drop-connection   close every connection without a reply\n"
@@ -115,6 +121,12 @@ int main(int argc, char** argv) {
                 return fail_usage("cannot read JSON from " + file);
         } else if (arg == "--schemaless") {
             options.schemaless = true;
+        } else if (arg == "--documentsdb") {
+            options.documentsdb = true;
+        } else if (arg == "--expired-key") {
+            if (!value(options.expired_key)) return fail_usage("--expired-key needs a value");
+        } else if (arg == "--no-status-column") {
+            options.no_status_column = true;
         } else if (arg == "--generation") {
             if (!value(options.generation) ||
                 (options.generation != "1.4" && options.generation != "1.6" &&
@@ -140,6 +152,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--fault-body") {
             if (!value(fault.body)) return fail_usage("--fault-body needs a text");
             has_fault = true;
+        } else if (arg == "--fault-path") {
+            if (!value(fault.path_contains)) return fail_usage("--fault-path needs a text");
+        } else if (arg == "--fault-location") {
+            if (!value(fault.location)) return fail_usage("--fault-location needs a URL");
+        } else if (arg == "--fault-content-type") {
+            if (!value(fault.content_type)) return fail_usage("--fault-content-type needs a type");
         } else if (arg == "--delay-ms") {
             if (!number(n) || n < 0) return fail_usage("--delay-ms needs a number");
             fault.delay = std::chrono::milliseconds(n);

@@ -48,7 +48,10 @@ inline nlohmann::json options_to_json(const StandinOptions& o) {
             {"generation", o.generation},
             {"scopes", o.scopes},
             {"schema", o.schema},
-            {"schemaless", o.schemaless}};
+            {"schemaless", o.schemaless},
+            {"documentsdb", o.documentsdb},
+            {"expired_key", to_hex(o.expired_key)},
+            {"no_status_column", o.no_status_column}};
 }
 
 inline StandinOptions options_from_json(const nlohmann::json& j) {
@@ -63,6 +66,9 @@ inline StandinOptions options_from_json(const nlohmann::json& j) {
     if (j.contains("scopes")) o.scopes = j.at("scopes").get<std::vector<std::string>>();
     if (j.contains("schema")) o.schema = j.at("schema");
     o.schemaless = j.value("schemaless", false);
+    o.documentsdb = j.value("documentsdb", false);
+    if (j.contains("expired_key")) o.expired_key = from_hex(j.at("expired_key"));
+    o.no_status_column = j.value("no_status_column", false);
     return o;
 }
 
@@ -81,6 +87,9 @@ inline nlohmann::json fault_to_json(const std::optional<Fault>& fault) {
                         {"times", f.times},
                         {"after_handling", f.after_handling},
                         {"retry_after", f.retry_after},
+                        {"path_contains", to_hex(f.path_contains)},
+                        {"location", to_hex(f.location)},
+                        {"content_type", to_hex(f.content_type)},
                         {"stream", nullptr}};
     if (f.stream) {
         const StreamedBody& s = *f.stream;
@@ -106,6 +115,9 @@ inline std::optional<Fault> fault_from_json(const nlohmann::json& j) {
     f.times = j.value("times", 0);
     f.after_handling = j.value("after_handling", false);
     f.retry_after = j.value("retry_after", std::string());
+    if (j.contains("path_contains")) f.path_contains = from_hex(j.at("path_contains"));
+    if (j.contains("location")) f.location = from_hex(j.at("location"));
+    if (j.contains("content_type")) f.content_type = from_hex(j.at("content_type"));
     if (const auto& s = j.at("stream"); !s.is_null()) {
         StreamedBody body;
         body.head = from_hex(s.at("head"));

@@ -335,7 +335,9 @@ class StandinBackend::Impl {
             std::lock_guard lock(mutex_);
             requests_.push_back(rec);
             if (fault_ && (fault_->method.empty() || fault_->method == req.method) &&
-                req.body.find(fault_->body_contains) != std::string::npos) {
+                req.body.find(fault_->body_contains) != std::string::npos &&
+                (fault_->path_contains.empty() ||
+                 req.path.find(fault_->path_contains) != std::string::npos)) {
                 fault = fault_;
                 if (fault_->times > 0 && --fault_->times == 0) fault_.reset();
             }
@@ -367,10 +369,13 @@ class StandinBackend::Impl {
                                                   : answer(req, rec.headers);
         res.status = reply.status;
         if (fault && !fault->retry_after.empty()) res.set_header("Retry-After", fault->retry_after);
+        if (fault && !fault->location.empty()) res.set_header("Location", fault->location);
+        const char* content_type =
+            fault && !fault->content_type.empty() ? fault->content_type.c_str() : json_content_type;
         if (fault && fault->body_delay.count() > 0 && !reply.body.empty()) {
             const size_t size = reply.body.size();
             res.set_content_provider(
-                size, json_content_type,
+                size, content_type,
                 [this, body = std::move(reply.body), wait = fault->body_delay](
                     size_t, size_t, httplib::DataSink& sink) {
                     {
@@ -385,14 +390,14 @@ class StandinBackend::Impl {
             const size_t declared = std::max<size_t>(reply.body.size(), 1);
             const size_t sent = reply.body.size() / 2;
             res.set_content_provider(
-                declared, json_content_type,
+                declared, content_type,
                 [body = std::move(reply.body), sent](size_t, size_t, httplib::DataSink& sink) {
                     if (sent > 0) sink.write(body.data(), sent);
                     return false;  // httplib then closes the connection mid-body
                 });
             return;
         }
-        res.set_content(reply.body, json_content_type);
+        res.set_content(reply.body, content_type);
     }
 
     // The body is written piece by piece as the socket takes it; nothing of it is kept.
@@ -479,10 +484,33 @@ class StandinBackend::Impl {
         return appwrite_error_of(modern() ? "1.9.6" : "1.6.2", code, type, message);
     }
 
-    // The order of Appwrite's own checks: the route, the project, the key (a missing one makes
-    // the request a guest's), the custom id (a parameter, refused before any lookup), the key's
-    // scopes, the data, the database, the collection, the right to create, the structure.
+    // The order of Appwrite's own checks. Its "api" hooks run first on every route, an unknown
+    // one included (its catch-all route belongs to the same group, with the scope "global" that
+    // keys and guests hold): the project, then the key (an expired key, then one the project does
+    // not know; a missing one makes the request a guest's), then the route's scope. Then come the
+    // route's parameters (the custom id), and the action's own steps: the data, the database,
+    // the collection, the right to create, the structure, the write.
     Reply answer(const httplib::Request& req, const HeaderList& headers) {
+        bool present = false;
+        if (header_value(headers, "X-Appwrite-Project", present) != options_.project || !present) {
+            return appwrite_error(
+                404, "project_not_found",
+                "Project with the requested ID could not be found. Please check the value of "
+                "the X-Appwrite-Project header to ensure the correct project ID is being used.");
+        }
+        const std::string key = header_value(headers, "X-Appwrite-Key", present);
+        const bool guest = !present || key.empty();
+        if (!guest && !options_.expired_key.empty() && key == options_.expired_key) {
+            return appwrite_error(401, "project_key_expired",
+                                  "The project key has expired. Please generate a new key using "
+                                  "the Appwrite console.");
+        }
+        if (!guest && key != options_.api_key) {
+            return appwrite_error(
+                401, "user_unauthorized",
+                "The current user is not authorized to perform the requested action.");
+        }
+
         std::vector<std::string> parts;
         std::string_view path = req.path;
         if (!path.starts_with("/v1/")) return route_not_found();
@@ -511,21 +539,8 @@ class StandinBackend::Impl {
         route.db = parts[1];
         route.collection = parts[3];
 
-        bool present = false;
-        if (header_value(headers, "X-Appwrite-Project", present) != options_.project || !present) {
-            return appwrite_error(
-                404, "project_not_found",
-                "Project with the requested ID could not be found. Please check the value of "
-                "the X-Appwrite-Project header to ensure the correct project ID is being used.");
-        }
-        const std::string key = header_value(headers, "X-Appwrite-Key", present);
-        const bool guest = !present || key.empty();
-        if (!guest && key != options_.api_key) {
-            return appwrite_error(
-                401, "user_unauthorized",
-                "The current user is not authorized to perform the requested action.");
-        }
         const bool write = req.method == "POST" || remove;
+        if (auto refused = scope_refusal(route, write, guest)) return *refused;
         nlohmann::json envelope;
         if (write && !remove) {
             envelope = nlohmann::json::parse(req.body, nullptr, false);
@@ -541,11 +556,7 @@ class StandinBackend::Impl {
                         "a-z, A-Z, 0-9, period, hyphen, and underscore. Can't start with a "
                         "special char");
             }
-        }
-        if (auto refused = scope_refusal(route, write, guest)) return *refused;
-        if (write && !remove) {
             const auto data = envelope.find("data");
-            const auto id = envelope.find(route.id_param());
             if (data == envelope.end() || !data->is_object() || data->empty() ||
                 id == envelope.end()) {
                 return route.tables
@@ -557,7 +568,8 @@ class StandinBackend::Impl {
                                             "data populated");
             }
         }
-        if (route.db != options_.database) {
+        // From 1.9.5 a DocumentsDB database is not found on the TablesDB or collection routes.
+        if (route.db != options_.database || options_.documentsdb) {
             return appwrite_error(
                 404, "database_not_found",
                 modern() ? "Database with the requested ID '" + route.db + "' could not be found."
@@ -588,6 +600,13 @@ class StandinBackend::Impl {
             // Before 1.5 queries were written another way, which the stand-in does not read.
             if (!filters || (options_.generation == "1.4" && !filters->empty())) {
                 return appwrite_error(400, "general_query_invalid", "Invalid query: Syntax error");
+            }
+            for (const auto& [attribute, values] : *filters) {
+                if (!has_column(route.collection, attribute)) {
+                    return appwrite_error(
+                        400, "general_query_invalid",
+                        "Invalid query: Attribute not found in schema: " + attribute);
+                }
             }
             return list(route, guest ? std::nullopt : std::move(filters));
         }
@@ -696,6 +715,18 @@ class StandinBackend::Impl {
             std::any_of(stored.begin(), stored.end(), [&](const nlohmann::json& d) {
                 return d.is_object() && d.contains("$id") && d["$id"] == id;
             });
+        // One insert: the id's own unique key, declared with the table, is met before any index,
+        // so a clash on the id is told as such; a raceKey clash under another id breaks the index.
+        // Servers before the unique-constraint types (1.6) call both an existing document.
+        if (race_key_taken && !id_taken && modern()) {
+            return route.tables
+                       ? appwrite_error(409, "row_unique_constraint_violation",
+                                        "Row violates a unique column constraint. Try again with "
+                                        "different value(s).")
+                       : appwrite_error(409, "document_unique_constraint_violation",
+                                        "Document violates a unique attribute constraint. Try "
+                                        "again with different value(s).");
+        }
         if (race_key_taken || id_taken) {
             if (route.tables) {
                 return appwrite_error(
@@ -740,14 +771,11 @@ class StandinBackend::Impl {
         if (const nlohmann::json* columns = schema_columns(route.collection)) {
             return schema_refusal(route, *columns, data);
         }
+        // Appwrite's structure validator speaks of documents and attributes on either API.
         for (const auto& [name, value] : data.items()) {
             if (name.starts_with('$') || valid_custom_id(name)) continue;
-            if (route.tables) {
-                return appwrite_error(400, "row_invalid_structure",
-                                      "Invalid row structure: Unknown column: \"" + name + "\"");
-            }
             return appwrite_error(
-                400, "document_invalid_structure",
+                400, std::string(route.noun()) + "_invalid_structure",
                 "Invalid document structure: Unknown attribute: \"" + name + "\"");
         }
         return std::nullopt;
@@ -768,6 +796,19 @@ class StandinBackend::Impl {
         return {204, ""};
     }
 
+    // Whether a query may name the attribute: Appwrite's own members, and a table's columns when
+    // the schema lists the table; the seasons' status is missing in the mode that says so.
+    bool has_column(const std::string& table, const std::string& attribute) const {
+        if (attribute.starts_with('$')) return true;
+        if (table == seasons_collection && attribute == "status" && options_.no_status_column)
+            return false;
+        const nlohmann::json* columns = schema_columns(table);
+        if (columns == nullptr) return true;
+        return std::any_of(columns->begin(), columns->end(), [&](const nlohmann::json& c) {
+            return c.is_object() && c.value("key", "") == attribute;
+        });
+    }
+
     // The columns of a table the schema lists, if it does.
     const nlohmann::json* schema_columns(const std::string& table) const {
         if (!options_.schema.is_object()) return nullptr;
@@ -785,8 +826,8 @@ class StandinBackend::Impl {
         return nullptr;
     }
 
-    // Appwrite's structure check against the table's columns: no unknown member, every required
-    // one present, each of its type (and a string within its size).
+    // Appwrite's structure check against the table's columns, in its order: every required one
+    // present, then no unknown member, then each of its type (and a string within its size).
     std::optional<Reply> schema_refusal(const Route& route, const nlohmann::json& columns,
                                         const nlohmann::json& data) const {
         auto refuse = [&](const std::string& why) {
@@ -799,10 +840,20 @@ class StandinBackend::Impl {
             }
             return nullptr;
         };
+        for (const auto& c : columns) {
+            const std::string key = c.value("key", "");
+            if (c.value("required", false) && !data.contains(key)) {
+                return refuse("Missing required attribute \"" + key + "\"");
+            }
+        }
+        for (const auto& [name, value] : data.items()) {
+            if (!name.starts_with('$') && column(name) == nullptr) {
+                return refuse("Unknown attribute: \"" + name + "\"");
+            }
+        }
         for (const auto& [name, value] : data.items()) {
             if (name.starts_with('$')) continue;
             const nlohmann::json* c = column(name);
-            if (c == nullptr) return refuse("Unknown attribute: \"" + name + "\"");
             const std::string type = c->value("type", "");
             const bool fits = type == "string" ? value.is_string() &&
                                                      value.get_ref<const std::string&>().size() <=
@@ -814,12 +865,6 @@ class StandinBackend::Impl {
             if (!fits)
                 return refuse("Attribute \"" + name +
                               "\" has invalid type. Value must be a valid " + type);
-        }
-        for (const auto& c : columns) {
-            const std::string key = c.value("key", "");
-            if (c.value("required", false) && !data.contains(key)) {
-                return refuse("Missing required attribute \"" + key + "\"");
-            }
         }
         return std::nullopt;
     }

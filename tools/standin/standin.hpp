@@ -48,8 +48,16 @@ struct StandinOptions {
     // lists under "tables" checks the rows made in it against its columns, as Appwrite does.
     // Null: no table keeps a schema.
     nlohmann::json schema = nullptr;
-    // A database that keeps no schema (Appwrite's DocumentsDB): any member is stored.
+    // A database that keeps no schema (Appwrite's DocumentsDB before 1.9.5): any member is
+    // stored.
     bool schemaless = false;
+    // The database is a DocumentsDB one on a server from 1.9.5, which serves it on its own routes
+    // only: the TablesDB and collection routes answer 404 database_not_found for it.
+    bool documentsdb = false;
+    // Another key the project knows, past its expiry date: 401 project_key_expired.
+    std::string expired_key = {};
+    // The season table has no status column: a query on it is 400 general_query_invalid.
+    bool no_status_column = false;
     // Called for every request as it arrives, before it is answered, on a server thread.
     // Calls are serialised.
     std::function<void(const RecordedRequest&)> on_request = nullptr;
@@ -82,12 +90,16 @@ struct Fault {
     std::string method = {};
     // Only requests whose body holds this text, when not empty: one race the server never takes.
     std::string body_contains = {};
+    // Only requests whose path holds this, when not empty ("/tablesdb/": the TablesDB routes).
+    std::string path_contains = {};
     int times = 0;
     // The request is first answered as usual (an upload is stored), and the fault then takes
     // the place of that answer: a reply lost after the server stored the document.
     bool after_handling = false;
     int status = 0;
-    std::string retry_after = {};  // a Retry-After header on the reply, when not empty
+    std::string retry_after = {};   // a Retry-After header on the reply, when not empty
+    std::string location = {};      // a Location header on the reply, when not empty
+    std::string content_type = {};  // the reply's Content-Type, when not the JSON one
     std::string body = {};
     std::chrono::milliseconds delay{0};
     std::chrono::milliseconds body_delay{0};

@@ -17,12 +17,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Once for each generation the stand-in answers as.
+# Once for each generation the stand-in answers as, then once for each mode of a 1.9 server: its
+# database a DocumentsDB one (1.9.5+), its season table without the status column.
 status=0
-for generation in 1.9 1.6; do
+for generation in 1.9 1.6 documentsdb no-status-column; do
     rm -f "$work/port" "$work/requests.jsonl"
-    "$standin" --generation "$generation" --port-file "$work/port" --record "$work/requests.jsonl" \
-        --seasons "$here/seasons.json" >"$work/stdout" 2>"$work/stderr" &
+    modes=()
+    release=$generation
+    case $generation in
+    documentsdb | no-status-column) modes=("--$generation"); release=1.9 ;;
+    esac
+    "$standin" --generation "$release" --port-file "$work/port" --record "$work/requests.jsonl" \
+        --seasons "$here/seasons.json" --expired-key old-key "${modes[@]}" >"$work/stdout" 2>"$work/stderr" &
     pid=$!
     for _ in $(seq 1 100); do
         [[ -s $work/port ]] && break

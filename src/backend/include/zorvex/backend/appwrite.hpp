@@ -30,9 +30,10 @@ struct HttpTimeouts {
     std::stop_token stop;
     // What the calls that share it learnt of the server's API; a watcher run makes one at its
     // start, so that a new start asks again. The first call tries the TablesDB routes; when the
-    // server answers that a route does not exist (404 general_route_not_found, or a 404 that is
-    // no Appwrite error) it uses the collection routes from then on, and back again if those go
-    // missing. Learning or changing it writes one debug-log line. Without one, each call asks
+    // server answers that a route does not exist (404 general_route_not_found, a 404 that is no
+    // Appwrite error, such as a proxy's page or RFC 7807's "about:blank", a 405, or a redirect,
+    // which is never followed) it uses the collection routes from then on, and back again if those
+    // go missing. Learning or changing it writes one debug-log line. Without one, each call asks
     // for itself and writes no such line.
     std::shared_ptr<ServerApi> api = nullptr;
 };
@@ -47,14 +48,31 @@ class TransportScope {
     TransportScope& operator=(const TransportScope&) = delete;
 };
 
+// Appwrite's two database APIs, as a caller names them.
+enum class DatabaseApi {
+    tables,       // the TablesDB routes of Appwrite 1.8 and later: the id is "rowId"
+    collections,  // the collection routes of every release: the id is "documentId"
+};
+
+// The one writer of a creation request's body: {"data":<data_json>,"rowId":"<id>"} on the
+// TablesDB routes, {"data":<data_json>,"documentId":"<id>"} on the collection routes, compact,
+// with the data as it was given, byte for byte, and the id as a JSON string (invalid UTF-8
+// replaced).
+std::string creation_envelope(DatabaseApi api, std::string_view data_json, std::string_view id);
+
 // POSTs one creation envelope, {"data":<data_json>,"rowId":"<id>"} with the data sent byte for
 // byte, to {endpoint}/tablesdb/{db_id}/tables/{collection_id}/rows, or, on a server without the
 // TablesDB routes, {"data":<data_json>,"documentId":"<id>"} to
 // {endpoint}/databases/{db_id}/collections/{collection_id}/documents. `data_json` is one JSON
 // object; `id` is the new document's id, or "unique()" for one the server picks.
-// Nothing on a 2xx status, whose body is not read (the document is stored). Otherwise the error's
-// text is the reply body (lossy UTF-8, possibly empty; past 2 KiB cut on a character boundary and
-// marked "… [cut: N bytes in all]", and read no further than 64 KiB), "timed out after N ms
+// Nothing on a 2xx status whose body (read up to 64 KiB) is the stored row or document: a JSON
+// object whose "$id" is `id` (any id for "unique()"). A 2xx without it (a proxy's or a
+// maintenance page's `{}` or HTML) stored nothing that can be seen: an error with `unconfirmed`
+// set, to be tried again. Otherwise the error's text is the reply body (lossy UTF-8, possibly
+// empty; past 2 KiB cut on a character boundary and marked "… [cut: N bytes in all]", and read no
+// further than 64 KiB; "HTTP N Reason" when it is empty; "the API key has expired: ask the
+// organiser for a new one (HTTP 401 project_key_expired)" for Appwrite's answer to an expired
+// key), "timed out after N ms
 // reading the reply (HTTP …)" when the time runs out while it comes, "unknown error" when it
 // cannot be read otherwise, or a one-line description of a transport failure; the API key is
 // masked in all of them. Appwrite's type and message are read from the whole bounded reply.

@@ -18,6 +18,9 @@ struct BackendError {
     // No whole reply came in time: the server may have stored what was sent.
     bool timed_out = false;
     std::chrono::seconds retry_after{0};  // the reply's Retry-After in seconds, 0 when none
+    // A 2xx reply that does not show what was sent as stored (a proxy's or a maintenance page's
+    // answer): nothing is known to be stored, and the same request may pass later.
+    bool unconfirmed = false;
 };
 
 // `text` with every occurrence of the API key replaced by "***". Every text the backend client
