@@ -1,12 +1,9 @@
 #include "webview2_page_view.hpp"
 
 #include <shlobj.h>
-#include <shlwapi.h>
 
 #include <cctype>
 #include <cstdio>
-#include <functional>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "dpi.hpp"
