@@ -227,7 +227,13 @@ Result<std::string> first_argument(std::string_view command) {
             if (started) return token;
             continue;
         }
-        if (c == '#' && !started) break;
+        // A # after a space or a new line, or first, starts a comment that ends with the line.
+        if (c == '#' && !started && (i == 0 || command[i - 1] == ' ' || command[i - 1] == '\n')) {
+            const std::size_t end = command.find('\n', i);
+            if (end == std::string_view::npos) break;
+            i = end;
+            continue;
+        }
         started = true;
         if (c == '\\') {
             if (++i == command.size()) return Error{"it ends just after a \\"};
