@@ -10,10 +10,17 @@ namespace zorvex::cli {
 namespace {
 
 std::string state_text(const AutostartState& state) {
-    if (!state.on) return "autostart: off\n";
-    // The command comes from a file or the registry that anything may have written.
-    return "autostart: on\n  where: " + platform::escape_controls(state.where) +
-           "\n  starts: " + platform::escape_controls(state.command) + "\n";
+    if (!state.on && state.why.empty()) return "autostart: off\n";
+    // The command and the reason come from a file or the registry that anything may have written.
+    std::string text = state.on       ? "autostart: on\n"
+                       : state.broken ? "autostart: broken\n"
+                                      : "autostart: off\n";
+    text += "  where: " + platform::escape_controls(state.where) + "\n";
+    if (!state.command.empty()) {
+        text += "  starts: " + platform::escape_controls(state.command) + "\n";
+    }
+    if (!state.why.empty()) text += "  why: " + platform::escape_controls(state.why) + "\n";
+    return text;
 }
 
 }  // namespace
@@ -29,7 +36,9 @@ int run_autostart(std::string_view action) {
         return 2;
     }
     if (!state) {
-        platform::write_stderr("zorvex-client: autostart: " + state.error() + "\n");
+        // The reason may name a path, which may hold anything.
+        platform::write_stderr(
+            "zorvex-client: autostart: " + platform::escape_controls(state.error()) + "\n");
         return 1;
     }
     return platform::write_stdout(state_text(state.value())) ? 0 : 1;

@@ -16,11 +16,15 @@ namespace zorvex::cli {
 inline constexpr std::string_view kHiddenOption = "--hidden";
 
 // Whether the desktop program starts at logon, where that is recorded (a file, a registry value)
-// and the command it starts, as the system will read it.
+// and the command it starts, as the system will read it. When something is recorded but the
+// system would not start it, `why` says what stops it: switched off (not `on`), or `broken`
+// (the record cannot start anything).
 struct AutostartState {
     bool on = false;
+    bool broken = false;
     std::string where;
     std::string command;
+    std::string why;
 };
 
 // One file per platform: the state as recorded now, and the switch itself. `enable` records the

@@ -127,6 +127,7 @@ std::vector<std::string> setting_problems(const config::WatchConfig& cfg) {
             problems.push_back(std::string(name) + " holds a control character");
         }
     }
+    if (auto refused = config::short_api_key(cfg.appwrite_api_key)) problems.push_back(*refused);
     for (const auto& [name, value] :
          {std::pair{"db_id", &cfg.db_id}, std::pair{"collection_id", &cfg.collection_id}}) {
         if (!is_appwrite_id(*value)) {

@@ -559,12 +559,125 @@ WriteProbe probe_race_collection(const config::WatchConfig& cfg, const HttpTimeo
     return out;
 }
 
+namespace {
+
+// One character of the key: its code point (none for a byte that is not UTF-8) and its bytes.
+struct KeyChar {
+    std::optional<char32_t> code;
+    std::string_view bytes;
+};
+
+std::vector<KeyChar> key_chars(std::string_view key) {
+    std::vector<KeyChar> chars;
+    for (std::size_t i = 0; i < key.size();) {
+        const auto lead = static_cast<unsigned char>(key[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const std::string_view bytes = key.substr(i, length);
+        if (lead < 0x80) {
+            chars.push_back({lead, bytes});
+        } else if (lead >= 0xC2 && lead <= 0xF4 && bytes.size() == length &&
+                   platform::is_valid_utf8(bytes)) {
+            char32_t code = lead & (0x7F >> length);
+            for (const char c : bytes.substr(1)) code = (code << 6) | (c & 0x3F);
+            chars.push_back({code, bytes});
+        } else {
+            chars.push_back({std::nullopt, key.substr(i, 1)});
+            i += 1;
+            continue;
+        }
+        i += length;
+    }
+    return chars;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The value of `digits` hex digits at `at`, or -1.
+long hex_at(std::string_view text, std::size_t at, std::size_t digits) {
+    if (at + digits > text.size()) return -1;
+    long value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const int d = hex_digit(text[at + i]);
+        if (d < 0) return -1;
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+// Where each form of `c` that `text` holds at `at` ends, added to `ends`: the bytes as they are,
+// a JSON escape (\" \\ \/ \b \f \n \r \t, \uXXXX in either case, a surrogate pair past U+FFFF:
+// PHP's json_encode escapes / and every non-ASCII character), or the bytes percent-encoded (%XX
+// in either case, + for a space).
+void forms_at(std::string_view text, std::size_t at, const KeyChar& c,
+              std::vector<std::size_t>& ends) {
+    if (text.substr(at, c.bytes.size()) == c.bytes) ends.push_back(at + c.bytes.size());
+    if (c.code && at + 1 < text.size() && text[at] == '\\') {
+        const char32_t code = *c.code;
+        constexpr std::string_view shorts = "\"\\/\b\f\n\r\t";
+        constexpr std::string_view letters = "\"\\/bfnrt";
+        const std::size_t which = letters.find(text[at + 1]);
+        if (which != std::string_view::npos && code == static_cast<unsigned char>(shorts[which])) {
+            ends.push_back(at + 2);
+        }
+        if (text[at + 1] == 'u') {
+            const long unit = hex_at(text, at + 2, 4);
+            if (code <= 0xFFFF && unit == static_cast<long>(code)) ends.push_back(at + 6);
+            if (code > 0xFFFF && unit == static_cast<long>(0xD800 + ((code - 0x10000) >> 10)) &&
+                text.substr(at + 6, 2) == "\\u" &&
+                hex_at(text, at + 8, 4) == static_cast<long>(0xDC00 + ((code - 0x10000) & 0x3FF))) {
+                ends.push_back(at + 12);
+            }
+        }
+    }
+    if (c.bytes == " " && at < text.size() && text[at] == '+') ends.push_back(at + 1);
+    std::size_t p = at;
+    for (const char b : c.bytes) {
+        if (p >= text.size() || text[p] != '%' ||
+            hex_at(text, p + 1, 2) != static_cast<unsigned char>(b)) {
+            return;
+        }
+        p += 3;
+    }
+    ends.push_back(p);
+}
+
+}  // namespace
+
 std::string mask_key(std::string text, std::string_view key) {
     if (key.size() < 4) return text;
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) {
-        text.replace(at, key.size(), "***");
+    const std::vector<KeyChar> chars = key_chars(key);
+    // Each character of the key may come in any of its forms, so every way through is followed:
+    // the ends reachable after each character, the longest kept.
+    std::vector<std::size_t> ends;
+    std::vector<std::size_t> next;
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        ends.assign(1, at);
+        for (const KeyChar& c : chars) {
+            next.clear();
+            for (const std::size_t end : ends) forms_at(text, end, c, next);
+            std::ranges::sort(next);
+            next.erase(std::unique(next.begin(), next.end()), next.end());
+            ends.swap(next);
+            if (ends.empty()) break;
+        }
+        if (ends.empty()) {
+            ++at;
+            continue;
+        }
+        out.append(text, copied, at - copied);
+        out += "***";
+        at = copied = ends.back();
     }
-    return text;
+    if (copied == 0) return text;
+    out.append(text, copied);
+    return out;
 }
 
 }  // namespace zorvex::backend

@@ -267,6 +267,13 @@ Result<WatchConfig> parse_watch_config(std::string_view text) {
     return std::move(handler.config());
 }
 
+std::optional<std::string> short_api_key(std::string_view key) {
+    if (key.empty() || key.size() >= kShortestApiKey) return std::nullopt;
+    return "appwrite_api_key is too short to be hidden in messages (" + std::to_string(key.size()) +
+           (key.size() == 1 ? " byte" : " bytes") + ", at least " +
+           std::to_string(kShortestApiKey) + "): copy the whole key from the Appwrite console";
+}
+
 ConfigEnvironment current_config_environment() {
     return ConfigEnvironment{platform::per_user_dir(), platform::executable_path()};
 }
@@ -356,6 +363,10 @@ Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
     if (!parsed)
         return Error{"bad watcher.config.json at " + platform::path_text(*found) + ": " +
                      parsed.error()};
+    // A key too short to mask would show wherever a server echoes it.
+    if (auto refused = short_api_key(parsed.value().appwrite_api_key)) {
+        return Error{"bad watcher.config.json at " + platform::path_text(*found) + ": " + *refused};
+    }
     return parsed;
 }
 

@@ -805,6 +805,69 @@ TEST_P(BackendTest, ARefusalSaysWhenNoWholeReplyCameInTime) {
     }
 }
 
+// Every byte of `text` as \u00XX, the way a JSON writer may escape any character.
+std::string u_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        out += "\\u00";
+        out += "0123456789abcdef"[(static_cast<unsigned char>(c) >> 4) & 0xF];
+        out += "0123456789abcdef"[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+}
+
+// Every byte of `text` as %XX.
+std::string percent_encoded(std::string_view text, bool lower = false) {
+    const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        out += '%';
+        out += digits[(static_cast<unsigned char>(c) >> 4) & 0xF];
+        out += digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+}
+
+// The key in every form a server or a proxy may echo it: as it is, JSON-escaped as nlohmann and
+// as Appwrite's PHP write it (\/ and \uXXXX for every non-ASCII character, a surrogate pair past
+// U+FFFF), percent-encoded, and mixed. Masked whole, with what is around it kept.
+TEST(MaskKey, HidesTheKeyInEveryFormItMayBeEchoedIn) {
+    const std::string key = "k/\"q\"\\ \u00e9\U0001F600-end";  // k/"q"\ é😀-end
+    struct Case {
+        const char* label;
+        std::string echoed;
+    };
+    const Case cases[] = {
+        {"as it is", key},
+        {"JSON as nlohmann writes it", json(key).dump().substr(1, json(key).dump().size() - 2)},
+        {"JSON as PHP writes it", R"(k\/\"q\"\\ \u00e9\ud83d\ude00-end)"},
+        {"JSON with upper-case hex", R"(k\/\"q\"\\ \u00E9\uD83D\uDE00-end)"},
+        {"every character \\u-escaped",
+         R"(\u006b\u002f\u0022\u0071\u0022\u005c\u0020\u00e9\ud83d\ude00\u002d\u0065\u006e\u0064)"},
+        {"percent-encoded", percent_encoded(key)},
+        {"percent-encoded in lower case", percent_encoded(key, true)},
+        {"a form field, + for the space", "k%2F%22q%22%5C+%C3%A9%F0%9F%98%80-end"},
+        {"forms mixed", R"(k%2F\"q")" + std::string("\\\\") + "%20\u00e9\xF0\x9F\x98\x80-end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(mask_key("<" + c.echoed + "> and <" + c.echoed + ">", key), "<***> and <***>");
+    }
+    const std::pair<std::string, std::string> kept[] = {
+        {"a near miss", "k/\"q\"\\ \u00e9\U0001F600-enD"},
+        {"a wrong escape", R"(k\/\"q\"\\ \u00e8\ud83d\ude00-end)"},
+        {"half a surrogate pair", R"(k\/\"q\"\\ \u00e9\ud83d-end)"},
+        {"a bad percent byte", "k%2G\"q\"\\ \u00e9\U0001F600-end"},
+    };
+    for (const auto& [label, text] : kept) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(mask_key(text, key), text);
+    }
+    // A key shorter than the settings take is left alone; whatever the key, other text is kept.
+    EXPECT_EQ(mask_key("abc abc", "abc"), "abc abc");
+    EXPECT_EQ(mask_key("no key here: %41 \\u0041", "secret-key"), "no key here: %41 \\u0041");
+}
+
 // A server or a proxy that echoes the key in its reply: no text made from a reply shows the key
 // or any 8-byte piece of it, wherever the key falls against the cuts.
 TEST_P(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
@@ -835,6 +898,9 @@ TEST_P(BackendTest, AKeyEchoedByTheServerIsMaskedBeforeAnyCut) {
         {"across the cut of the text, 20 bytes in", across_the_cut(20)},
         {"across the cut of the message, 1 byte in", message_across_the_cut(1)},
         {"across the cut of the message, 9 bytes in", message_across_the_cut(9)},
+        {"each character \\u-escaped, in a JSON body",
+         R"({"message":")" + u_escaped(key) + R"("})"},
+        {"percent-encoded, in an HTML page", "<a href=\"/x?k=" + percent_encoded(key) + "\">"},
     };
     std::vector<std::string> pieces{key};
     for (std::size_t i = 0; i + 8 <= key.size(); ++i) pieces.push_back(key.substr(i, 8));

@@ -129,32 +129,157 @@ class Autostart(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(folder(), ENTRY)))
 
     def test_a_program_path_with_reserved_characters_is_quoted(self):
-        folder = os.path.join(self.tmp, 'Jeux $HOME `x` "q" 100% \\ ;=')
+        folder = os.path.join(self.tmp, 'Jeux $HOME `x` "q" \\ ;= #1 \'s')
         os.makedirs(folder)
         program = os.path.join(folder, "zorvex-client")
         shutil.copy(CLIENT, program)
         self.assert_on(self.run_client("--autostart", "on", program=program), program=program)
 
-    def test_an_entry_switched_off_by_the_user_reads_off_until_turned_on(self):
-        os.makedirs(os.path.dirname(self.entry()))
-        for label, text in [
-            ("Hidden=true", "[Desktop Entry]\nType=Application\nExec=zorvex-client\nHidden=true\n"),
-            (
-                "GNOME's switch",
-                "[Desktop Entry]\nExec=zorvex-client\n" "X-GNOME-Autostart-enabled=false\n",
-            ),
-        ]:
+    def test_a_program_path_the_desktop_cannot_start_is_refused(self):
+        cannot_write = "the program's path cannot be written in a desktop entry: "
+        cases = [
+            # Correct by the rules as %%, but GLib looks the program up before reading %% as %.
+            ("a %", "100% Jeux", "the desktop cannot start a program whose path holds %: "),
+            ("an escape character", "Jeux\x1b[2J", cannot_write),
+            ("a tab", "Jeux\tx", cannot_write),
+        ]
+        for label, name, message in cases:
             with self.subTest(label):
-                with open(self.entry(), "w") as f:
+                folder = os.path.join(self.tmp, name)
+                os.makedirs(folder)
+                program = os.path.join(folder, "zorvex-client")
+                shutil.copy(CLIENT, program)
+                done = self.run_client("--autostart", "on", program=program)
+                self.assertEqual((done.returncode, done.stdout), (1, b""))
+                self.assertTrue(
+                    done.stderr.startswith(b"zorvex-client: autostart: " + message.encode()),
+                    done.stderr,
+                )
+                self.assertNotIn(b"\x1b", done.stderr)
+                self.assertFalse(os.path.exists(self.entry()))
+
+    def test_an_entry_is_read_as_the_desktop_reads_it(self):
+        """Each entry as GNOME's session reads it through GLib's key file reader: the last value
+        of a key wins, booleans are true/false/1/0 with blanks after them, lines may end in CR
+        LF, TryExec and Exec must name a program that is there."""
+        os.makedirs(os.path.dirname(self.entry()))
+        with_percent = os.path.join(self.tmp, "100%")
+        os.makedirs(with_percent)
+        shutil.copy(CLIENT, with_percent)
+        exec_line = 'Exec="%s" --hidden\n' % CLIENT
+        head = "[Desktop Entry]\nType=Application\n"
+        cases = [
+            ("a plain entry", head + exec_line, "on", None),
+            ("Hidden=1", head + exec_line + "Hidden=1\n", "off", "switched off by Hidden=1"),
+            ("Hidden=true and a blank", head + exec_line + "Hidden=true \n", "off", "Hidden=true"),
+            (
+                "CR LF line ends",
+                (head + exec_line + "Hidden=true\n").replace("\n", "\r\n"),
+                "off",
+                "Hidden=true",
+            ),
+            ("CR LF, switched on", (head + exec_line).replace("\n", "\r\n"), "on", None),
+            ("Hidden=yes is no boolean: not hidden", head + exec_line + "Hidden=yes\n", "on", None),
+            (
+                "a translated Hidden is another key",
+                head + exec_line + "Hidden[fr]=true\n",
+                "on",
+                None,
+            ),
+            (
+                "GNOME's switch turned off after it was on: the last value wins",
+                head
+                + exec_line
+                + "X-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=false\n",
+                "off",
+                "X-GNOME-Autostart-enabled=false",
+            ),
+            (
+                "GNOME's switch as 0",
+                head + exec_line + "X-GNOME-Autostart-enabled = 0\n",
+                "off",
+                "X-GNOME-Autostart-enabled=0",
+            ),
+            (
+                "GNOME's switch as no boolean reads false",
+                head + exec_line + "X-GNOME-Autostart-enabled=yes\n",
+                "off",
+                "X-GNOME-Autostart-enabled=yes",
+            ),
+            (
+                "a group named twice is one group",
+                head
+                + exec_line
+                + "Hidden=true\n[Other]\nHidden=false\n[Desktop Entry]\nHidden=0\n",
+                "on",
+                None,
+            ),
+            (
+                "TryExec names a missing file",
+                head + "TryExec=/nonexistent/zorvex-client\n" + exec_line,
+                "broken",
+                "TryExec names a program that is not there: /nonexistent/zorvex-client",
+            ),
+            (
+                "Exec names a path with %, written as %%",
+                head
+                + 'Exec="%s" --hidden\n'
+                % os.path.join(with_percent, "zorvex-client").replace("%", "%%"),
+                "broken",
+                "(the desktop looks it up before reading %% as %)",
+            ),
+            (
+                "Exec with a quote never closed",
+                head + 'Exec="%s --hidden\n' % CLIENT,
+                "broken",
+                "cannot be split into arguments",
+            ),
+            ("no Exec", head, "broken", "it has no Exec"),
+            (
+                "an escape GLib does not know",
+                head + exec_line + "Exec=a\\qb\n",
+                "broken",
+                "its Exec cannot be read",
+            ),
+            (
+                "a Type other than Application",
+                head + exec_line + "Type=Link\n",
+                "broken",
+                "its Type is not Application",
+            ),
+            (
+                "another group first",
+                "[Other]\n" + head + exec_line,
+                "broken",
+                "does not begin with",
+            ),
+            (
+                "a line that is no key",
+                head + exec_line + "just words\n",
+                "broken",
+                "the desktop cannot read it: line 4 is neither a group, a key nor a comment",
+            ),
+        ]
+        for label, text, status, why in cases:
+            with self.subTest(label):
+                with open(self.entry(), "w", newline="") as f:
                     f.write(text)
                 done = self.run_client("--autostart", "status")
-                self.assertEqual((done.returncode, done.stdout), (0, b"autostart: off\n"))
-                self.assert_on(self.run_client("--autostart", "on"))
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                lines = done.stdout.decode().splitlines()
+                self.assertEqual(lines[:2], ["autostart: " + status, "  where: " + self.entry()])
+                if why is None:
+                    self.assertFalse(any(line.startswith("  why: ") for line in lines), lines)
+                else:
+                    self.assertTrue(lines[-1].startswith("  why: "), lines)
+                    self.assertIn(why, lines[-1])
+        # Turned on again, the program's own entry replaces whatever was there.
+        self.assert_on(self.run_client("--autostart", "on"))
 
     def test_an_entry_from_outside_is_shown_without_control_characters(self):
         os.makedirs(os.path.dirname(self.entry()))
         with open(self.entry(), "w") as f:
-            f.write("[Desktop Entry]\nExec=evil \x1b[2J --x\n")
+            f.write("[Desktop Entry]\nType=Application\nExec=evil \x1b[2J --x\n")
         done = self.run_client("--autostart", "status")
         self.assertEqual(done.returncode, 0)
         self.assertIn(b"starts: evil \\u001b[2J --x\n", done.stdout)

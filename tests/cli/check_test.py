@@ -10,6 +10,7 @@ import subprocess
 import tempfile
 import threading
 import unittest
+import urllib.parse
 import urllib.request
 
 from program_folder import set_up_program_folder
@@ -133,13 +134,13 @@ class CheckTest(unittest.TestCase):
             f.write(settings if isinstance(settings, str) else json.dumps(settings))
         return path
 
-    def check(self):
+    def check(self, key=KEY):
         proc = subprocess.run(
             [self.client, "--check"], cwd=self.work, env=self.env, capture_output=True, timeout=90
         )
         out = proc.stdout.decode("utf-8")
         err = proc.stderr.decode("utf-8")
-        for piece in [KEY] + KEY_PIECES:
+        for piece in [key] + [key[i : i + 8] for i in range(len(key) - 7)]:
             self.assertNotIn(piece, out + err)
         self.assertEqual(err, "")
         return proc.returncode, out.splitlines()
@@ -205,6 +206,16 @@ class CheckTest(unittest.TestCase):
                     "❌ settings: appwrite_endpoint is not an http:// or https:// address; db_id is not an "
                     "Appwrite id",
                     "collection_id is not an Appwrite id",
+                ],
+            ),
+            (
+                "a key too short to be hidden",
+                self.settings(appwrite_api_key="k3y"),
+                5,
+                [
+                    "❌ settings: appwrite_api_key is too short to be hidden in messages (3 bytes, "
+                    "at least 4): copy the whole key from the Appwrite console — fix these values "
+                    "in "
                 ],
             ),
             (
@@ -434,10 +445,14 @@ class CheckTest(unittest.TestCase):
         )
 
     def test_a_key_echoed_by_the_server_never_shows(self):
-        # Across the 2 KiB cut of the message, and whole in a page that is no Appwrite error.
-        for label, body in [
+        # Across the 2 KiB cut of the message, whole in a page that is no Appwrite error, and in
+        # the forms a JSON writer or an address gives it.
+        odd = 'k3y/"that"\\must-never-show-\u00e9'
+        php = json.dumps(odd).replace("/", "\\/")  # \/ \" \\ \u00e9, as PHP writes them
+        for label, key, body in [
             (
                 "in Appwrite's message, across its cut",
+                KEY,
                 json.dumps(
                     {
                         "message": "p" * 2040 + KEY + "q" * 100,
@@ -446,11 +461,22 @@ class CheckTest(unittest.TestCase):
                     }
                 ),
             ),
-            ("in an HTML page", f"<html>bad key {KEY}</html>"),
+            ("in an HTML page", KEY, f"<html>bad key {KEY}</html>"),
+            (
+                "JSON-escaped as Appwrite's PHP writes it",
+                odd,
+                '{"message":"Invalid key ' + php[1:-1] + '","code":401,"type":"user_unauthorized"}',
+            ),
+            (
+                "percent-encoded in an address",
+                odd,
+                "<a href='/login?key=" + urllib.parse.quote(odd, safe="") + "'>again</a>",
+            ),
         ]:
             with self.subTest(label):
-                self.write(self.settings(appwrite_endpoint=self.start_replying(401, body)))
-                status, lines = self.check()  # which greps every piece of the key
+                endpoint = self.start_replying(401, body)
+                self.write(self.settings(appwrite_endpoint=endpoint, appwrite_api_key=key))
+                status, lines = self.check(key)  # which greps every piece of the key
                 self.assertEqual(status, 1, lines)
                 self.assertIn("*", lines[4])
 

@@ -118,6 +118,37 @@ TEST_F(LoadWatchConfig, BadFileIsCopiedBeforeItIsExaminedAndKeepsBeingRead) {
                                   bad_settings_error);
 }
 
+// A key too short to be masked where a server echoes it is refused, and never quoted; from 4
+// bytes on, and an empty key (another fault, found at the first request), it loads.
+TEST_F(LoadWatchConfig, AKeyTooShortToBeHiddenIsRefusedWithoutBeingShown) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"Q", "1 byte"},
+        {"Q7z", "3 bytes"},
+        {"\u00e9\u00e9", std::nullopt},  // 4 bytes, 2 characters
+        {"Q7zx", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [key, refused] : cases) {
+        SCOPED_TRACE(key);
+        std::string text = good_settings;
+        text.replace(text.find("secret-key-4242"), 15, key);
+        write_file(copy_, text);
+        const auto r = load_watch_config(env_);
+        if (!refused) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(r.value().appwrite_api_key, key);
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "bad watcher.config.json at " + platform::path_text(copy_) +
+                                 ": appwrite_api_key is too short to be hidden in messages (" +
+                                 *refused +
+                                 ", at least 4): copy the whole key from the Appwrite "
+                                 "console");
+        EXPECT_EQ(r.error().find(key), std::string::npos);
+    }
+}
+
 TEST_F(LoadWatchConfig, NothingAnywhereListsExactlyFourPlaces) {
     const std::string expected =
         "watcher.config.json not found. Searched: " + platform::path_text(copy_) + ", " +

@@ -220,7 +220,7 @@ class Installer(unittest.TestCase):
                 {
                     "appwrite_endpoint": "http://127.0.0.1:9/v1",
                     "appwrite_project": "p",
-                    "appwrite_api_key": "k",
+                    "appwrite_api_key": "test-key",
                     "db_id": "d",
                     "collection_id": "c",
                     "ryujinx_log_dir": "C:\\",

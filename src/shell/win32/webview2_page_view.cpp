@@ -1,16 +1,14 @@
 #include "webview2_page_view.hpp"
 
 #include <shlobj.h>
-#include <shlwapi.h>
 
 #include <cctype>
 #include <cstdio>
-#include <functional>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "dpi.hpp"
 #include "ui_thread.hpp"
+#include "webview2_internal.hpp"
 #include "zorvex/platform/wide_text.hpp"
 #include "zorvex/shell/event_script.hpp"
 #include "zorvex/shell/identity.hpp"
@@ -18,69 +16,9 @@
 
 namespace zorvex::shell::win32 {
 
-using Microsoft::WRL::ComPtr;
-
 namespace {
 
 constexpr int kAppIconResource = 1;  // the program's icon, linked in from app.rc
-
-// A completion or event handler of the SDK as a small COM object around a std::function. The
-// web view holds the references; a ComPtr holds ours.
-template <typename Interface, typename... Args>
-class Handler final : public Interface {
-  public:
-    using Function = std::function<HRESULT(Args...)>;
-    static ComPtr<Interface> make(const IID& iid, Function function) {
-        ComPtr<Interface> handler;
-        handler.Attach(new Handler(iid, std::move(function)));
-        return handler;
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-        try {
-            return function_(args...);
-        } catch (...) {
-            return E_UNEXPECTED;  // nothing may unwind into the web view
-        }
-    }
-
-  private:
-    Handler(const IID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
-    const IID& iid_;
-    Function function_;
-    ULONG references_ = 1;
-};
-
-// A string the web view allocated for us.
-struct CoTaskFree {
-    void operator()(wchar_t* text) const { ::CoTaskMemFree(text); }
-};
-using CoText = std::unique_ptr<wchar_t, CoTaskFree>;
-
-std::string take_text(wchar_t* raw) {
-    const CoText text(raw);
-    return text ? platform::utf8_from_wide(text.get()) : std::string();
-}
-
-Status checked(HRESULT result, const char* what) {
-    if (SUCCEEDED(result)) return success();
-    return Error{std::string(what) + " failed (" + hresult_text(result) + ")"};
-}
 
 COLORREF colour_ref(std::string_view hex) {
     const auto channel = [hex](std::size_t at) {
@@ -91,18 +29,6 @@ COLORREF colour_ref(std::string_view hex) {
 }
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
-
-// A newer interface of a runtime object, or null where the runtime predates it.
-template <typename Interface, typename From>
-ComPtr<Interface> newer(const ComPtr<From>& object, const IID& iid) {
-    ComPtr<Interface> found;
-    if (object) object->QueryInterface(iid, reinterpret_cast<void**>(found.GetAddressOf()));
-    return found;
-}
-
-bool is_web_address(std::string_view uri) {
-    return uri.starts_with("https://") || uri.starts_with("http://");
-}
 
 // The runtime reads the colour from the environment when it makes its processes and the view;
 // nothing the program starts later (the browser for a link) has a use for it.
@@ -176,28 +102,6 @@ Result<std::wstring> webview_user_data_folder() {
     }
     return std::wstring(local.get()) + L"\\zorvex-client\\WebView2";
 }
-
-class WebView2PageView::Parts {
-  public:
-    ComPtr<ICoreWebView2Environment> environment;
-    ComPtr<ICoreWebView2Controller> controller;
-    ComPtr<ICoreWebView2> view;
-};
-
-namespace {
-
-// A handler that reaches the window only while it exists: the runtime may answer after the
-// window is gone (its completions come through the message loop), and then nothing happens.
-template <typename Interface, typename... Args, typename Function>
-ComPtr<Interface> guarded(const IID& iid, std::weak_ptr<void> life, Function function) {
-    return Handler<Interface, Args...>::make(
-        iid, [life = std::move(life), function = std::move(function)](Args... args) -> HRESULT {
-            if (life.expired()) return S_OK;
-            return function(args...);
-        });
-}
-
-}  // namespace
 
 WebView2PageView::WebView2PageView(const AppConfig& config, ShellCore& core,
                                    const ShellOptions& options, CreateEnvironment create,
@@ -544,219 +448,8 @@ Status WebView2PageView::set_up_view() {
         }
     }
 
-    EventRegistrationToken token{};
-    WebView2PageView* self = this;
-    if (serve_packaged_) {
-        const std::wstring filter = platform::wide_from_utf8(origin_ + "/*");
-        if (const Status added = checked(view->AddWebResourceRequestedFilter(
-                                             filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
-                                         "filtering the packaged origin's requests");
-            !added) {
-            return added;
-        }
-        const auto on_request =
-            guarded<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                    ICoreWebView2WebResourceRequestedEventArgs*>(
-                IID_ICoreWebView2WebResourceRequestedEventHandler, life_,
-                [self](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                    ComPtr<ICoreWebView2WebResourceRequest> request;
-                    if (args == nullptr || FAILED(args->get_Request(&request))) return S_OK;
-                    LPWSTR raw_uri = nullptr;
-                    if (FAILED(request->get_Uri(&raw_uri))) return S_OK;
-                    const std::string uri = take_text(raw_uri);
-                    // Only this origin is filtered here; anything else is not ours to answer.
-                    if (!uri.starts_with(self->origin_ + "/")) return S_OK;
-                    if (!self->parts_->environment) return S_OK;
-                    std::string path = uri.substr(self->origin_.size());
-                    path = path.substr(0, path.find_first_of("?#"));
-                    const PackagedAsset* asset = self->config_.find_asset(path);
-                    const std::string headers =
-                        std::string("Content-Type: ") +
-                        (asset != nullptr ? asset->content_type : "text/plain; charset=utf-8") +
-                        "\r\nContent-Security-Policy: " + self->config_.content_policy +
-                        "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff";
-                    const std::string_view body = asset != nullptr ? asset->body : "not found";
-                    ComPtr<IStream> stream;
-                    stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
-                                                      static_cast<UINT>(body.size())));
-                    const std::wstring wide_headers = platform::wide_from_utf8(headers);
-                    ComPtr<ICoreWebView2WebResourceResponse> response;
-                    const HRESULT made = self->parts_->environment->CreateWebResourceResponse(
-                        stream.Get(), asset != nullptr ? 200 : 404,
-                        asset != nullptr ? L"OK" : L"Not Found", wide_headers.c_str(), &response);
-                    if (SUCCEEDED(made)) args->put_Response(response.Get());
-                    return S_OK;
-                });
-        if (const Status added = checked(view->add_WebResourceRequested(on_request.Get(), &token),
-                                         "serving the packaged page");
-            !added) {
-            return added;
-        }
-    }
-
-    const auto on_message = guarded<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2WebMessageReceivedEventArgs*>(
-        IID_ICoreWebView2WebMessageReceivedEventHandler, life_,
-        [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            if (args == nullptr) return S_OK;
-            // Only the packaged page's top-level document is heard: this event carries
-            // no frame's messages, and the sender's address must be of the origin.
-            LPWSTR raw_source = nullptr;
-            if (FAILED(args->get_Source(&raw_source))) return S_OK;
-            const std::string source = take_text(raw_source);
-            if (!source.starts_with(self->origin_ + "/")) return S_OK;
-            LPWSTR raw_message = nullptr;
-            if (FAILED(args->TryGetWebMessageAsString(&raw_message))) return S_OK;
-            const std::string message = take_text(raw_message);
-            const auto call = nlohmann::json::parse(message, nullptr, false);
-            if (call.is_discarded() || !call.is_object()) return S_OK;
-            nlohmann::json id = call.contains("id") ? call["id"] : nlohmann::json();
-            // The answer may come after the window or its view has gone.
-            std::weak_ptr<Life> life = self->life_;
-            ComPtr<ICoreWebView2> asked_of = self->parts_->view;
-            self->core_.handle_message(message, [life, asked_of, id](std::string envelope) {
-                const auto alive = life.lock();
-                if (!alive || alive->window->parts_->view != asked_of) return;
-                nlohmann::json answer = nlohmann::json::object();
-                answer["id"] = id;
-                answer["reply"] = std::move(envelope);
-                const std::wstring text = platform::wide_from_utf8(script_safe_json(answer));
-                asked_of->PostWebMessageAsJson(text.c_str());
-            });
-            return S_OK;
-        });
-    if (const Status added = checked(view->add_WebMessageReceived(on_message.Get(), &token),
-                                     "listening to the page");
-        !added) {
-        return added;
-    }
-
-    // The main view only ever shows the page: anything else in the top level is refused.
-    const auto on_navigation = guarded<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                       ICoreWebView2NavigationStartingEventArgs*>(
-        IID_ICoreWebView2NavigationStartingEventHandler, life_,
-        [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            if (args == nullptr) return S_OK;
-            LPWSTR raw_uri = nullptr;
-            if (FAILED(args->get_Uri(&raw_uri))) return S_OK;
-            const std::string uri = take_text(raw_uri);
-            if (!uri.starts_with(self->origin_ + "/")) args->put_Cancel(TRUE);
-            return S_OK;
-        });
-    if (const Status added = checked(view->add_NavigationStarting(on_navigation.Get(), &token),
-                                     "guarding the page's navigation");
-        !added) {
-        return added;
-    }
-    // The site's frame shows the site. A link the user follows there to another site opens in
-    // the user's browser instead of a blocked page; the site's own embeds load as they are.
-    const auto on_frame_navigation =
-        guarded<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                ICoreWebView2NavigationStartingEventArgs*>(
-            IID_ICoreWebView2NavigationStartingEventHandler, life_,
-            [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                if (args == nullptr) return S_OK;
-                LPWSTR raw_uri = nullptr;
-                if (FAILED(args->get_Uri(&raw_uri))) return S_OK;
-                const std::string uri = take_text(raw_uri);
-                if (origin_of(uri) == self->website_origin_ || uri.starts_with("about:")) {
-                    return S_OK;
-                }
-                if (uri.starts_with(self->origin_ + "/") || uri == self->origin_) {
-                    args->put_Cancel(TRUE);  // the packaged page never runs inside a frame
-                    return S_OK;
-                }
-                BOOL user = FALSE;
-                if (FAILED(args->get_IsUserInitiated(&user)) || user == FALSE) return S_OK;
-                args->put_Cancel(TRUE);
-                if (is_web_address(uri)) self->core_.open_url(uri);
-                return S_OK;
-            });
-    if (const Status added =
-            checked(view->add_FrameNavigationStarting(on_frame_navigation.Get(), &token),
-                    "guarding the site frame's navigation");
-        !added) {
-        return added;
-    }
-    const auto on_content = guarded<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
-                                    ICoreWebView2ContentLoadingEventArgs*>(
-        IID_ICoreWebView2ContentLoadingEventHandler, life_,
-        [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-            // A new document: the old one's subscriptions are gone.
-            self->core_.page_replaced();
-            return S_OK;
-        });
-    if (const Status added = checked(view->add_ContentLoading(on_content.Get(), &token),
-                                     "following the page's loads");
-        !added) {
-        return added;
-    }
-    // One window only, and never one of the runtime's own: a link the user opens in a new window
-    // goes to the user's browser, anything else is dropped.
-    const auto on_new_window = guarded<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                       ICoreWebView2NewWindowRequestedEventArgs*>(
-        IID_ICoreWebView2NewWindowRequestedEventHandler, life_,
-        [self](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            if (args == nullptr) return S_OK;
-            args->put_Handled(TRUE);
-            BOOL user = FALSE;
-            LPWSTR raw_uri = nullptr;
-            if (FAILED(args->get_IsUserInitiated(&user)) || user == FALSE) return S_OK;
-            if (FAILED(args->get_Uri(&raw_uri))) return S_OK;
-            const std::string uri = take_text(raw_uri);
-            if (is_web_address(uri)) self->core_.open_url(uri);
-            return S_OK;
-        });
-    if (const Status added = checked(view->add_NewWindowRequested(on_new_window.Get(), &token),
-                                     "handling new windows");
-        !added) {
-        return added;
-    }
-    const auto on_failure = guarded<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2ProcessFailedEventArgs*>(
-        IID_ICoreWebView2ProcessFailedEventHandler, life_,
-        [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            if (args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-            self->on_process_failed(kind);
-            return S_OK;
-        });
-    if (const Status added = checked(view->add_ProcessFailed(on_failure.Get(), &token),
-                                     "watching the runtime's processes");
-        !added) {
-        return added;
-    }
-    // The camera, the microphone, the location, notifications: nothing here needs them, and the
-    // runtime would ask the user on the site's behalf.
-    const auto on_permission = guarded<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                                       ICoreWebView2PermissionRequestedEventArgs*>(
-        IID_ICoreWebView2PermissionRequestedEventHandler, life_,
-        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-            if (args != nullptr) args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-            return S_OK;
-        });
-    if (const Status added = checked(view->add_PermissionRequested(on_permission.Get(), &token),
-                                     "refusing permissions");
-        !added) {
-        return added;
-    }
-    // Downloads are refused, without the runtime's download bubble.
-    if (auto downloads = newer<ICoreWebView2_4>(parts_->view, IID_ICoreWebView2_4)) {
-        const auto on_download = guarded<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
-                                         ICoreWebView2DownloadStartingEventArgs*>(
-            IID_ICoreWebView2DownloadStartingEventHandler, life_,
-            [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                if (args == nullptr) return S_OK;
-                args->put_Cancel(TRUE);
-                args->put_Handled(TRUE);
-                return S_OK;
-            });
-        if (const Status added = checked(downloads->add_DownloadStarting(on_download.Get(), &token),
-                                         "refusing downloads");
-            !added) {
-            return added;
-        }
-    }
+    // The page's calls, its navigation, the packaged files and the runtime's own requests.
+    if (const Status listening = add_handlers(view); !listening) return listening;
 
     const std::wstring start = platform::wide_from_utf8(start_uri_);
     return checked(view->Navigate(start.c_str()), "opening the page");

@@ -93,6 +93,22 @@ class WebView2PageView final : public PageView {
     HRESULT on_controller(int attempt, HRESULT result, ICoreWebView2Controller* controller);
     void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     Status set_up_view();
+    // The web view's events (webview2_handlers.cpp): each a named handler, registered by
+    // add_handlers through listen.
+    Status add_handlers(ICoreWebView2* view);
+    template <typename Source, typename Interface, typename Args>
+    void listen(Status& done, Source* source,
+                HRESULT (Source::*add)(Interface*, EventRegistrationToken*), const IID& iid,
+                HRESULT (WebView2PageView::*handler)(Args*), const char* what);
+    HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+    HRESULT on_page_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT on_frame_navigation(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs* args);
+    HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+    HRESULT on_process_failed_event(ICoreWebView2ProcessFailedEventArgs* args);
+    HRESULT on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
+    HRESULT on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
     Status apply_settings(ICoreWebView2* view);
     void drop_view();
     void give_up(const std::string& why);

@@ -23,9 +23,11 @@ struct BackendError {
     bool unconfirmed = false;
 };
 
-// `text` with every occurrence of the API key replaced by "***". Every text the backend client
-// makes from a reply goes through here before any cut, so no piece of the key shows. A key
-// shorter than 4 bytes is left alone: it would mask ordinary words, and no real key is that short.
+// `text` with every occurrence of the API key replaced by "***": the key as it is, JSON-escaped
+// (\" \\ \/ and \uXXXX, as Appwrite's PHP writes a reply) and percent-encoded (%XX, + for a
+// space), each character in any of its forms. Every text the backend client makes from a reply
+// goes through here before any cut, so no piece of the key shows. A key shorter than 4 bytes is
+// left alone: it would mask ordinary words; the settings refuse such a key.
 std::string mask_key(std::string text, std::string_view key);
 
 }  // namespace zorvex::backend

@@ -34,6 +34,13 @@ struct WatchConfig {
 // and names the character where the problem shows (for a wrong token, its last character).
 Result<WatchConfig> parse_watch_config(std::string_view text);
 
+// The shortest API key taken: a shorter one could not be told from ordinary words in what a
+// server answers, so it could not be masked there.
+inline constexpr std::size_t kShortestApiKey = 4;
+
+// Why `key` is refused for being too short, or nothing (an empty key is another fault).
+std::optional<std::string> short_api_key(std::string_view key);
+
 // What the loader takes from the platform; tests build their own.
 struct ConfigEnvironment {
     std::optional<std::filesystem::path> per_user_dir;  // entry 1 and the copy's destination
