@@ -368,6 +368,12 @@ int run_check() {
     const auto cfg = check_settings(report);
     if (!cfg) return 1;
     check_log_folder(*cfg, report);
+    // A key too short to be hidden is not sent: a server that echoes it would show it.
+    if (config::short_api_key(cfg->appwrite_api_key)) {
+        report.fail("backend: not asked, the API key is too short to be hidden in its replies",
+                    "copy the whole key from the Appwrite console");
+        return 1;
+    }
     const backend::TransportScope transport;
     check_season(*cfg, report);
     check_write_access(*cfg, report);

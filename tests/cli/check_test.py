@@ -211,11 +211,12 @@ class CheckTest(unittest.TestCase):
             (
                 "a key too short to be hidden",
                 self.settings(appwrite_api_key="k3y"),
-                5,
+                4,
                 [
                     "❌ settings: appwrite_api_key is too short to be hidden in messages (3 bytes, "
                     "at least 4): copy the whole key from the Appwrite console — fix these values "
-                    "in "
+                    "in ",
+                    "❌ backend: not asked, the API key is too short to be hidden in its replies",
                 ],
             ),
             (

@@ -10,6 +10,7 @@ import signal
 import subprocess
 import time
 import unittest
+import urllib.request
 
 from program_folder import (
     Lines,
@@ -99,7 +100,8 @@ class DeliveryTest(unittest.TestCase):
         events.wait_for(lambda e: sum(x.startswith("✅ sent") for x in e) == 3)
         self.stop(proc)
         sent = [x for x in events.snapshot() if x.startswith("✅ sent")]
-        self.assertEqual(sent, [f"✅ sent {key(n)}" for n in (1, 2, 3)])  # in the order found
+        # Each race waits on its own: the one that failed lately goes after those that did not.
+        self.assertEqual(sorted(sent), [f"✅ sent {key(n)}" for n in (1, 2, 3)])
         self.assertFalse([x for x in events.snapshot() if x.startswith("❌")])
         self.assert_each_stored_once([1, 2, 3])
 
@@ -157,6 +159,88 @@ class DeliveryTest(unittest.TestCase):
         self.stop(proc)
         self.assertEqual(len(self.standin.uploads()), 2)
         self.assertFalse([x for x in events.snapshot() if x.startswith("⏳")])
+
+    def uploads_of(self, n):
+        return [u for u in self.standin.uploads() if f'"Course {n}"' in u["body"]]
+
+    def test_a_race_the_backend_never_takes_holds_back_no_other(self):
+        # The stand-in answers 500 to every upload of race 3, first in the log in one run and in
+        # the middle in the other; a restart finds it first again.
+        for order in ([3, 1, 2], [1, 3, 2]):
+            with self.subTest(order=order):
+                self.setUp()
+                self.standin.fault(
+                    status=500,
+                    method="POST",
+                    body='{"message":"Server Error","code":500,"type":"general_unknown"}',
+                    body_contains='"Course 3"',
+                )
+                self.add_races(order)
+                proc, events = self.start()
+                self.wait_stored([1, 2], timeout=20)
+                self.add_races([4, 5])
+                self.wait_stored([4, 5], timeout=20)
+                self.stop(proc)
+                # Tried alone once, then once after each race that went through: no hammering.
+                self.assertLessEqual(len(self.uploads_of(3)), 4)
+
+                self.add_races([6])
+                proc, events = self.start()
+                self.wait_stored([6], timeout=20)
+                self.stop(proc)
+                self.assert_each_stored_once([1, 2, 4, 5, 6])
+                delayed = [
+                    x for x in events.snapshot() if x.startswith(f"⏳ envoi différé {key(3)}")
+                ]
+                self.assertEqual(len(delayed), 1, events.snapshot())
+
+    def test_an_outage_while_a_failing_race_waits_sends_one_try_at_a_time(self):
+        self.standin.fault(status=503, method="POST")
+        self.add_races([3, 1, 2])
+        proc, events = self.start()
+        events.wait_for(lambda e: sum(x.startswith("⏳") for x in e) == 3)
+        time.sleep(12)  # the line waits about 5, then about 10 s: two more tries at most
+        self.assertLessEqual(len(self.standin.uploads()), 3)
+        self.standin.fault(status=500, method="POST", body_contains='"Course 3"')
+        self.wait_stored([1, 2], timeout=PATIENCE)
+        self.stop(proc)
+        self.assert_each_stored_once([1, 2])
+
+    def test_a_race_stored_under_another_id_counts_as_delivered(self):
+        # An earlier version let the server pick the id; the unique index on raceKey answers.
+        endpoint = self.standin.backend(unique_race_key=True)
+        path = os.path.join(self.prog, "watcher.config.json")
+        with open(path) as f:
+            settings = json.load(f)
+        settings["appwrite_endpoint"] = endpoint
+        with open(path, "w") as f:
+            json.dump(settings, f)
+        self.add_races([1])
+        printed = subprocess.run(
+            [self.client, "--parse-log", self.log],
+            cwd=self.work,
+            env=self.env,
+            capture_output=True,
+            check=True,
+        )
+        body = json.loads(printed.stdout.decode().splitlines()[0])
+        body["rowId"] = "earlier-version-id"
+        request = urllib.request.Request(
+            endpoint + "/tablesdb/zorvex/tables/races/rows",
+            data=json.dumps(body).encode(),
+            headers={
+                "Content-Type": "application/json",
+                "X-Appwrite-Project": "zorvex-test",
+                "X-Appwrite-Key": "test-key",
+            },
+        )
+        urllib.request.urlopen(request, timeout=30).close()
+
+        proc, events = self.start()
+        events.wait_for(lambda e: any(x.startswith(f"✅ sent {key(1)}") for x in e))
+        self.stop(proc)
+        self.assertEqual([d["$id"] for d in self.standin.documents()], ["earlier-version-id"])
+        self.assertFalse([x for x in events.snapshot() if x.startswith("❌")])
 
 
 if __name__ == "__main__":
