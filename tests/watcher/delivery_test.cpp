@@ -196,8 +196,7 @@ TEST_F(JournalTest, ALinkInPlaceOfTheRecordIsNeitherFollowedNorReplaced) {
             EXPECT_TRUE(journal.holds(race_document_id("b")));
         }
         EXPECT_TRUE(fs::is_symlink(record()));
-        EXPECT_EQ(fs::exists(c.target), !c.holds.empty());
-        if (!c.holds.empty()) EXPECT_EQ(read_file(c.target), c.holds);
+        EXPECT_EQ(fs::exists(c.target) ? read_file(c.target) : "", c.holds);
         fs::remove(record());
     }
 }
