@@ -435,12 +435,14 @@ TEST(RenameFile, ReplacesAFileAndNamesWhyItCannot) {
     for (const DWORD share :
          {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}, DWORD{FILE_SHARE_READ}, DWORD{0}}) {
         SCOPED_TRACE(share);
-        Handle held(::CreateFileW(system_path(to).c_str(), GENERIC_READ, share, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(held.valid());
-        const std::error_code why = rename_file(from, to);
-        EXPECT_TRUE(why == sharing || why == refused) << why << " " << why.message();
-        EXPECT_NE(why.message(), std::make_error_code(std::errc::io_error).message());
+        {
+            Handle held(::CreateFileW(system_path(to).c_str(), GENERIC_READ, share, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(held.valid());
+            const std::error_code why = rename_file(from, to);
+            EXPECT_TRUE(why == sharing || why == refused) << why << " " << why.message();
+            EXPECT_NE(why.message(), std::make_error_code(std::errc::io_error).message());
+        }
         EXPECT_EQ(read_file(to), "old\n");
     }
     EXPECT_FALSE(rename_file(from, to));
