@@ -158,23 +158,14 @@ class Signing(unittest.TestCase):
         return exe, console, setup
 
     def build_release(self, env):
-        """The build's own programs and installer, made again under `env` at the CI's
-        parallelism; the output of the build."""
+        """The build's own programs and installer, made again under `env` by the whole build at
+        the CI's parallelism, as tools/build-windows.sh runs it (one make, where every target
+        that is due runs side by side; naming targets on the command line would build them one
+        after the other); the output of the build."""
         for path in (EXE, CONSOLE_EXE, INSTALLER):
             if os.path.exists(path):
                 os.remove(path)
-        done = run(
-            CMAKE,
-            "--build",
-            BUILD_DIR,
-            "-j",
-            str(JOBS),
-            "--target",
-            "release_programs",
-            "installer",
-            env=env,
-            check=False,
-        )
+        done = run(CMAKE, "--build", BUILD_DIR, "-j", str(JOBS), env=env, check=False)
         self.assertEqual(done.returncode, 0, done.stdout.decode("utf-8", "replace"))
         return done.stdout
 
