@@ -4,6 +4,7 @@ programs, the uninstaller (signed by makensis before it is packed) and the insta
 a signature that osslsigncode verifies and that names the publisher; the signed installer still
 installs and uninstalls under Wine; without a certificate nothing is signed or changed."""
 
+import glob
 import os
 import re
 import shutil
@@ -170,6 +171,16 @@ class Signing(unittest.TestCase):
         return done.stdout
 
     def test_the_published_programs_are_made_once_in_a_parallel_signed_build(self):
+        # One target owns the command; the others wait for that target. Two owners may run it at
+        # once (signing then fails on the other's half-written file), or not, as make's timing
+        # goes: the Makefiles say which it can be.
+        owners = [
+            os.path.relpath(path, BUILD_DIR)
+            for path in glob.glob(os.path.join(BUILD_DIR, "**", "build.make"), recursive=True)
+            if STRIPPING in open(path, "rb").read()
+        ]
+        if owners:
+            self.assertEqual(len(owners), 1, owners)
         # Put back what a build without a certificate makes, for the tests that come after.
         unsigned = {k: v for k, v in os.environ.items() if not k.startswith("ZORVEX_SIGN_")}
         self.addCleanup(self.build_release, unsigned)
