@@ -6,6 +6,7 @@ installs and uninstalls under Wine; without a certificate nothing is signed or c
 
 import glob
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -177,7 +178,7 @@ class Signing(unittest.TestCase):
         owners = [
             os.path.relpath(path, BUILD_DIR)
             for path in glob.glob(os.path.join(BUILD_DIR, "**", "build.make"), recursive=True)
-            if STRIPPING in open(path, "rb").read()
+            if STRIPPING in pathlib.Path(path).read_bytes()
         ]
         if owners:
             self.assertEqual(len(owners), 1, owners)
