@@ -19,6 +19,8 @@ add_custom_command(OUTPUT ${ZORVEX_RELEASE_EXE} ${ZORVEX_RELEASE_CONSOLE_EXE}
     DEPENDS zorvex-client zorvex-client-console ${ZORVEX_SIGN_SCRIPT}
     COMMENT "Stripping (and signing, with a certificate) the published programs"
     VERBATIM)
+# This target alone runs the command: every other user of the published programs depends on it,
+# so that two targets never strip and sign the same files at once in a parallel build.
 add_custom_target(release_programs ALL DEPENDS ${ZORVEX_RELEASE_EXE} ${ZORVEX_RELEASE_CONSOLE_EXE})
 install(PROGRAMS ${ZORVEX_RELEASE_EXE} ${ZORVEX_RELEASE_CONSOLE_EXE} DESTINATION .)
 install(FILES ${ZORVEX_PACKAGING_DIR}/watcher.config.example.json DESTINATION .)
@@ -87,6 +89,9 @@ if(ZORVEX_MAKENSIS)
         COMMENT "Building the installer ${ZORVEX_INSTALLER}"
         VERBATIM)
     add_custom_target(installer DEPENDS ${ZORVEX_INSTALLER})
+    # The programs are release_programs' to make: the file-level dependency above only orders
+    # the installer after them, it must not run their command a second time.
+    add_dependencies(installer release_programs)
     # For tests/windows/installer.cmake, which comes first.
     set_target_properties(installer PROPERTIES ZORVEX_INSTALLER ${ZORVEX_INSTALLER})
 else()

@@ -1,6 +1,6 @@
-#include <cstdio>
 
 #include "console.hpp"
+#include "zorvex/platform/system.hpp"
 
 namespace zorvex::cli {
 
@@ -8,7 +8,7 @@ namespace zorvex::cli {
 void use_parent_console() noexcept {}
 
 void report_usage_error(const std::string& text) noexcept {
-    std::fputs(text.c_str(), stderr);
+    platform::write_stderr(text);
 }
 
 }  // namespace zorvex::cli

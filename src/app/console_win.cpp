@@ -5,8 +5,7 @@
 #endif
 #include <windows.h>
 
-#include <cstdio>
-
+#include "zorvex/platform/system.hpp"
 #include "zorvex/platform/wide_text.hpp"
 
 namespace zorvex::cli {
@@ -45,7 +44,7 @@ void use_parent_console() noexcept {
 void report_usage_error(const std::string& text) noexcept {
     use_parent_console();
     if (leads_somewhere(STD_ERROR_HANDLE)) {
-        std::fputs(text.c_str(), stderr);
+        platform::write_stderr(text);
         return;
     }
     try {

@@ -1,6 +1,5 @@
 // zorvex-client: wires the command-line modes and the desktop shell together.
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +19,13 @@
 namespace {
 
 const char* const kUsage = zorvex::cli::usage_text();
+
+// A command line the program cannot follow. The same bytes on every platform: a C stream in text
+// mode would end each line with CR LF on Windows.
+int usage_error(std::string_view text) {
+    zorvex::platform::write_stderr(text);
+    return 2;
+}
 
 }  // namespace
 
@@ -45,29 +51,25 @@ int main(int argc, char** argv) {
     }
     if (first == "--parse-log") {
         if (args.size() != 2) {
-            std::fputs("zorvex-client: --parse-log needs exactly one FILE\n", stderr);
-            return 2;
+            return usage_error("zorvex-client: --parse-log needs exactly one FILE\n");
         }
         return zorvex::cli::parse_log(args[1]);
     }
     if (first == "--check") {
         if (args.size() != 1) {
-            std::fputs("zorvex-client: --check takes no argument\n", stderr);
-            return 2;
+            return usage_error("zorvex-client: --check takes no argument\n");
         }
         return zorvex::cli::run_check();
     }
     if (first == "--autostart") {
         if (args.size() != 2) {
-            std::fputs("zorvex-client: --autostart needs on, off or status\n", stderr);
-            return 2;
+            return usage_error("zorvex-client: --autostart needs on, off or status\n");
         }
         return zorvex::cli::run_autostart(args[1]);
     }
     if (first == "--headless") {
         if (args.size() != 1) {
-            std::fputs("zorvex-client: --headless takes no argument\n", stderr);
-            return 2;
+            return usage_error("zorvex-client: --headless takes no argument\n");
         }
         return zorvex::cli::run_headless();
     }
@@ -93,10 +95,8 @@ int main(int argc, char** argv) {
     return zorvex::run_desktop_module(argc, argv, dev_server, automation, browser, hidden);
 #else
     if (!args.empty()) {
-        std::fprintf(stderr, "zorvex-client: unknown option %s\n%s", args[0].c_str(), kUsage);
-        return 2;
+        return usage_error("zorvex-client: unknown option " + args[0] + "\n" + kUsage);
     }
-    std::fputs("zorvex-client: built without the desktop shell; use --headless\n", stderr);
-    return 2;
+    return usage_error("zorvex-client: built without the desktop shell; use --headless\n");
 #endif
 }

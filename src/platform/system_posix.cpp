@@ -14,6 +14,7 @@
 
 #include "append_turn.hpp"
 #include "file_slice.hpp"
+#include "log_rotation.hpp"
 #include "zorvex/platform/system.hpp"
 #include "zorvex/platform/text_file.hpp"
 
@@ -168,89 +169,89 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
                               last_error, prefer_huge_pages);
 }
 
-bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+bool append_to_file(const std::filesystem::path& path, std::string_view data,
+                    bool* refused_link) noexcept {
+    // No link is followed: one put there would have our lines written into whatever it names.
+    Fd fd(::open(path.c_str(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                  0644));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) {
+        if (errno == ELOOP && refused_link != nullptr) *refused_link = true;
+        return false;
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return write_all(fd.get(), data.data(), data.size());
 }
 
+bool is_link(const std::filesystem::path& path) noexcept {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::error_code rename_file(const std::filesystem::path& from,
+                            const std::filesystem::path& to) noexcept {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return last_error();
+}
+
 namespace {
 
-// Appenders of the log take turns through a lock on the file itself.
-bool take_turn(int fd) noexcept {
-    return detail::take_turn([fd] {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return detail::LockTry::taken;
-        if (errno == EWOULDBLOCK || errno == EINTR) return detail::LockTry::busy;
-        return detail::LockTry::failed;
-    });
-}
+// The log as append_rotating (log_rotation.hpp) takes it. Appenders take turns through a lock
+// on the file itself, which the close gives back.
+class LogFile {
+  public:
+    explicit LogFile(const std::filesystem::path& path) noexcept
+        : fd_(::open(path.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     0644)) {
+        if (fd_.get() < 0) {
+            link_ = errno == ELOOP;
+            return;
+        }
+        opened_ = ::fstat(fd_.get(), &at_open_) == 0 && S_ISREG(at_open_.st_mode);
+    }
+    bool opened() const noexcept { return opened_; }
+    bool refused_link() const noexcept { return link_; }
+    std::uint64_t size_at_open() const noexcept {
+        return static_cast<std::uint64_t>(at_open_.st_size);
+    }
+    bool take_turn() noexcept {
+        return detail::take_turn([fd = fd_.get()] {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return detail::LockTry::taken;
+            if (errno == EWOULDBLOCK || errno == EINTR) return detail::LockTry::busy;
+            return detail::LockTry::failed;
+        });
+    }
+    bool still_at(const std::filesystem::path& path) const noexcept {
+        struct stat now {};
+        return ::lstat(path.c_str(), &now) == 0 && now.st_dev == at_open_.st_dev &&
+               now.st_ino == at_open_.st_ino;
+    }
+    bool write(std::string_view data) noexcept {
+        return write_all(fd_.get(), data.data(), data.size());
+    }
+    std::optional<std::uint64_t> size() const noexcept {
+        struct stat now {};
+        if (::fstat(fd_.get(), &now) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(now.st_size);
+    }
+    // Appending writes go to the new end, which is then the start.
+    bool empty(const std::filesystem::path&) noexcept { return ::ftruncate(fd_.get(), 0) == 0; }
 
-bool same_file(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+  private:
+    Fd fd_;
+    struct stat at_open_ {};
+    bool opened_ = false;
+    bool link_ = false;
+};
 
 }  // namespace
 
 bool append_to_log(const std::filesystem::path& path, std::string_view data,
                    std::uint64_t rotate_above, LogRestartNote restart_note,
                    bool* refused_link) noexcept {
-    std::string rotated;
-    try {
-        rotated = path.native() + ".1";
-    } catch (...) {
-        return false;
-    }
-    for (int attempt = 0;; ++attempt) {
-        // No link is followed: a log put there as a link would write our lines into whatever
-        // file it names.
-        Fd fd(::open(path.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                     0644));
-        if (fd.get() < 0) {
-            if (errno == ELOOP && refused_link != nullptr) *refused_link = true;
-            return false;
-        }
-        struct stat opened {};
-        if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
-        bool checked = false;
-        if (take_turn(fd.get())) {
-            // Another writer may have renamed the file between our open and our turn; its line
-            // belongs in the new file at the path, which a new open creates. Only a writer that
-            // has checked the file under its lock may rename it, so a fresh file is never
-            // renamed over the full one.
-            struct stat now {};
-            checked = ::lstat(path.c_str(), &now) == 0 && same_file(now, opened);
-            if (!checked && attempt < 8) continue;
-        }
-        // A file past three times the limit could be neither renamed nor emptied before: it
-        // gets no more lines until one of the two works.
-        const bool overgrown = static_cast<std::uint64_t>(opened.st_size) / 3 > rotate_above;
-        if (overgrown && !checked) return false;
-        if (!overgrown && !write_all(fd.get(), data.data(), data.size())) return false;
-        struct stat written {};
-        if (!checked || ::fstat(fd.get(), &written) != 0) return !overgrown;
-        const auto size = static_cast<std::uint64_t>(written.st_size);
-        if (size <= rotate_above) return true;
-        // A writer still holding the old file finds at its turn that it was moved.
-        if (::rename(path.c_str(), rotated.c_str()) == 0) {
-            if (overgrown && attempt < 8) continue;  // its line goes into the new file
-            return !overgrown;
-        }
-        const std::error_code why = last_error();
-        if (size / 2 <= rotate_above) return true;  // perhaps it works at the next line
-        std::string restart;
-        try {
-            if (restart_note != nullptr) restart = restart_note(why.message());
-            restart.append(data);
-        } catch (...) {
-            restart.clear();
-        }
-        if (::ftruncate(fd.get(), 0) != 0) return !overgrown;
-        return write_all(fd.get(), restart.data(), restart.size()) || !overgrown;
-    }
+    return detail::append_rotating<LogFile>(path, data, rotate_above, restart_note, refused_link);
 }
 
 bool create_private_file(const std::filesystem::path& path, std::string_view data) noexcept {

@@ -16,11 +16,13 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "append_turn.hpp"
 #include "file_slice.hpp"
+#include "log_rotation.hpp"
 #include "zorvex/platform/system.hpp"
 #include "zorvex/platform/text_file.hpp"
 #include "zorvex/platform/wide_text.hpp"
@@ -388,17 +390,15 @@ bool write_at_end(HANDLE h, std::string_view data) noexcept {
 // Append access writes at the end of the file, whoever else writes there; read access is what
 // the lock of a turn needs. Another program may hold the file for a moment without sharing
 // writes (an editor saving it); a few short tries ride that out. Only a disk file that is not a
-// folder is kept; `info` then describes it.
-// With `refused_link` given, a link (a symbolic link, a junction, any reparse point) is opened
-// as itself and refused, never followed.
+// folder is kept; `info` then describes it. A link (a symbolic link, a junction, any reparse
+// point) is opened as itself and refused, never followed: `refused_link` is then set.
 HANDLE open_for_append(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info,
-                       bool* refused_link = nullptr) noexcept {
-    const DWORD flags =
-        FILE_ATTRIBUTE_NORMAL | (refused_link != nullptr ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+                       bool& refused_link) noexcept {
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 5; ++attempt) {
         h = ::CreateFileW(system_path(path).c_str(), FILE_GENERIC_READ | FILE_APPEND_DATA,
-                          kShareAll, nullptr, OPEN_ALWAYS, flags, nullptr);
+                          kShareAll, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h != INVALID_HANDLE_VALUE || !is_sharing_conflict(::GetLastError())) break;
         ::Sleep(20);
     }
@@ -408,110 +408,112 @@ HANDLE open_for_append(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMA
         ::CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
-    if (refused_link != nullptr && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        *refused_link = true;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        refused_link = true;
         ::CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
     return h;
 }
 
-// Empties the file at `path` when it is still the one `info` describes. Appending handles may
-// not change a file's length, so this takes one of its own, for this moment only.
-bool empty_file(const std::filesystem::path& path,
-                const BY_HANDLE_FILE_INFORMATION& info) noexcept {
-    Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr));
-    BY_HANDLE_FILE_INFORMATION seen{};
-    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &seen) ||
-        seen.dwVolumeSerialNumber != info.dwVolumeSerialNumber ||
-        seen.nFileIndexHigh != info.nFileIndexHigh || seen.nFileIndexLow != info.nFileIndexLow) {
-        return false;
-    }
-    LARGE_INTEGER start{};
-    return ::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.get());
-}
-
-// True when the file at `path` now is the one `info` describes.
-bool still_at(const std::filesystem::path& path, const BY_HANDLE_FILE_INFORMATION& info) noexcept {
-    Handle now(::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    BY_HANDLE_FILE_INFORMATION seen{};
-    return now.valid() && ::GetFileInformationByHandle(now.get(), &seen) &&
-           seen.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+// Whether `seen` and `info` describe one file.
+bool same_file(const BY_HANDLE_FILE_INFORMATION& seen,
+               const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    return seen.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
            seen.nFileIndexHigh == info.nFileIndexHigh && seen.nFileIndexLow == info.nFileIndexLow;
 }
 
+// The log as append_rotating (log_rotation.hpp) takes it. Every handle of ours shares delete,
+// so an open log can be renamed.
+class LogFile {
+  public:
+    explicit LogFile(const std::filesystem::path& path) noexcept
+        : file_(open_for_append(path, info_, link_)) {}
+    bool opened() const noexcept { return file_.valid(); }
+    bool refused_link() const noexcept { return link_; }
+    std::uint64_t size_at_open() const noexcept {
+        return (static_cast<std::uint64_t>(info_.nFileSizeHigh) << 32) | info_.nFileSizeLow;
+    }
+    bool take_turn() noexcept { return turn_.emplace(file_.get()).held(); }
+    bool still_at(const std::filesystem::path& path) const noexcept {
+        Handle now(::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        BY_HANDLE_FILE_INFORMATION seen{};
+        return now.valid() && ::GetFileInformationByHandle(now.get(), &seen) &&
+               same_file(seen, info_);
+    }
+    bool write(std::string_view data) noexcept { return write_at_end(file_.get(), data); }
+    std::optional<std::uint64_t> size() const noexcept {
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(file_.get(), &size)) return std::nullopt;
+        return static_cast<std::uint64_t>(size.QuadPart);
+    }
+    // Appending handles may not change a file's length, so this takes one of its own, for this
+    // moment only, on the file at `path` when it is still this one.
+    bool empty(const std::filesystem::path& path) noexcept {
+        Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION seen{};
+        if (!file.valid() || !::GetFileInformationByHandle(file.get(), &seen) ||
+            !same_file(seen, info_)) {
+            return false;
+        }
+        LARGE_INTEGER start{};
+        return ::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) &&
+               ::SetEndOfFile(file.get());
+    }
+
+  private:
+    BY_HANDLE_FILE_INFORMATION info_{};
+    bool link_ = false;
+    Handle file_;
+    std::optional<AppendTurn> turn_;  // given back before the handle is closed
+};
+
 }  // namespace
 
-bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept {
+bool append_to_file(const std::filesystem::path& path, std::string_view data,
+                    bool* refused_link) noexcept {
     BY_HANDLE_FILE_INFORMATION info{};
-    Handle file(open_for_append(path, info));
-    if (!file.valid()) return false;
+    bool link = false;
+    // One put there as a link would have our lines written into whatever it names.
+    Handle file(open_for_append(path, info, link));
+    if (!file.valid()) {
+        if (link && refused_link != nullptr) *refused_link = true;
+        return false;
+    }
     const AppendTurn turn(file.get());
     return write_at_end(file.get(), data);
+}
+
+bool is_link(const std::filesystem::path& path) noexcept {
+    try {
+        const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::error_code rename_file(const std::filesystem::path& from,
+                            const std::filesystem::path& to) noexcept {
+    try {
+        if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                          MOVEFILE_REPLACE_EXISTING)) {
+            return {};
+        }
+        return portable_error(::GetLastError());
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
 }
 
 bool append_to_log(const std::filesystem::path& path, std::string_view data,
                    std::uint64_t rotate_above, LogRestartNote restart_note,
                    bool* refused_link) noexcept {
-    std::filesystem::path rotated;
-    try {
-        rotated = path.native() + L".1";
-    } catch (...) {
-        return false;
-    }
-    bool link = false;
-    for (int attempt = 0;; ++attempt) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        // A log put there as a link would write our lines into whatever file it names.
-        Handle file(open_for_append(path, info, &link));
-        if (!file.valid()) {
-            if (link && refused_link != nullptr) *refused_link = true;
-            return false;
-        }
-        const AppendTurn turn(file.get());
-        bool checked = false;
-        if (turn.held()) {
-            // Another writer may have renamed the file between our open and our turn (every
-            // handle of ours shares delete, so an open file can be renamed); its line belongs in
-            // the new file at the path, which a new open creates. Only a writer that has checked
-            // the file under its turn may rename it, so a fresh file is never renamed over the
-            // full one.
-            checked = still_at(path, info);
-            if (!checked && attempt < 8) continue;
-        }
-        // A file past three times the limit could be neither renamed nor emptied before: it
-        // gets no more lines until one of the two works.
-        const std::uint64_t at_open =
-            (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-        const bool overgrown = at_open / 3 > rotate_above;
-        if (overgrown && !checked) return false;
-        if (!overgrown && !write_at_end(file.get(), data)) return false;
-        LARGE_INTEGER size{};
-        if (!checked || !::GetFileSizeEx(file.get(), &size)) return !overgrown;
-        const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
-        if (bytes <= rotate_above) return true;
-        if (::MoveFileExW(system_path(path).c_str(), system_path(rotated).c_str(),
-                          MOVEFILE_REPLACE_EXISTING)) {
-            if (overgrown && attempt < 8) continue;  // its line goes into the new file
-            return !overgrown;
-        }
-        const std::error_code why = portable_error(::GetLastError());
-        // A viewer that holds either file without sharing delete makes the rename fail for a
-        // while: the next lines try again, until the file has grown twice as large.
-        if (bytes / 2 <= rotate_above) return true;
-        std::string restart;
-        try {
-            if (restart_note != nullptr) restart = restart_note(why.message());
-            restart.append(data);
-        } catch (...) {
-            restart.clear();
-        }
-        if (!empty_file(path, info)) return !overgrown;
-        return write_at_end(file.get(), restart) || !overgrown;
-    }
+    return detail::append_rotating<LogFile>(path, data, rotate_above, restart_note, refused_link);
 }
 
 bool create_private_file(const std::filesystem::path& path, std::string_view data) noexcept {

@@ -1,5 +1,6 @@
 #include "zorvex/watcher/delivery_journal.hpp"
 
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -15,6 +16,10 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kIdLength = 36;
 
+constexpr const char* kLinkRefused =
+    "not followed, so races sent are not remembered there; remove the link to have it back (the "
+    "backend answers that it holds a race offered again)";
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -22,15 +27,21 @@ int hex_value(char c) {
 }
 
 // Replaces the record with `lines` through a file beside it, so that a crash leaves either the
-// old record or the new one whole.
-bool write_anew(const fs::path& path, const std::string& lines) {
+// old record or the new one whole. On failure, why, for the debug log.
+std::optional<std::string> write_anew(const fs::path& path, const std::string& lines) {
     const fs::path temporary = fs::path(path).concat(".new");
     std::error_code ec;
     fs::remove(platform::system_path(temporary), ec);
-    if (!platform::create_private_file(temporary, lines)) return false;
-    fs::rename(platform::system_path(temporary), platform::system_path(path), ec);
-    if (ec) fs::remove(platform::system_path(temporary), ec);
-    return !ec;
+    if (!platform::create_private_file(temporary, lines)) {
+        return platform::path_text(temporary.filename()) + " cannot be made" +
+               (ec ? " (" + ec.message() + ")" : "");
+    }
+    const std::error_code renamed = platform::rename_file(temporary, path);
+    if (!renamed) return std::nullopt;
+    std::error_code left;
+    fs::remove(platform::system_path(temporary), left);
+    return "renaming " + platform::path_text(temporary.filename()) +
+           " over it: " + renamed.message();
 }
 
 }  // namespace
@@ -80,6 +91,12 @@ DeliveryJournal DeliveryJournal::open(const fs::path& folder, const config::Watc
     journal.path_ = folder / file_name(cfg);
     const std::string where = platform::path_text(journal.path_);
 
+    // A link put there would have the record's lines written into whatever it names.
+    if (platform::is_link(journal.path_)) {
+        platform::debug_log("the record of races sent at " + where + " is a link: " + kLinkRefused);
+        journal.path_.clear();
+        return journal;
+    }
     std::error_code missing;
     if (!fs::exists(platform::system_path(journal.path_), missing) && !missing) return journal;
     platform::ReadBuffer buffer;
@@ -88,8 +105,7 @@ DeliveryJournal DeliveryJournal::open(const fs::path& folder, const config::Watc
         platform::read_regular_file(journal.path_, buffer, kJournalMaxBytes, &failure);
     if (!text) {
         const fs::path aside = fs::path(journal.path_).concat(".bad");
-        std::error_code ec;
-        fs::rename(platform::system_path(journal.path_), platform::system_path(aside), ec);
+        const std::error_code ec = platform::rename_file(journal.path_, aside);
         platform::debug_log("the record of races sent cannot be read (" +
                             platform::describe(failure) + ") at " + where +
                             (ec ? ", nor set aside (" + ec.message() + "): it is not used this time"
@@ -135,11 +151,13 @@ DeliveryJournal DeliveryJournal::open(const fs::path& folder, const config::Watc
     std::string lines;
     lines.reserve(newest.size() * (kIdLength + 1));
     for (auto it = newest.rbegin(); it != newest.rend(); ++it) write(*it, lines);
-    if (write_anew(journal.path_, lines)) {
-        journal.ids_ = std::move(kept);
+    if (const auto failed = write_anew(journal.path_, lines)) {
+        // Lines are still appended to it, the first on a line of its own.
+        journal.torn_ = !text->empty() && text->back() != '\n';
+        platform::debug_log("the record of races sent at " + where + " cannot be written anew (" +
+                            *failed + "); it is used as it is");
     } else {
-        platform::debug_log("the record of races sent at " + where +
-                            " cannot be written anew; it is used as it is");
+        journal.ids_ = std::move(kept);
     }
     return journal;
 }
@@ -152,13 +170,22 @@ bool DeliveryJournal::holds(std::string_view document_id) const {
 void DeliveryJournal::record(std::string_view document_id) {
     Id id;
     if (!parse(document_id, id) || !ids_.insert(id).second || path_.empty()) return;
-    std::string line(document_id);
+    std::string line = torn_ ? "\n" : "";
+    line += document_id;
     line += '\n';
-    if (platform::append_to_file(path_, line) || write_failed_) return;
+    bool link = false;
+    if (platform::append_to_file(path_, line, &link)) {
+        torn_ = false;
+        return;
+    }
+    if (write_failed_) return;
     write_failed_ = true;
-    platform::debug_log("cannot write the record of races sent at " + platform::path_text(path_) +
-                        ": races sent from now on may be offered again at the next start, and "
-                        "the backend then answers that it holds them");
+    const std::string where = platform::path_text(path_);
+    platform::debug_log(link
+                            ? "the record of races sent at " + where + " is a link: " + kLinkRefused
+                            : "cannot write the record of races sent at " + where +
+                                  ": races sent from now on may be offered again at the next "
+                                  "start, and the backend then answers that it holds them");
 }
 
 }  // namespace zorvex::watcher

@@ -11,7 +11,9 @@ namespace zorvex::platform {
 namespace {
 
 using zorvex::testing::EnvVar;
+using zorvex::testing::read_file;
 using zorvex::testing::TempDir;
+using zorvex::testing::write_file;
 namespace fs = std::filesystem;
 
 struct PerUserCase {
@@ -44,6 +46,32 @@ TEST(ReadRegularFile, NamesTheSystemsReasonForAMissingFile) {
     ReadFailure why;
     EXPECT_FALSE(read_regular_file(dir / "missing.log", buffer, 10, &why));
     EXPECT_EQ(describe(why), std::error_code(ENOENT, std::generic_category()).message());
+}
+
+// A link is never written through, whether what it names is there or not; a rename keeps the
+// system's reason.
+TEST(Links, AreNotFollowedByAppendsAndAreToldApart) {
+    TempDir dir;
+    const fs::path theirs = dir / "theirs", missing = dir / "missing";
+    write_file(theirs, "theirs\n");
+    for (const fs::path& target : {theirs, missing}) {
+        SCOPED_TRACE(target.filename().string());
+        const fs::path link = dir / "link";
+        fs::create_symlink(target, link);
+        EXPECT_TRUE(is_link(link));
+        bool refused = false;
+        EXPECT_FALSE(append_to_file(link, "line\n", &refused));
+        EXPECT_TRUE(refused);
+        fs::remove(link);
+    }
+    EXPECT_EQ(read_file(theirs), "theirs\n");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(is_link(theirs));
+    EXPECT_FALSE(is_link(missing));
+    EXPECT_EQ(rename_file(missing, theirs),
+              std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_FALSE(rename_file(theirs, missing));
+    EXPECT_EQ(read_file(missing), "theirs\n");
 }
 
 }  // namespace

@@ -411,10 +411,44 @@ TEST(Links, AreRefusedAsTheLockAndAsTheDebugLog) {
         GTEST_SKIP() << "no symbolic links here: " << ::GetLastError();
     }
     EXPECT_EQ(detail::lock_for_process_life(link), detail::LockOutcome::link);
+    EXPECT_TRUE(is_link(link));
+    EXPECT_FALSE(is_link(target));
     bool refused = false;
     EXPECT_FALSE(append_to_log(link, "line\n", 1 << 20, nullptr, &refused));
     EXPECT_TRUE(refused);
+    refused = false;
+    EXPECT_FALSE(append_to_file(link, "line\n", &refused));
+    EXPECT_TRUE(refused);
     EXPECT_EQ(read_file(target), "theirs\n");
+}
+
+// A file that another program holds without sharing delete cannot be renamed over: the failure
+// says so in the system's words ("Permission denied" for a refused access, the system's text for
+// a sharing violation), never in a generic "Input/output error".
+TEST(RenameFile, ReplacesAFileAndNamesWhyItCannot) {
+    TempDir dir;
+    const fs::path from = dir / L"new é", to = dir / L"record 🏁";
+    write_file(from, "new\n");
+    write_file(to, "old\n");
+    const std::error_code sharing(ERROR_SHARING_VIOLATION, std::system_category());
+    const std::error_code refused = std::make_error_code(std::errc::permission_denied);
+    for (const DWORD share :
+         {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}, DWORD{FILE_SHARE_READ}, DWORD{0}}) {
+        SCOPED_TRACE(share);
+        {
+            Handle held(::CreateFileW(system_path(to).c_str(), GENERIC_READ, share, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(held.valid());
+            const std::error_code why = rename_file(from, to);
+            EXPECT_TRUE(why == sharing || why == refused) << why << " " << why.message();
+            EXPECT_NE(why.message(), std::make_error_code(std::errc::io_error).message());
+        }
+        EXPECT_EQ(read_file(to), "old\n");
+    }
+    EXPECT_FALSE(rename_file(from, to));
+    EXPECT_EQ(read_file(to), "new\n");
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(rename_file(from, to), std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 }  // namespace

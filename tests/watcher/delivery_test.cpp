@@ -159,6 +159,55 @@ TEST_F(JournalTest, ATornOrDamagedLineIsPassedOverAndTheRecordWrittenWhole) {
     EXPECT_TRUE(DeliveryJournal::open(folder, cfg).holds(c));
 }
 
+TEST_F(JournalTest, ALineIsNeverGluedOntoATornOneThatCouldNotBeWrittenAway) {
+    const std::string a = race_document_id("a"), b = race_document_id("b");
+    write_file(record(), a + "\n" + b.substr(0, 20));
+    // The copy beside it cannot be made: the record stays as it is, torn line and all.
+    const fs::path beside = fs::path(record()).concat(".new");
+    fs::create_directories(beside / "in the way");
+    {
+        auto journal = DeliveryJournal::open(folder, cfg);
+        EXPECT_TRUE(journal.holds(a));
+        EXPECT_EQ(read_file(record()), a + "\n" + b.substr(0, 20));
+        journal.record(b);
+        journal.record(race_document_id("c"));
+    }
+    EXPECT_EQ(read_file(record()),
+              a + "\n" + b.substr(0, 20) + "\n" + b + "\n" + race_document_id("c") + "\n");
+    fs::remove_all(beside);
+    EXPECT_TRUE(DeliveryJournal::open(folder, cfg).holds(b));
+}
+
+TEST_F(JournalTest, ALinkInPlaceOfTheRecordIsNeitherFollowedNorReplaced) {
+    const std::string a = race_document_id("a");
+    const fs::path elsewhere = folder / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* label;
+        fs::path target;
+        std::string holds;  // what the target holds before; empty: missing
+    };
+    const Case cases[] = {
+        {"a link to a missing file", elsewhere / "missing.txt", ""},
+        {"a link to a torn record", elsewhere / "torn.txt", a + "\nr12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!c.holds.empty()) write_file(c.target, c.holds);
+        std::error_code ec;
+        fs::create_symlink(c.target, record(), ec);
+        if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+        {
+            auto journal = DeliveryJournal::open(folder, cfg);
+            journal.record(race_document_id("b"));
+            EXPECT_TRUE(journal.holds(race_document_id("b")));
+        }
+        EXPECT_TRUE(fs::is_symlink(record()));
+        EXPECT_EQ(fs::exists(c.target) ? read_file(c.target) : "", c.holds);
+        fs::remove(record());
+    }
+}
+
 TEST_F(JournalTest, ARecordThatCannotBeReadIsSetAsideAndANewOneBegun) {
     fs::create_directories(record());  // a folder where the file should be
     auto journal = DeliveryJournal::open(folder, cfg);

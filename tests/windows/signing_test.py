@@ -4,7 +4,9 @@ programs, the uninstaller (signed by makensis before it is packed) and the insta
 a signature that osslsigncode verifies and that names the publisher; the signed installer still
 installs and uninstalls under Wine; without a certificate nothing is signed or changed."""
 
+import glob
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -19,6 +21,13 @@ MAKENSIS = os.environ["ZORVEX_MAKENSIS"]
 SOURCE_DIR = os.environ["ZORVEX_SOURCE_DIR"]
 EXE = os.environ["ZORVEX_RELEASE_EXE"]
 CONSOLE_EXE = os.environ["ZORVEX_RELEASE_CONSOLE_EXE"]
+INSTALLER = os.environ["ZORVEX_INSTALLER"]
+BUILD_DIR = os.environ["ZORVEX_BUILD_DIR"]
+CMAKE = os.environ["ZORVEX_CMAKE"]
+# As many jobs as the CI's build (tools/test.sh builds with one per core), and never fewer than
+# two, so that the targets that use the published programs do run at once.
+JOBS = max(2, len(os.sched_getaffinity(0)))
+STRIPPING = b"Stripping (and signing, with a certificate) the published programs"
 SIGN = os.path.join(SOURCE_DIR, "packaging", "windows", "sign.sh")
 PUBLISHER = "/CN=Zorvex Test Publisher/O=Zorvex"
 PASSWORD = "pa$$ word"
@@ -149,6 +158,40 @@ class Signing(unittest.TestCase):
             env=env,
         )
         return exe, console, setup
+
+    def build_release(self, env):
+        """The build's own programs and installer, made again under `env` by the whole build at
+        the CI's parallelism, as tools/build-windows.sh runs it (one make, where every target
+        that is due runs side by side; naming targets on the command line would build them one
+        after the other); the output of the build."""
+        for path in (EXE, CONSOLE_EXE, INSTALLER):
+            if os.path.exists(path):
+                os.remove(path)
+        done = run(CMAKE, "--build", BUILD_DIR, "-j", str(JOBS), env=env, check=False)
+        self.assertEqual(done.returncode, 0, done.stdout.decode("utf-8", "replace"))
+        return done.stdout
+
+    def test_the_published_programs_are_made_once_in_a_parallel_signed_build(self):
+        # One target owns the command; the others wait for that target. Two owners may run it at
+        # once (signing then fails on the other's half-written file), or not, as make's timing
+        # goes: the Makefiles say which it can be.
+        owners = [
+            os.path.relpath(path, BUILD_DIR)
+            for path in glob.glob(os.path.join(BUILD_DIR, "**", "build.make"), recursive=True)
+            if STRIPPING in pathlib.Path(path).read_bytes()
+        ]
+        if owners:
+            self.assertEqual(len(owners), 1, owners)
+        # Put back what a build without a certificate makes, for the tests that come after.
+        unsigned = {k: v for k, v in os.environ.items() if not k.startswith("ZORVEX_SIGN_")}
+        self.addCleanup(self.build_release, unsigned)
+        env = self.signing_env(ZORVEX_SIGN_PASSWORD_FILE=self.password_file)
+        output = self.build_release(env)
+        # Two targets running the one command at once overwrite each other's files.
+        self.assertEqual(output.count(STRIPPING), 1, output.decode("utf-8", "replace"))
+        for path in (EXE, CONSOLE_EXE, INSTALLER):
+            with self.subTest(os.path.basename(path)):
+                self.assert_signed(path)
 
     def test_the_password_comes_from_a_file_or_the_environment(self):
         cases = [

@@ -633,6 +633,11 @@ class WindowsEdition(unittest.TestCase):
             ("--version",),
             ("--parse-log", tricky),
             ("--parse-log", os.path.join(self.tmp, "missing.log")),
+            # Usage errors, to the line ends.
+            ("--parse-log",),
+            ("--check", "extra"),
+            ("--autostart",),
+            ("--headless", "extra"),
         ]
         cases += [
             ("--parse-log", log) for log in sorted(glob.glob(os.path.join(FIXTURE_LOGS, "*.log")))

@@ -137,8 +137,21 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
 
 // Appends `data` with one write to the file at `path`, creating it when missing, while other
 // programs may read, write, rename or delete it. Never blocks on a FIFO or a device: only a
-// regular file is written. False when nothing was written.
-bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept;
+// regular file is written. A link at `path` (a symbolic link, a reparse point) is never
+// followed: nothing is written and `refused_link` (may be null) is set. False when nothing was
+// written.
+bool append_to_file(const std::filesystem::path& path, std::string_view data,
+                    bool* refused_link = nullptr) noexcept;
+
+// Whether `path` itself is a link (a symbolic link, a junction, any reparse point), whatever it
+// names and even when that is missing. False when nothing is there or it cannot be told.
+bool is_link(const std::filesystem::path& path) noexcept;
+
+// Renames the file (or folder) at `from` to `to`, replacing a file there, whatever the length of
+// the paths. On failure the system's own reason, so that a file another program holds is named as
+// such.
+std::error_code rename_file(const std::filesystem::path& from,
+                            const std::filesystem::path& to) noexcept;
 
 // The line that opens a log begun anew because it could not be renamed for `reason`.
 using LogRestartNote = std::string (*)(std::string_view reason);

@@ -30,7 +30,8 @@ class DeliveryJournal {
     DeliveryJournal() = default;
     // Opens the record of `cfg`'s backend target in `folder` (empty: remember nothing). Never
     // fails: a record that cannot be read is set aside as "….bad" with one debug-log line, and a
-    // new one is begun. May write the record anew (see above).
+    // new one is begun; a link in its place is not followed, and nothing is written there. May
+    // write the record anew (see above).
     static DeliveryJournal open(const std::filesystem::path& folder,
                                 const config::WatchConfig& cfg);
 
@@ -65,6 +66,7 @@ class DeliveryJournal {
     std::filesystem::path path_;
     std::unordered_set<Id, IdHash> ids_;
     bool write_failed_ = false;
+    bool torn_ = false;  // the record ends in a torn line that could not be written away
 };
 
 }  // namespace zorvex::watcher
