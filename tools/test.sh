@@ -12,7 +12,13 @@ for dir in tests/web tests/backend/sdk; do
     [[ -f $dir/package-lock.json ]] && (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
 done
 
-step() { printf '\n=== %s\n' "$*"; }
+# Each step says when it begins and how long the one before it took, so a slow step shows.
+step_started=$SECONDS
+step() {
+    printf '\n=== %s (the step before took %d s; %d s so far)\n' "$*" \
+        $((SECONDS - step_started)) "$SECONDS"
+    step_started=$SECONDS
+}
 
 step "layout (tools/format.sh --check)"
 tools/format.sh --check
