@@ -1,6 +1,7 @@
 #include "zorvex/shell/dispatcher.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "zorvex/shell/command_table.hpp"
 #include "zorvex/shell/event_script.hpp"
@@ -137,12 +138,6 @@ const ShellCore::CommandRow* row_named(std::string_view name) {
 
 bool Dispatcher::has(std::string_view name) const {
     return row_named(name) != nullptr;
-}
-
-std::vector<std::string> Dispatcher::names() const {
-    std::vector<std::string> out;
-    for (const auto& row : ShellCore::command_table()) out.emplace_back(row.name);
-    return out;
 }
 
 void Dispatcher::call(std::string_view name, const nlohmann::json& args, CallReply reply) const {

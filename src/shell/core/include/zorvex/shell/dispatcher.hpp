@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "zorvex/platform/result.hpp"
 #include "zorvex/shell/capabilities.hpp"
@@ -70,7 +69,6 @@ class Dispatcher {
     Dispatcher(Capability capability, std::string window, ShellCore& core);
 
     bool has(std::string_view name) const;
-    std::vector<std::string> names() const;
 
     // Checks the grant first: a function not granted is refused (reply called at once) and never
     // runs, whether or not the table has it. A granted call runs its handler, which replies once,
