@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -128,7 +129,7 @@ class ShellCoreTest : public ::testing::Test {
                      const nlohmann::json& args = nullptr) {
         std::optional<std::string> reply;
         core.handle_message(nlohmann::json{{"command", command}, {"args", args}}.dump(),
-                            [&](std::string envelope) { reply = std::move(envelope); });
+                            [&](CallOutcome outcome) { reply = outcome.envelope(); });
         if (!reply) ui_.drain();
         return reply.value_or("<no reply>");
     }
@@ -200,7 +201,7 @@ TEST_F(ShellCoreTest, WatcherCommandsAnswerThroughTheBridge) {
     // start_watcher answers from a worker thread: nothing reaches the page until the UI runs it.
     std::optional<std::string> reply;
     core->handle_message(R"({"command":"start_watcher"})",
-                         [&](std::string envelope) { reply = std::move(envelope); });
+                         [&](CallOutcome outcome) { reply = outcome.envelope(); });
     ASSERT_EQ(ui_.drain(), 1);
     EXPECT_EQ(
         reply,
@@ -247,12 +248,28 @@ TEST_F(ShellCoreTest, MessagesOutsideThePackagedPageOrMalformedAreRefused) {
     page_.packaged = false;
     EXPECT_EQ(call(*core, "watcher_status"), refused("watcher_status"));
     page_.packaged = true;
-    for (const char* message : {"", "not json", "[]", R"({"args":{}})", R"({"command":7})"}) {
+    const std::string deep =
+        R"({"command":"stop_watcher","args":)" + std::string(40, '[') + std::string(40, ']') + "}";
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "malformed bridge message"},
+        {"not json", "malformed bridge message"},
+        {"[]", "malformed bridge message"},
+        {"7", "malformed bridge message"},
+        {R"({"args":{}})", "malformed bridge message"},
+        {R"({"command":7})", "malformed bridge message"},
+        {R"({"command":"watcher_status","command":"stop_watcher"})",
+         "a key is given twice in the call"},
+        {R"({"command":"event_listen","args":{"event":"a","event":"b"}})",
+         "a key is given twice in the call"},
+        {deep, "the call is nested too deeply"},
+    };
+    for (const auto& [message, error] : cases) {
         SCOPED_TRACE(message);
         std::string reply;
-        core->handle_message(message, [&](std::string envelope) { reply = std::move(envelope); });
-        EXPECT_EQ(reply, R"({"error":"malformed bridge message","ok":false,"refused":false})");
+        core->handle_message(message, [&](CallOutcome outcome) { reply = outcome.envelope(); });
+        EXPECT_EQ(reply, CallOutcome::failure(error).envelope());
     }
+    EXPECT_EQ(core->listeners().size(), 0u);
     EXPECT_EQ(call(*core, "event_listen", {{"name", "watcher-event"}}),
               R"({"error":"event_listen needs an event name","ok":false,"refused":false})");
 }
@@ -267,19 +284,87 @@ TEST_F(ShellCoreTest, TrayActionsUseTheWindowAndServices) {
               (std::vector<std::string>{"open https://stats.example.gg", "exit 0"}));
 }
 
-// The table's grants are what the packaged capability file grants, and every name the file
-// grants has its row.
+// A carrier that keeps subscriptions with channels of its own learns of them from the outcome,
+// not from the command's name, and ends them when its channel goes.
+TEST_F(ShellCoreTest, OutcomesTellWhichSubscriptionACallMadeOrEnded) {
+    auto core = make_core();
+    std::vector<CallOutcome> outcomes;
+    const auto run = [&](const char* message) {
+        auto read = read_call(message);
+        ASSERT_TRUE(read.ok()) << read.error();
+        core->call(std::move(read).value(),
+                   [&](CallOutcome outcome) { outcomes.push_back(std::move(outcome)); });
+    };
+    run(R"({"command":"event_listen","args":{"event":"watcher-event"}})");
+    run(R"({"command":"event_listen","args":{"event":"tray-action"}})");
+    run(R"({"command":"event_unlisten","args":{"id":1}})");
+    run(R"({"command":"event_listen","args":{}})");
+    run(R"({"command":"watcher_status"})");
+    ASSERT_EQ(outcomes.size(), 5u);
+    EXPECT_EQ(outcomes[0].subscribed, 1u);
+    EXPECT_EQ(outcomes[0].envelope(), R"({"ok":true,"value":1})");
+    EXPECT_EQ(outcomes[1].subscribed, 2u);
+    EXPECT_EQ(outcomes[2].unsubscribed, 1u);
+    EXPECT_EQ(outcomes[2].subscribed, std::nullopt);
+    for (const auto& outcome : {outcomes[3], outcomes[4]}) {
+        EXPECT_EQ(outcome.subscribed, std::nullopt);
+        EXPECT_EQ(outcome.unsubscribed, std::nullopt);
+    }
+    EXPECT_EQ(core->listeners().size(), 1u);
+    const std::uint64_t gone[] = {2, 99};
+    core->unlisten(gone);
+    EXPECT_EQ(core->listeners().size(), 0u);
+}
+
+TEST(ReadCall, ReadsTheMessageOnceWithWhatACarrierChecksBeforeItRuns) {
+    const auto listen = read_call(R"({"command":"event_listen","args":{"event":"watcher-event"}})");
+    ASSERT_TRUE(listen.ok());
+    EXPECT_EQ(listen.value().command, "event_listen");
+    EXPECT_EQ(listen.value().subscribes_to, "watcher-event");
+    // A subscription that names no event as a text is still one: the shell answers its fault.
+    EXPECT_EQ(read_call(R"({"command":"event_listen","args":{"event":5}})").value().subscribes_to,
+              "");
+    EXPECT_EQ(read_call(R"({"command":"event_listen"})").value().subscribes_to, "");
+
+    // Whatever the arguments hold arrives as given, nested values and all.
+    const char* message =
+        R"({"args":{"a":[1,-2,2.5,[{"b":null}],true,"é"],"c":{}},"command":"event_emit"})";
+    const auto emit = read_call(message);
+    ASSERT_TRUE(emit.ok());
+    EXPECT_EQ(emit.value().subscribes_to, std::nullopt);
+    EXPECT_EQ(emit.value().args, nlohmann::json::parse(message)["args"]);
+    EXPECT_EQ(read_call(R"({"command":"app_name"})").value().args, nullptr);
+    EXPECT_EQ(read_call(R"({"command":7})").value().command, std::nullopt);
+    // As deep as a call may go is read; one more level is refused.
+    const auto nested = [](int depth) {
+        return R"({"command":"app_name","args":)" + std::string(depth - 1, '[') +
+               std::string(depth - 1, ']') + "}";
+    };
+    EXPECT_TRUE(read_call(nested(32)).ok());
+    EXPECT_EQ(read_call(nested(33)).error(), "the call is nested too deeply");
+}
+
+// The table, its handlers and the packaged capability file agree, both ways: every row has its
+// handler and is what the dispatcher runs, every row's grant is the file's, and every name the
+// file grants has its row.
 TEST(CommandTable, GrantsAreThePackagedCapabilitysGrants) {
     const auto capability = parse_capability(find_embedded("capabilities/main.json")->text());
     ASSERT_TRUE(capability.ok()) << capability.error();
-    std::set<std::string, std::less<>> granted;
+    std::set<std::string, std::less<>> names;
     for (const auto& row : ShellCore::command_table()) {
         SCOPED_TRACE(std::string(row.name));
+        EXPECT_TRUE(names.emplace(row.name).second) << "named twice";
         EXPECT_EQ(command_name(row.command), row.name);
+        EXPECT_NE(row.run, nullptr);
         EXPECT_EQ(capability.value().allows("main", row.name), row.granted);
-        if (row.granted) granted.emplace(row.name);
     }
-    EXPECT_EQ(granted, capability.value().allow);
+    for (const auto& granted : capability.value().allow) {
+        SCOPED_TRACE(granted);
+        const auto table = ShellCore::command_table();
+        const auto row = std::ranges::find(table, granted, &ShellCore::CommandRow::name);
+        ASSERT_NE(row, table.end()) << "granted but not in the table";
+        EXPECT_TRUE(row->granted) << "granted but its row says it is not";
+    }
 }
 
 TEST(CallOutcome, EnvelopesForThePage) {

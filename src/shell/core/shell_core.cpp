@@ -84,23 +84,12 @@ ShellCore::ShellCore(const AppConfig& config, std::shared_ptr<control::WatcherCo
     : config_(config),
       commands_(std::move(commands)),
       post_(std::move(post)),
-      dispatcher_(config.capability, config.window.label) {
-    add_functions();
-}
+      dispatcher_(config.capability, config.window.label, *this) {}
 
 void ShellCore::attach(MainWindow* window, PageChannel* page, DesktopServices* services) {
     window_ = window;
     page_ = page;
     services_ = services;
-}
-
-void ShellCore::add_functions() {
-    for (const auto& row : command_table()) {
-        dispatcher_.add(std::string(row.name),
-                        [this, run = row.run](const nlohmann::json& args, CallReply reply) {
-                            (this->*run)(args, std::move(reply));
-                        });
-    }
 }
 
 CallReply ShellCore::on_ui(CallReply reply) const {
@@ -144,7 +133,10 @@ void ShellCore::run_event_listen(const nlohmann::json& args, CallReply reply) {
         reply(CallOutcome::failure("event_listen needs an event name"));
         return;
     }
-    reply(CallOutcome::value(listeners_.add(event->get<std::string>())));
+    auto outcome = CallOutcome::value(nullptr);
+    outcome.subscribed = listeners_.add(event->get<std::string>());
+    outcome.result = *outcome.subscribed;
+    reply(std::move(outcome));
 }
 
 void ShellCore::run_event_unlisten(const nlohmann::json& args, CallReply reply) {
@@ -153,8 +145,10 @@ void ShellCore::run_event_unlisten(const nlohmann::json& args, CallReply reply) 
         reply(CallOutcome::failure("event_unlisten needs a subscription id"));
         return;
     }
-    listeners_.remove(id->get<std::uint64_t>());
-    reply(CallOutcome::value(nullptr));
+    auto outcome = CallOutcome::value(nullptr);
+    outcome.unsubscribed = id->get<std::uint64_t>();
+    listeners_.remove(*outcome.unsubscribed);
+    reply(std::move(outcome));
 }
 
 void ShellCore::run_event_emit(const nlohmann::json& args, CallReply reply) {
@@ -198,22 +192,30 @@ void ShellCore::run_app_version(const nlohmann::json&, CallReply reply) {
     reply(CallOutcome::value(config_.version));
 }
 
-void ShellCore::handle_message(std::string_view message, std::function<void(std::string)> reply) {
-    auto answer = [reply = std::move(reply)](CallOutcome outcome) { reply(outcome.envelope()); };
-    const auto doc = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
-    const auto* command = doc.is_discarded() ? nullptr : member(doc, "command");
-    if (command == nullptr || !command->is_string()) {
-        answer(CallOutcome::failure("malformed bridge message"));
+void ShellCore::handle_message(std::string_view message, CallReply reply) {
+    auto read = read_call(message);
+    if (!read) {
+        reply(CallOutcome::failure(read.error()));
         return;
     }
-    const auto& name = command->get_ref<const std::string&>();
+    call(std::move(read).value(), std::move(reply));
+}
+
+void ShellCore::call(Call asked, CallReply reply) {
+    if (!asked.command) {
+        reply(CallOutcome::failure("malformed bridge message"));
+        return;
+    }
     // The relay only runs in packaged documents; this is the second lock on the same door.
     if (page_ != nullptr && !page_->showing_packaged_page()) {
-        answer(CallOutcome::refused(name));
+        reply(CallOutcome::refused(*asked.command));
         return;
     }
-    const auto* args = member(doc, "args");
-    dispatcher_.call(name, args != nullptr ? *args : nlohmann::json(), std::move(answer));
+    dispatcher_.call(*asked.command, asked.args, std::move(reply));
+}
+
+void ShellCore::unlisten(std::span<const std::uint64_t> ids) {
+    for (const auto id : ids) listeners_.remove(id);
 }
 
 void ShellCore::emit(std::string_view event, std::string_view payload) {
@@ -232,7 +234,7 @@ void ShellCore::show_main_window() {
 }
 
 void ShellCore::ask_page(Command command) {
-    emit(watcher::kTrayAction, command_name(command));
+    emit(kTrayAction, command_name(command));
 }
 
 void ShellCore::open_url(std::string_view url) {

@@ -257,8 +257,8 @@ gboolean WebKitPageView::on_message(WebKitUserContentManager*, JSCValue* value,
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
     static_cast<WebKitPageView*>(self)->core_.handle_message(
-        text != nullptr ? text : "", [reply, context](std::string envelope) {
-            JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
+        text != nullptr ? text : "", [reply, context](CallOutcome outcome) {
+            JSCValue* answer = jsc_value_new_string(context, outcome.envelope().c_str());
             webkit_script_message_reply_return_value(reply, answer);
             g_object_unref(answer);
             g_object_unref(context);

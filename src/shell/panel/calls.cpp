@@ -1,16 +1,12 @@
-// A call from the page: its shape read before the shell sees it (the command, the event and
-// subscription it names, and whether the server refuses it), then handed to the shell on the UI
-// thread and its answer written back.
+// A call from the page: read once by the shell's reader, checked against the event stream it
+// subscribes for, then handed to the shell on the UI thread and its answer written back.
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "panel_server_impl.hpp"
 
@@ -20,113 +16,35 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Everything a browser tab legitimately sends is small, and no call nests deeper than this.
-constexpr std::size_t kMaxCallDepth = 32;
 // The page subscribes to two events per stream; the rest is room to spare, not to pile up.
 constexpr std::size_t kMaxSubscriptionsPerStream = 8;
 constexpr std::size_t kMaxEventNameBytes = 64;
 constexpr auto kCallTimeout = 120s;
 
-class CallShapeReader final : public nlohmann::json_sax<nlohmann::json> {
-  public:
-    using json = nlohmann::json;
-    bool null() override { return value(json()); }
-    bool boolean(bool v) override { return value(json(v)); }
-    bool number_integer(number_integer_t v) override { return value(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return value(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return value(json(v)); }
-    bool string(string_t& v) override { return value(json(v)); }
-    bool binary(binary_t&) override { return fail("malformed bridge message"); }
-    bool start_object(std::size_t) override { return open(true); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_array() override { return close(); }
-    bool key(string_t& name) override {
-        if (!levels_.back().insert(name).second) return fail("a key is given twice in the call");
-        path_.back() = name;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return fail("malformed bridge message");
-    }
-
-    CallShape shape;
-
-  private:
-    bool open(bool object) {
-        if (levels_.size() >= kMaxCallDepth) return fail("the call is nested too deeply");
-        if (levels_.empty() && !object) return fail("malformed bridge message");
-        levels_.emplace_back();
-        path_.emplace_back(object ? "" : "[]");
-        return true;
-    }
-    bool close() {
-        levels_.pop_back();
-        path_.pop_back();
-        return true;
-    }
-    bool value(const json& v) {
-        if (levels_.empty()) return fail("malformed bridge message");
-        if (path_.size() == 1 && path_[0] == "command" && v.is_string()) {
-            shape.command = v.get<std::string>();
-        } else if (path_.size() == 2 && path_[0] == "args" && path_[1] == "event" &&
-                   v.is_string()) {
-            shape.event = v.get<std::string>();
-        } else if (path_.size() == 2 && path_[0] == "args" && path_[1] == "id" &&
-                   v.is_number_unsigned()) {
-            shape.id = v.get<std::uint64_t>();
-        }
-        return true;
-    }
-    bool fail(std::string why) {
-        if (shape.refusal.empty()) shape.refusal = std::move(why);
-        return false;
-    }
-
-    std::vector<std::set<std::string>> levels_;
-    std::vector<std::string> path_;
-};
-
-// The value of a successful event_listen envelope: the subscription's id.
-std::optional<std::uint64_t> subscription_of(std::string_view envelope) {
-    const auto doc = nlohmann::json::parse(envelope, nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_object() || !doc.value("ok", false)) return std::nullopt;
-    const auto value = doc.find("value");
-    if (value == doc.end() || !value->is_number_unsigned()) return std::nullopt;
-    return value->get<std::uint64_t>();
-}
-
 }  // namespace
 
 std::string refusal_envelope(std::string_view why) {
-    return CallOutcome{CallOutcome::Kind::failure, std::string(why)}.envelope();
-}
-
-CallShape read_call_shape(std::string_view body) {
-    CallShapeReader reader;
-    const bool parsed = nlohmann::json::sax_parse(body, &reader);
-    if (!parsed && reader.shape.refusal.empty()) reader.shape.refusal = "malformed bridge message";
-    return std::move(reader.shape);
+    return CallOutcome::failure(std::string(why)).envelope();
 }
 
 asio::awaitable<bool> PanelServer::Impl::answer_call(beast::tcp_stream& stream,
                                                      const Request& request) {
-    const CallShape shape = read_call_shape(request.body());
+    auto read = read_call(request.body());
     std::shared_ptr<EventStream> listening;
     std::optional<Response> refused;
-    if (!shape.refusal.empty()) {
-        refused = reply(request, http::status::bad_request, refusal_envelope(shape.refusal),
+    if (!read) {
+        refused = reply(request, http::status::bad_request, refusal_envelope(read.error()),
                         "application/json");
-    } else if (shape.command == command_name(Command::event_listen)) {
+    } else if (const auto& event = read.value().subscribes_to) {
         // A subscription belongs to an open stream and ends with it: subscriptions made with no
         // stream to carry their events would only pile up.
         const auto field = request.find(kPanelStreamHeader);
         listening = field == request.end() ? nullptr : stream_named(field->value());
         if (!listening) {
             refused = reply(request, http::status::conflict,
-                            refusal_envelope("event_listen needs an open event stream"),
+                            refusal_envelope(*read.value().command + " needs an open event stream"),
                             "application/json");
-        } else if (shape.event.size() > kMaxEventNameBytes) {
+        } else if (event->size() > kMaxEventNameBytes) {
             refused = reply(request, http::status::bad_request,
                             refusal_envelope("event name too long"), "application/json");
         } else if (listening->subscriptions.size() + listening->pending_subscriptions >=
@@ -149,44 +67,43 @@ asio::awaitable<bool> PanelServer::Impl::answer_call(beast::tcp_stream& stream,
     struct Pending {
         explicit Pending(asio::any_io_executor executor) : done(std::move(executor)) {}
         asio::steady_timer done;
-        std::optional<std::string> envelope;
+        std::optional<CallOutcome> outcome;
     };
     auto pending = std::make_shared<Pending>(io_.get_executor());
     pending->done.expires_after(kCallTimeout);
     std::weak_ptr<Impl> weak = weak_from_this();
     if (listening) ++listening->pending_subscriptions;
-    post_([this, weak, pending, message = request.body()] {
+    post_([this, weak, pending, call = std::move(read).value()]() mutable {
         if (weak.expired()) return;
-        core_.handle_message(message, [weak, pending](std::string envelope) {
+        core_.call(std::move(call), [weak, pending](CallOutcome outcome) {
             const auto self = weak.lock();
             if (!self) return;
-            asio::post(self->io_, [pending, envelope = std::move(envelope)]() mutable {
-                pending->envelope = std::move(envelope);
+            asio::post(self->io_, [pending, outcome = std::move(outcome)]() mutable {
+                pending->outcome = std::move(outcome);
                 pending->done.cancel();
             });
         });
     });
     co_await pending->done.async_wait(asio::as_tuple(asio::use_awaitable));
 
-    if (pending->envelope) {
-        if (listening) {
-            --listening->pending_subscriptions;
-            if (const auto id = subscription_of(*pending->envelope)) {
-                if (listening->closed) {
-                    unlisten_later({*id});
-                } else {
-                    listening->subscriptions.push_back(*id);
-                }
+    if (pending->outcome) {
+        if (listening) --listening->pending_subscriptions;
+        if (const auto id = pending->outcome->subscribed; id && listening) {
+            if (listening->closed) {
+                unlisten_later({*id});
+            } else {
+                listening->subscriptions.push_back(*id);
             }
-        } else if (shape.command == command_name(Command::event_unlisten) && shape.id) {
-            for (const auto& events : streams_) std::erase(events->subscriptions, *shape.id);
+        }
+        if (const auto id = pending->outcome->unsubscribed) {
+            for (const auto& events : streams_) std::erase(events->subscriptions, *id);
         }
     }
     // A call that timed out keeps its place in pending_subscriptions: its answer may still come.
 
     Response res =
-        pending->envelope
-            ? reply(request, http::status::ok, std::move(*pending->envelope), "application/json")
+        pending->outcome
+            ? reply(request, http::status::ok, pending->outcome->envelope(), "application/json")
             : reply(request, http::status::gateway_timeout,
                     refusal_envelope("the program did not answer"), "application/json");
     res.keep_alive(request.keep_alive());

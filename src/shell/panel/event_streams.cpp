@@ -7,7 +7,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -26,12 +25,6 @@ constexpr auto kHeartbeat = 15s;
 // An event stream's id: 128 bits, sent as 32 hexadecimal digits.
 constexpr std::size_t kStreamIdBytes = 16;
 
-std::string unlisten_message(std::uint64_t id) {
-    return nlohmann::json{{"command", std::string(command_name(Command::event_unlisten))},
-                          {"args", {{"id", id}}}}
-        .dump();
-}
-
 }  // namespace
 
 std::shared_ptr<EventStream> PanelServer::Impl::stream_named(std::string_view id) const {
@@ -46,10 +39,14 @@ void PanelServer::Impl::unlisten_later(std::vector<std::uint64_t> ids) {
     std::weak_ptr<Impl> weak = weak_from_this();
     post_([this, weak, ids = std::move(ids)] {
         if (weak.expired()) return;
-        for (const auto id : ids) core_.handle_message(unlisten_message(id), [](std::string) {});
+        core_.unlisten(ids);
     });
 }
 
+// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
+// when it inlines enough of this function (a false positive, gone in later GCC).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> PanelServer::Impl::stream_events(beast::tcp_stream& stream,
                                                        const Request& request) {
     if (streams_.size() >= kMaxStreams) {
@@ -118,6 +115,7 @@ asio::awaitable<void> PanelServer::Impl::stream_events(beast::tcp_stream& stream
     unlisten_later(std::move(events->subscriptions));
     if (stream_count_.fetch_sub(1) == 1) last_stream_closed();
 }
+#pragma GCC diagnostic pop
 
 void PanelServer::Impl::last_stream_closed() {
     // With no tab left, the subscriptions of the closed ones go too; a tab subscribes again

@@ -2,9 +2,10 @@
 // Private to the panel's library: the server behind PanelServer, its work in a file for each job.
 // panel_server.cpp starts and stops it and listens; connections.cpp accepts and makes room;
 // requests.cpp frames each request's head, checks it and sends it where it goes; guards.cpp holds
-// the Host/Origin/secret checks and the one-time tokens; calls.cpp reads a call's shape and hands
-// it to the shell; event_streams.cpp keeps the event streams; page.cpp assembles and serves the
-// page. Everything here runs on the server's thread unless it says otherwise.
+// the Host/Origin/secret checks and the one-time tokens; calls.cpp checks a call the shell has
+// read against its event stream and hands it to the shell; event_streams.cpp keeps the event
+// streams; page.cpp assembles and serves the page. Everything here runs on the server's thread
+// unless it says otherwise.
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -49,18 +50,6 @@ bool same_secret(std::string_view given, std::string_view secret);
 // random source.
 std::optional<std::string> fresh_hex(std::size_t bytes);
 std::string refusal_envelope(std::string_view why);
-
-// What the server needs to know of a call before the shell sees it. A JSON reader keeps the last
-// of two equal keys, so a body that gives one twice could show one command to a check and run
-// another: such a body is refused, as is one nested deeper than any call needs.
-struct CallShape {
-    std::string refusal;  // empty when the call may go on
-    std::string command;
-    std::string event;                // args.event, for event_listen
-    std::optional<std::uint64_t> id;  // args.id, for event_unlisten
-};
-
-CallShape read_call_shape(std::string_view body);
 
 // One open event stream: lines waiting to be written, a timer its writer sleeps on, and the
 // subscriptions made for it, which end with it. Its id is random and goes only to the

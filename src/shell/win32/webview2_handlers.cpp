@@ -119,12 +119,12 @@ HRESULT WebView2PageView::on_page_message(ICoreWebView2WebMessageReceivedEventAr
     // The answer may come after the window or its view has gone.
     std::weak_ptr<Life> life = life_;
     ComPtr<ICoreWebView2> asked_of = parts_->view;
-    core_.handle_message(message, [life, asked_of, id](std::string envelope) {
+    core_.handle_message(message, [life, asked_of, id](CallOutcome outcome) {
         const auto alive = life.lock();
         if (!alive || alive->window->parts_->view != asked_of) return;
         nlohmann::json answer = nlohmann::json::object();
         answer["id"] = id;
-        answer["reply"] = std::move(envelope);
+        answer["reply"] = outcome.envelope();
         const std::wstring text = platform::wide_from_utf8(script_safe_json(answer));
         asked_of->PostWebMessageAsJson(text.c_str());
     });

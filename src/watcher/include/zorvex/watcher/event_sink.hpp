@@ -8,7 +8,6 @@
 namespace zorvex::watcher {
 
 inline constexpr std::string_view kWatcherEvent = "watcher-event";
-inline constexpr std::string_view kTrayAction = "tray-action";
 
 class EventSink {
   public:

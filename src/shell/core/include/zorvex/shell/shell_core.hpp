@@ -3,6 +3,7 @@
 // the page, the tray's actions. A back end attaches its window, page and services and forwards
 // bridge messages and tray events here, on the UI thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -14,7 +15,7 @@
 #include "zorvex/shell/command_table.hpp"
 #include "zorvex/shell/dispatcher.hpp"
 #include "zorvex/shell/listeners.hpp"
-#include "zorvex/shell/platform.hpp"
+#include "zorvex/shell/page_host.hpp"
 #include "zorvex/shell/tray_menu.hpp"
 #include "zorvex/watcher/event_sink.hpp"
 
@@ -46,10 +47,13 @@ class ShellCore : public TrayActions {
     // The back end's parts; each pointer may stay null (its functions then do nothing).
     void attach(MainWindow* window, PageChannel* page, DesktopServices* services);
 
-    // A message from the bridge relay, {"command": name, "args": value}. `reply` receives the
-    // envelope text (CallOutcome::envelope) exactly once, on the UI thread. Messages that arrive
-    // while the main view shows another origin are refused.
-    void handle_message(std::string_view message, std::function<void(std::string)> reply);
+    // A message from the bridge relay, {"command": name, "args": value}: read_call, then call.
+    void handle_message(std::string_view message, CallReply reply);
+    // Runs a call read by read_call. `reply` receives its outcome exactly once, on the UI thread.
+    // Calls that arrive while the main view shows another origin are refused.
+    void call(Call asked, CallReply reply);
+    // Ends subscriptions whose carrier let their channel go (the panel's closed event streams).
+    void unlisten(std::span<const std::uint64_t> ids);
 
     // Delivers an event to the page if it listens for it.
     void emit(std::string_view event, std::string_view payload);
@@ -65,8 +69,9 @@ class ShellCore : public TrayActions {
     const Dispatcher& dispatcher() const { return dispatcher_; }
     const EventListeners& listeners() const { return listeners_; }
 
-    // One row per function the page may call: its name, whether the packaged capability file
-    // grants it to the main window, and its handler. The grant that decides is the capability's.
+    // One row per function the page may call, in the order of Command: its name, whether the
+    // packaged capability file grants it to the main window, and its handler. The Dispatcher
+    // runs calls by it; the grant that decides is the capability's.
     struct CommandRow {
         Command command;
         std::string_view name;
@@ -76,8 +81,6 @@ class ShellCore : public TrayActions {
     static std::span<const CommandRow> command_table();
 
   private:
-    void add_functions();
-
     void run_start_watcher(const nlohmann::json& args, CallReply reply);
     void run_stop_watcher(const nlohmann::json& args, CallReply reply);
     void run_watcher_status(const nlohmann::json& args, CallReply reply);

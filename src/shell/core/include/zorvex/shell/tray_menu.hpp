@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "zorvex/shell/command_table.hpp"
-#include "zorvex/shell/platform.hpp"
+#include "zorvex/shell/page_host.hpp"
 
 namespace zorvex::shell {
+
+// The event by which the tray asks the page to run a watcher command; its payload is the command's
+// name.
+inline constexpr std::string_view kTrayAction = "tray-action";
 
 enum class TrayAction { show, watcher_start, watcher_stop, open_website, quit };
 

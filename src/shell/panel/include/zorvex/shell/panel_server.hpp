@@ -18,7 +18,7 @@
 #include "zorvex/control/commands.hpp"
 #include "zorvex/platform/result.hpp"
 #include "zorvex/shell/app_config.hpp"
-#include "zorvex/shell/platform.hpp"
+#include "zorvex/shell/page_host.hpp"
 #include "zorvex/shell/shell_core.hpp"
 
 namespace zorvex::shell {

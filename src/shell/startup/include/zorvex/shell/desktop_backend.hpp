@@ -12,7 +12,7 @@
 #include "zorvex/shell/app.hpp"
 #include "zorvex/shell/app_config.hpp"
 #include "zorvex/shell/notifier.hpp"
-#include "zorvex/shell/platform.hpp"
+#include "zorvex/shell/page_host.hpp"
 #include "zorvex/shell/shell_core.hpp"
 #include "zorvex/shell/tray_menu.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
-// What the shell needs from a windowing back end. Each back end (GTK on Linux, Win32 and WebView2
-// on Windows) implements these few operations. All of them are called on the UI thread, and each
-// ignores its own failure, as the handlers that call them do.
+// What the shell needs from whatever hosts its page: a windowing back end (GTK on Linux, Win32 and
+// WebView2 on Windows) or the browser panel implements these few operations. All of them are
+// called on the UI thread, and each ignores its own failure, as the handlers that call them do.
 
 #include <functional>
 #include <string_view>
