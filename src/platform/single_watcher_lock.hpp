@@ -1,5 +1,5 @@
 #pragma once
-// Private to the config library: the system's side of the one-watcher lock, one file per
+// Private to the platform library: the system's side of the one-watcher lock, one file per
 // platform.
 
 #include <cstdint>
