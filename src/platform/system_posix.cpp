@@ -132,6 +132,30 @@ std::optional<std::uint64_t> query_file_size(const std::filesystem::path& path,
     return size;
 }
 
+std::optional<FileMeta> query_file_meta(const std::filesystem::path& path, std::error_code& error) {
+    error.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = last_error();
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = std::make_error_code(std::errc::not_supported);
+        return std::nullopt;
+    }
+    FileMeta meta;
+    meta.size = static_cast<std::uint64_t>(st.st_size);
+    meta.modified =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    meta.made = static_cast<std::uint64_t>(st.st_dev);
+    meta.index = static_cast<std::uint64_t>(st.st_ino);
+    return meta;
+}
+
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -2,7 +2,9 @@
 // Follows the logs of one folder between scans: finds new, grown and replaced logs and hands
 // each entry up once through a callback. Knows nothing of uploads. Owned by one run; no locking.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,8 +32,14 @@ struct FoundEntry {
 
 class LogFollower {
   public:
-    // Handles one entry; the race key when the entry is a race, sent now or before.
-    using EntryHandler = std::function<std::optional<std::string>(const FoundEntry&)>;
+    // What came of an entry that is a race.
+    struct Race {
+        std::string key;
+        bool known = false;  // its key was handed up before, in this process
+    };
+    // Handles one entry; the race when the entry is one.
+    using EntryHandler = std::function<std::optional<Race>(const FoundEntry&)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     struct Seams {
         EventSink& app;
@@ -41,6 +49,7 @@ class LogFollower {
         std::function<bool()> stopping;
         EntryHandler on_entry;
         std::function<void(const ScanReport&)> after_scan;  // may be empty
+        Clock now;                                          // empty: the steady clock
     };
 
     explicit LogFollower(Seams seams) : seams_(std::move(seams)) {}
@@ -51,19 +60,28 @@ class LogFollower {
   private:
     using Key = std::filesystem::path::string_type;
 
+    struct Listed {
+        std::filesystem::path path;
+        std::optional<platform::FileMeta> meta;
+        std::error_code error;
+    };
+
     void forget_missing(const std::vector<std::filesystem::path>& entries);
-    bool scan_file(const std::filesystem::path& path);
+    bool scan_file(const Listed& log, std::int64_t newest);
     bool was_read(const Key& key);
-    bool still_as_read(const std::filesystem::path& path, const FollowedFile& file);
     void skipped(const std::filesystem::path& path, const std::string& reason);
-    bool read_whole(const std::filesystem::path& path, bool settle);
-    bool read_grown(const std::filesystem::path& path, FollowedFile& file, bool settle);
-    std::optional<std::string> hand_up(std::string_view entry, std::size_t index);
+    bool read_whole(const std::filesystem::path& path, const platform::FileMeta& meta, bool settle);
+    bool read_grown(const std::filesystem::path& path, const platform::FileMeta& meta,
+                    FollowedFile& file, bool settle);
+    std::optional<Race> hand_up(std::string_view entry, std::size_t index);
+    void tell_known();
+    std::chrono::steady_clock::time_point now() const;
 
     Seams seams_;
     std::unordered_map<Key, FollowedFile> followed_;
     std::unordered_map<Key, std::set<std::string>> skip_reasons_;
     platform::ReadBuffer read_buffer_;
+    std::size_t known_ = 0;  // races met again in the read under way
     bool first_pass_ = true;
 };
 

@@ -41,7 +41,7 @@ class WatcherRun {
                  hooks_.journal_folder}),
           follower_({*app_, cfg_, *refs_.sent_keys, [this] { return stopping(); },
                      [this](const FoundEntry& entry) { return handle_entry(entry); },
-                     hooks_.after_scan}) {}
+                     hooks_.after_scan, hooks_.now}) {}
 
     void run() {
         active_season_ = look_up_season();
@@ -116,8 +116,8 @@ class WatcherRun {
         active_season_ = std::move(season);
     }
 
-    // Reads one entry; the race key when the entry is a race, sent now or before.
-    std::optional<std::string> handle_entry(const FoundEntry& entry) {
+    // Reads one entry; the race when the entry is one, offered now or before.
+    std::optional<LogFollower::Race> handle_entry(const FoundEntry& entry) {
         auto [summary, race] = read_entry(entry.text, cfg_, active_season_);
         if (entry.first_pass) {
             debug_log("  report #" + std::to_string(entry.index) + ": " + describe(summary));
@@ -130,12 +130,10 @@ class WatcherRun {
         }
         // The key is taken before the upload, so a race is offered at most once per process.
         std::string key = race->raceKey;
-        if (!refs_.sent_keys->insert(key)) {
-            debug_log("  → already sent: " + key);
-            return key;
-        }
+        // One known again is counted by the follower, which says how many once per read.
+        if (!refs_.sent_keys->insert(key)) return LogFollower::Race{std::move(key), true};
         line_.offer(std::move(*race));
-        return key;
+        return LogFollower::Race{std::move(key), false};
     }
 
     std::shared_ptr<EventSink> app_;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -270,9 +272,9 @@ TEST_F(WatcherCycleTest, FirstPassReportsEveryStepThenLaterPassesOnlyNews) {
                 race_entry("Moon Road", 20261214193000) + "PlayReport log:\n");
     gate_->next_cycle();
     EXPECT_THAT(new_lines(), ElementsAreArray<std::string>({
-                                 "  → already sent: " + kSampleKey,
                                  "  → pushing: " + key_of("Moon Road", 20261214193000),
                                  "  → ✅ sent!",
+                                 "  → 1 already sent",
                              }));
     EXPECT_THAT(new_events(),
                 ElementsAreArray<std::string>({"✅ sent " + key_of("Moon Road", 20261214193000)}));
@@ -378,9 +380,7 @@ TEST_F(WatcherCycleTest, ALogReplacedRotatedTruncatedOrMadeAgainIsReadFromItsSta
     EXPECT_EQ(posted.size(), before + fresh) << "nothing sent twice";
     // The rotated file is read too: its races are known.
     const auto lines = new_lines();
-    for (const auto& key : {key_of("Old A", 20261214190001), key_of("Old B", 20261214190002)}) {
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "  → already sent: " + key), lines.end());
-    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  → 2 already sent"), lines.end());
 
     // An empty file is never read, and nothing changed is read again.
     gate_->next_cycle();
@@ -409,8 +409,7 @@ TEST_F(WatcherCycleTest, WhatWasKnownOfALogThatIsGoneIsForgotten) {
     // The same bytes again: read from the start, and the race is known.
     write_file(logs[0], race_entry("Course 0", 20261214190000));
     gate_->next_cycle();
-    EXPECT_THAT(new_lines(), ElementsAreArray<std::string>(
-                                 {"  → already sent: " + key_of("Course 0", 20261214190000)}));
+    EXPECT_THAT(new_lines(), ElementsAreArray<std::string>({"  → 1 already sent"}));
     EXPECT_EQ(posted_keys().size(), 3u);
 }
 
@@ -502,21 +501,102 @@ TEST_F(WatcherCycleTest, ARaceCutInsideAnyValueIsTakenOnlyOnceTheValueEnds) {
     }
 }
 
-// The fallback: a log left cut inside a value is final once it has not grown for a few scans.
-TEST_F(WatcherCycleTest, AnEntryLeftCutIsTakenAsItStandsOnceTheLogStaysQuiet) {
-    const std::string text = race_entry("Moon Road", 20261214193000);
-    write_file(log_dir_ / "race.log", text.substr(0, text.find("20261214193000") + 8));
+std::string full_race(const std::string& course, long long end_time, const char* eol = "\n") {
+    const std::string n = eol;
+    return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: " + n +
+           "PlayReport log:" + n + " Report: {" + n + "    \"Mode\": \"Local\"," + n +
+           "    \"Rule\": \"VS\"," + n + "    \"Course\": \"" + course + "\"," + n +
+           "    \"RaceNo\": 4," + n + "    \"Rank\": 3," + n + "    \"FinishReason\": \"Finish\"," +
+           n + "    \"BeginTime\": 20261214190530," + n +
+           "    \"EndTime\": " + std::to_string(end_time) + "," + n + "    \"RunTimeFrame\": 8580" +
+           n + "}" + n;
+}
+
+const std::string kNoiseLine = "00:00:40.243 |S| HLE.OsThread.43 ServiceAm Stubbed. \"a\": 1\n";
+
+// The fallback: an entry left incomplete is taken as it stands only once its log can no longer
+// grow: ten minutes without a change, or a newer log that shows the emulator has moved on.
+TEST_F(WatcherCycleTest, AnEntryLeftCutIsTakenAsItStandsOnlyOnceItsLogCanNoLongerGrow) {
+    auto cut = [](const std::string& course) {
+        const std::string text = race_entry(course, 20261214193000);
+        return text.substr(0, text.find("20261214193000") + 8);
+    };
+    write_file(log_dir_ / "quiet.log", cut("Moon Road"));
+    write_file(log_dir_ / "moved_on.log", cut("Star Cup"));
+    // Written before these two: no sign that the emulator has moved on from them.
+    write_file(log_dir_ / "older.log", "00:00:00.000 |I| Application Print: started\n");
+    const auto written = std::filesystem::last_write_time(log_dir_ / "quiet.log");
+    std::filesystem::last_write_time(log_dir_ / "older.log", written - 1h);
+    std::filesystem::last_write_time(log_dir_ / "moved_on.log", written);
     start();
-    for (unsigned scan = 1; scan < kQuietScans; ++scan) {
+    for (int scan = 0; scan < 30; ++scan) {
+        advance(kFinalQuiet / 40);
         gate_->next_cycle();
-        EXPECT_TRUE(posted_keys().empty()) << "after " << scan << " quiet scans";
     }
+    EXPECT_TRUE(posted_keys().empty()) << "a quiet pause is no proof that an entry is done";
+
+    // A newer log: moved_on.log can no longer grow, and its entry is taken as it stands.
+    write_file(log_dir_ / "newer.log", "00:00:00.000 |I| Application Print: started\n");
+    std::filesystem::last_write_time(log_dir_ / "newer.log", written + 1h);
+    std::filesystem::last_write_time(log_dir_ / "quiet.log", written + 1h);
     gate_->next_cycle();
-    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214)}));
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Star Cup", 20261214)}));
+    // quiet.log is as new as any: only ten minutes without a change make it final.
+    advance(kFinalQuiet - 1s);
+    gate_->next_cycle();
+    EXPECT_EQ(posted_keys().size(), 1u);
+    advance(1s);
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(),
+                ElementsAreArray({key_of("Star Cup", 20261214), key_of("Moon Road", 20261214)}));
     // Taken once: later quiet scans read nothing.
     new_lines();
-    for (unsigned scan = 0; scan <= kQuietScans; ++scan) gate_->next_cycle();
+    for (int scan = 0; scan < 5; ++scan) gate_->next_cycle();
     EXPECT_TRUE(new_lines().empty());
+}
+
+// The emulator may flush an entry in pieces with long pauses between them. A few hundred races,
+// each cut at random places with random pauses of up to a minute between the pieces: every race
+// goes out once, with the values of its whole entry, and none is made up of a piece.
+TEST_F(WatcherCycleTest, RacesWrittenInPiecesWithLongPausesAreTakenWholeAndOnce) {
+    std::mt19937 random(20261218);
+    const auto log = log_dir_ / "race.log";
+    write_file(log, "00:00:00.000 |I| Application Print: Ryujinx Version: 1.3.2\n");
+    start();
+    auto pause = [&] {
+        const int seconds = std::uniform_int_distribution<int>(0, 60)(random);
+        for (int passed = 2; passed <= seconds; passed += 2) {
+            advance(2s);
+            gate_->next_cycle();
+        }
+    };
+    std::vector<nlohmann::json> expected;
+    long long end_time = 20261214190000;
+    for (int race = 0; race < 300; ++race) {
+        std::string text = full_race("Course " + std::to_string(race), ++end_time);
+        if (race % 3 == 0) text += kNoiseLine;
+        const auto whole = parse_race_report(split_play_reports(text).at(0), cfg_, "S1");
+        ASSERT_TRUE(whole);
+        expected.push_back(without_time(to_race_document(*whole)));
+        std::vector<std::size_t> cuts{0, text.size()};
+        const int pieces = std::uniform_int_distribution<int>(1, 4)(random);
+        for (int i = 1; i < pieces; ++i) {
+            cuts.push_back(std::uniform_int_distribution<std::size_t>(1, text.size() - 1)(random));
+        }
+        std::sort(cuts.begin(), cuts.end());
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+            append_file(log, text.substr(cuts[i], cuts[i + 1] - cuts[i]));
+            pause();
+        }
+    }
+    gate_->next_cycle();
+    const auto docs = server_->documents();
+    ASSERT_EQ(docs.size(), expected.size());
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        nlohmann::json stored;
+        for (const auto& [member, value] : expected[i].items()) stored[member] = docs[i].at(member);
+        ASSERT_EQ(stored, expected[i]) << "race " << i;
+    }
 }
 
 // One bad byte must not cost the races of a whole session: it reads as U+FFFD, and a character
@@ -544,7 +624,7 @@ TEST_F(WatcherCycleTest, ARaceFoundInTwoFilesIsUploadedOnce) {
     start();
     EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({kSampleKey}));
     const auto lines = debug_log_messages();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  → already sent: " + kSampleKey), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  → 1 already sent"), 1);
     EXPECT_EQ(sink_->count("✅ sent " + kSampleKey), 1u);
 }
 
@@ -564,7 +644,7 @@ TEST_F(WatcherCycleTest, ARefusedUploadIsNeverRetriedEvenAfterAStopAndAStart) {
     start();
     EXPECT_TRUE(posted_keys().empty());
     const auto after = debug_log_messages();
-    EXPECT_EQ(std::count(after.begin(), after.end(), "  → already sent: " + kSampleKey), 2);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "  → 1 already sent"), 2);
     EXPECT_EQ(state_.sent_count->get(), 0u);
 }
 
@@ -815,8 +895,8 @@ TEST_F(WatcherCycleTest, ASizeThatCannotBeHadIsSaidOnce) {
 
 // The watcher as it was when every growth was read from the first byte: the reference that the
 // reading of growths alone must match, line for line. A log is read whole when it is new, when
-// its size changed, or when it is another file or other bytes now; its last entry waits while a
-// value in it runs into the end, until the file has stayed as it is for kQuietScans scans.
+// its size changed, or when it is another file or other bytes now; its last entry waits until it
+// is complete, or until another log was written after it. Races met again are counted per file.
 class ReadEverythingOracle {
   public:
     explicit ReadEverythingOracle(config::WatchConfig cfg) : cfg_(std::move(cfg)) {}
@@ -851,7 +931,7 @@ class ReadEverythingOracle {
             bool settle = false;
             if (const auto known = files_.find(entry.path().string()); known != files_.end()) {
                 if (known->second.bytes == raw && known->second.identity == identity) {
-                    if (!known->second.pending || ++known->second.quiet < kQuietScans) continue;
+                    if (!known->second.pending || !newer_log_than(entry.path())) continue;
                     settle = true;
                 }
             }
@@ -862,8 +942,9 @@ class ReadEverythingOracle {
                 both("file " + name + " → " + std::to_string(reports.size()) + " PlayReports");
             }
             const bool last_waits =
-                !reports.empty() && !settle && value_runs_into_end(reports.back());
-            files_[entry.path().string()] = {read_file(entry.path()), identity, last_waits, 0};
+                !reports.empty() && !settle && !entry_is_complete(reports.back());
+            files_[entry.path().string()] = {read_file(entry.path()), identity, last_waits};
+            std::size_t known = 0;
             for (std::size_t i = 0; i < reports.size(); ++i) {
                 if (i + 1 == reports.size() && last_waits) break;
                 const auto s = summarize_entry(reports[i]);
@@ -880,7 +961,7 @@ class ReadEverythingOracle {
                     continue;
                 }
                 if (!sent_.insert(race->raceKey).second) {
-                    lines.push_back("  → already sent: " + race->raceKey);
+                    ++known;
                     continue;
                 }
                 lines.push_back("  → pushing: " + race->raceKey);
@@ -888,6 +969,7 @@ class ReadEverythingOracle {
                 events.push_back("✅ sent " + race->raceKey);
                 uploads_.push_back(*race);
             }
+            if (known != 0) lines.push_back("  → " + std::to_string(known) + " already sent");
         }
         std::erase_if(files_, [&](const auto& file) { return !listed.contains(file.first); });
         first_pass_ = false;
@@ -901,27 +983,24 @@ class ReadEverythingOracle {
         std::string bytes;
         platform::FileIdentity identity;
         bool pending = false;
-        unsigned quiet = 0;
     };
+    // Whether another log in the folder was written after `log`.
+    bool newer_log_than(const std::filesystem::path& log) const {
+        const auto written = std::filesystem::last_write_time(log);
+        for (const auto& e : std::filesystem::directory_iterator(cfg_.ryujinx_log_dir)) {
+            if (e.path().extension() == ".log" && e.is_regular_file() &&
+                e.last_write_time() > written) {
+                return true;
+            }
+        }
+        return false;
+    }
     config::WatchConfig cfg_;
     std::map<std::string, File> files_;
     std::set<std::string> sent_;
     std::vector<RaceReport> uploads_;
     bool first_pass_ = true;
 };
-
-std::string full_race(const std::string& course, long long end_time, const char* eol = "\n") {
-    const std::string n = eol;
-    return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: " + n +
-           "PlayReport log:" + n + " Report: {" + n + "    \"Mode\": \"Local\"," + n +
-           "    \"Rule\": \"VS\"," + n + "    \"Course\": \"" + course + "\"," + n +
-           "    \"RaceNo\": 4," + n + "    \"Rank\": 3," + n + "    \"FinishReason\": \"Finish\"," +
-           n + "    \"BeginTime\": 20261214190530," + n +
-           "    \"EndTime\": " + std::to_string(end_time) + "," + n + "    \"RunTimeFrame\": 8580" +
-           n + "}" + n;
-}
-
-const std::string kNoiseLine = "00:00:40.243 |S| HLE.OsThread.43 ServiceAm Stubbed. \"a\": 1\n";
 
 // Every way a log changes between two scans, each step checked against a read from the first
 // byte: the lines (without their time), the events and the uploads must be the same.

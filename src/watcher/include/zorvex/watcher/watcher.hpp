@@ -19,9 +19,10 @@ namespace zorvex::watcher {
 inline constexpr std::chrono::seconds kCyclePause{2};
 inline constexpr std::uint32_t kSeasonRecheckCycles = 30;
 inline constexpr std::size_t kFilteredNoticeLimit = 5;
-// Scans that find a log unchanged after which its last entry is taken even though a value in it
-// still runs into the end of the file: whatever the writer meant to add, it has stopped.
-inline constexpr unsigned kQuietScans = 5;
+// How long a log must stay unchanged before its last entry, still incomplete, is taken as it
+// stands when no newer log shows that the emulator has moved on. The emulator may pause between
+// two pieces of one entry for many seconds; ten minutes of nothing means it has stopped.
+inline constexpr std::chrono::minutes kFinalQuiet{10};
 // A larger log is skipped like one that cannot be read. Far above any real session's log, and
 // under what a 32-bit address space could ever hold.
 inline constexpr std::uint64_t kMaxLogBytes = std::uint64_t{1} << 31;
