@@ -66,15 +66,11 @@ void LogFollower::scan() {
         return;
     }
     if (first_pass_) tell(seams_.app, FolderListed{entries.size()});
-    // The metadata of every log first: which log was written last tells whether the emulator
-    // has moved on from the others.
     std::vector<Listed> logs;
-    std::int64_t newest = INT64_MIN;
     for (const auto& entry : entries) {
         if (!is_log_file_name(entry.filename())) continue;
         Listed log{entry, {}, {}};
         log.meta = platform::query_file_meta(entry, log.error);
-        if (log.meta) newest = std::max(newest, log.meta->modified);
         logs.push_back(std::move(log));
     }
     bool read_any = false;
@@ -84,7 +80,7 @@ void LogFollower::scan() {
             return;
         }
         try {
-            read_any |= scan_file(log, newest);
+            read_any |= scan_file(log);
         } catch (const std::exception&) {
             // Out of memory for a huge file, most likely: it is skipped like a file that cannot
             // be read, and its size stays recorded.
@@ -124,7 +120,7 @@ void LogFollower::forget_missing(const std::vector<fs::path>& entries) {
 }
 
 // True when the file was read.
-bool LogFollower::scan_file(const Listed& log, std::int64_t newest) {
+bool LogFollower::scan_file(const Listed& log) {
     const fs::path& path = log.path;
     // Keyed by the path's own bytes: two names that are not valid text would otherwise both
     // become the same "\uFFFD.log".
@@ -151,12 +147,9 @@ bool LogFollower::scan_file(const Listed& log, std::int64_t newest) {
             break;
         case FileStep::unchanged:
             // Nothing is read. An incomplete last entry is taken as it stands only once the log
-            // can no longer grow: the emulator writes a newer log now, or this one has been left
-            // alone for long.
-            if (!file->last_pending ||
-                (meta.modified >= newest && now() - file->read_at < kFinalQuiet)) {
-                return false;
-            }
+            // can no longer grow: left alone for so long that the emulator has stopped. A newer
+            // log is no such proof: two copies of the emulator may write at once.
+            if (!file->last_pending || now() - file->read_at < kFinalQuiet) return false;
             settle = true;
             if (read_grown(path, meta, *file, settle)) return was_read(key);
             break;

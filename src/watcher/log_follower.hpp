@@ -67,7 +67,7 @@ class LogFollower {
     };
 
     void forget_missing(const std::vector<std::filesystem::path>& entries);
-    bool scan_file(const Listed& log, std::int64_t newest);
+    bool scan_file(const Listed& log);
     bool was_read(const Key& key);
     void skipped(const std::filesystem::path& path, const std::string& reason);
     bool read_whole(const std::filesystem::path& path, const platform::FileMeta& meta, bool settle);

@@ -515,40 +515,29 @@ std::string full_race(const std::string& course, long long end_time, const char*
 const std::string kNoiseLine = "00:00:40.243 |S| HLE.OsThread.43 ServiceAm Stubbed. \"a\": 1\n";
 
 // The fallback: an entry left incomplete is taken as it stands only once its log can no longer
-// grow: ten minutes without a change, or a newer log that shows the emulator has moved on.
-TEST_F(WatcherCycleTest, AnEntryLeftCutIsTakenAsItStandsOnlyOnceItsLogCanNoLongerGrow) {
-    auto cut = [](const std::string& course) {
-        const std::string text = race_entry(course, 20261214193000);
-        return text.substr(0, text.find("20261214193000") + 8);
-    };
-    write_file(log_dir_ / "quiet.log", cut("Moon Road"));
-    write_file(log_dir_ / "moved_on.log", cut("Star Cup"));
-    // Written before these two: no sign that the emulator has moved on from them.
-    write_file(log_dir_ / "older.log", "00:00:00.000 |I| Application Print: started\n");
-    const auto written = std::filesystem::last_write_time(log_dir_ / "quiet.log");
-    std::filesystem::last_write_time(log_dir_ / "older.log", written - 1h);
-    std::filesystem::last_write_time(log_dir_ / "moved_on.log", written);
+// grow: ten minutes without a change. Neither a quiet pause nor a newer log is proof of that:
+// two copies of the emulator may write at once.
+TEST_F(WatcherCycleTest, AnEntryLeftCutIsTakenAsItStandsOnlyAfterTenQuietMinutes) {
+    const std::string text = race_entry("Moon Road", 20261214193000);
+    write_file(log_dir_ / "race.log", text.substr(0, text.find("20261214193000") + 8));
     start();
     for (int scan = 0; scan < 30; ++scan) {
         advance(kFinalQuiet / 40);
         gate_->next_cycle();
     }
-    EXPECT_TRUE(posted_keys().empty()) << "a quiet pause is no proof that an entry is done";
-
-    // A newer log: moved_on.log can no longer grow, and its entry is taken as it stands.
     write_file(log_dir_ / "newer.log", "00:00:00.000 |I| Application Print: started\n");
-    std::filesystem::last_write_time(log_dir_ / "newer.log", written + 1h);
-    std::filesystem::last_write_time(log_dir_ / "quiet.log", written + 1h);
     gate_->next_cycle();
-    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Star Cup", 20261214)}));
-    // quiet.log is as new as any: only ten minutes without a change make it final.
+    EXPECT_TRUE(posted_keys().empty()) << "a quiet pause is no proof that an entry is done";
+    // Any change starts the wait anew: the same size, another time of writing.
+    std::filesystem::last_write_time(log_dir_ / "race.log",
+                                     std::filesystem::last_write_time(log_dir_ / "race.log") + 1h);
+    gate_->next_cycle();
     advance(kFinalQuiet - 1s);
     gate_->next_cycle();
-    EXPECT_EQ(posted_keys().size(), 1u);
+    EXPECT_TRUE(posted_keys().empty());
     advance(1s);
     gate_->next_cycle();
-    EXPECT_THAT(posted_keys(),
-                ElementsAreArray({key_of("Star Cup", 20261214), key_of("Moon Road", 20261214)}));
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214)}));
     // Taken once: later quiet scans read nothing.
     new_lines();
     for (int scan = 0; scan < 5; ++scan) gate_->next_cycle();
@@ -896,7 +885,7 @@ TEST_F(WatcherCycleTest, ASizeThatCannotBeHadIsSaidOnce) {
 // The watcher as it was when every growth was read from the first byte: the reference that the
 // reading of growths alone must match, line for line. A log is read whole when it is new, when
 // its size changed, or when it is another file or other bytes now; its last entry waits until it
-// is complete, or until another log was written after it. Races met again are counted per file.
+// is complete. Races met again are counted per file.
 class ReadEverythingOracle {
   public:
     explicit ReadEverythingOracle(config::WatchConfig cfg) : cfg_(std::move(cfg)) {}
@@ -928,11 +917,9 @@ class ReadEverythingOracle {
             const auto identity =
                 platform::read_file_slice(entry.path(), 0, raw.size(), buffer, raw.size())
                     ->identity;
-            bool settle = false;
             if (const auto known = files_.find(entry.path().string()); known != files_.end()) {
                 if (known->second.bytes == raw && known->second.identity == identity) {
-                    if (!known->second.pending || !newer_log_than(entry.path())) continue;
-                    settle = true;
+                    continue;
                 }
             }
             raw.resize(raw.size() - platform::incomplete_utf8_tail(raw));
@@ -941,8 +928,7 @@ class ReadEverythingOracle {
             if (first_pass_ && !reports.empty()) {
                 both("file " + name + " → " + std::to_string(reports.size()) + " PlayReports");
             }
-            const bool last_waits =
-                !reports.empty() && !settle && !entry_is_complete(reports.back());
+            const bool last_waits = !reports.empty() && !entry_is_complete(reports.back());
             files_[entry.path().string()] = {read_file(entry.path()), identity, last_waits};
             std::size_t known = 0;
             for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -984,17 +970,6 @@ class ReadEverythingOracle {
         platform::FileIdentity identity;
         bool pending = false;
     };
-    // Whether another log in the folder was written after `log`.
-    bool newer_log_than(const std::filesystem::path& log) const {
-        const auto written = std::filesystem::last_write_time(log);
-        for (const auto& e : std::filesystem::directory_iterator(cfg_.ryujinx_log_dir)) {
-            if (e.path().extension() == ".log" && e.is_regular_file() &&
-                e.last_write_time() > written) {
-                return true;
-            }
-        }
-        return false;
-    }
     config::WatchConfig cfg_;
     std::map<std::string, File> files_;
     std::set<std::string> sent_;

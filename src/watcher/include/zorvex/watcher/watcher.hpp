@@ -20,8 +20,8 @@ inline constexpr std::chrono::seconds kCyclePause{2};
 inline constexpr std::uint32_t kSeasonRecheckCycles = 30;
 inline constexpr std::size_t kFilteredNoticeLimit = 5;
 // How long a log must stay unchanged before its last entry, still incomplete, is taken as it
-// stands when no newer log shows that the emulator has moved on. The emulator may pause between
-// two pieces of one entry for many seconds; ten minutes of nothing means it has stopped.
+// stands. The emulator may pause between two pieces of one entry for many seconds; ten minutes
+// of nothing means it has stopped writing that log.
 inline constexpr std::chrono::minutes kFinalQuiet{10};
 // A larger log is skipped like one that cannot be read. Far above any real session's log, and
 // under what a 32-bit address space could ever hold.
