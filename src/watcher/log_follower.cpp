@@ -1,6 +1,7 @@
 #include "log_follower.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 #include <unordered_set>
@@ -18,8 +19,8 @@ using platform::debug_log;
 
 // A buffer larger than this is given back after the scan that needed it.
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
-// How many "already sent" lines go to the debug log in one write.
-constexpr std::size_t kToldAtOnce = 256;
+// Why a log or the folder is passed over while a call on it has not returned.
+constexpr const char* kNoAnswer = "does not answer";
 
 // Bytes that are not text are read as U+FFFD where the values are taken; a character cut by the
 // end of the file may still be being written, so it waits for the next read.
@@ -57,26 +58,34 @@ void LogFollower::scan() {
         bool& first_pass;
         ~PassOver() { first_pass = false; }
     } pass_over{first_pass_};
-    std::error_code ec;
+    const fs::path dir = platform::path_from_text(seams_.cfg.ryujinx_log_dir);
+    // A folder whose listing has not answered yet is not asked again: said once, it waits.
+    if (stuck_listing_ && !*stuck_listing_) return;
+    stuck_listing_.reset();
+    struct Listing {
+        std::vector<fs::path> entries;
+        std::error_code error;
+    };
+    auto listing = std::make_shared<Listing>();
     // An entry that cannot be read ends the listing there; what was read so far is kept.
-    const std::vector<fs::path> entries =
-        platform::list_folder(platform::path_from_text(seams_.cfg.ryujinx_log_dir), ec);
-    if (ec) {
-        tell(seams_.app, FolderUnreadable{ec.message()});
+    const auto listed = bounded(
+        dir, [listing, dir] { listing->entries = platform::list_folder(dir, listing->error); });
+    if (!listed) {
+        if (listed.stopped) return;
+        stuck_listing_ = listed.finished;
+        tell(seams_.app, FolderUnreadable{kNoAnswer});
         return;
     }
-    if (first_pass_) tell(seams_.app, FolderListed{entries.size()});
-    std::vector<Listed> logs;
-    for (const auto& entry : entries) {
-        if (!is_log_file_name(entry.filename())) continue;
-        Listed log{entry, {}, {}};
-        log.meta = platform::query_file_meta(entry, log.error);
-        logs.push_back(std::move(log));
+    if (listing->error) {
+        tell(seams_.app, FolderUnreadable{listing->error.message()});
+        return;
     }
+    const std::vector<fs::path>& entries = listing->entries;
+    if (first_pass_) tell(seams_.app, FolderListed{entries.size()});
     bool read_any = false;
-    for (const auto& log : logs) {
+    for (const auto& log : query_logs(entries)) {
         if (seams_.stopping()) {
-            read_buffer_.release();
+            buffer_->release();
             return;
         }
         try {
@@ -84,7 +93,7 @@ void LogFollower::scan() {
         } catch (const std::exception&) {
             // Out of memory for a huge file, most likely: it is skipped like a file that cannot
             // be read, and its size stays recorded.
-            read_buffer_.release();
+            buffer_->release();
         }
         tell_known();
     }
@@ -92,10 +101,101 @@ void LogFollower::scan() {
     // A grown file is read only from where its last read stopped, which takes little memory; a
     // buffer that a whole read made large is given back at once, and a quiet cycle gives back
     // any.
-    if (!read_any || read_buffer_.capacity() > kKeptBufferBytes) read_buffer_.release();
+    if (!read_any || buffer_->capacity() > kKeptBufferBytes) buffer_->release();
     if (seams_.after_scan) {
-        seams_.after_scan(ScanReport{read_any, read_buffer_.capacity(), followed_.size()});
+        seams_.after_scan(ScanReport{read_any, buffer_->capacity(), followed_.size()});
     }
+}
+
+// The metadata of the logs among `entries`, asked on the reader's thread. A log whose query
+// does not answer is left out, said once, and not asked again before that query has returned.
+std::vector<LogFollower::Listed> LogFollower::query_logs(const std::vector<fs::path>& entries) {
+    std::vector<fs::path> paths;
+    for (const auto& entry : entries) {
+        if (!is_log_file_name(entry.filename())) continue;
+        if (const auto stuck = stuck_.find(entry.native()); stuck != stuck_.end()) {
+            if (!*stuck->second) continue;
+            stuck_.erase(stuck);
+        }
+        paths.push_back(entry);
+    }
+    std::vector<Listed> logs;
+    for (std::size_t from = 0; from < paths.size();) {
+        // The call fills its own slots, each before it moves on: those before `at` are done.
+        struct Batch {
+            std::vector<Listed> logs;
+            std::atomic<std::size_t> at{0};
+        };
+        auto batch = std::make_shared<Batch>();
+        batch->logs.resize(paths.size());
+        batch->at = from;
+        const auto queried = bounded({}, [batch, paths, from, hook = seams_.before_io] {
+            for (std::size_t i = from; i < paths.size(); ++i) {
+                batch->at = i;
+                if (hook) hook(paths[i]);
+                Listed& log = batch->logs[i];
+                log.path = paths[i];
+                log.meta = platform::query_file_meta(paths[i], log.error);
+            }
+            batch->at = paths.size();
+        });
+        if (queried.stopped) return {};
+        // What was found before a log stopped answering is kept; the rest is asked after it.
+        const std::size_t at = batch->at;
+        for (std::size_t i = from; i < at; ++i) logs.push_back(std::move(batch->logs[i]));
+        if (queried || at >= paths.size()) break;
+        stuck_[paths[at].native()] = queried.finished;
+        skipped(paths[at], kNoAnswer);
+        from = at + 1;
+    }
+    return logs;
+}
+
+// Runs `call` on the reader's thread for at most the answer limit. `call` may outlive this
+// follower: it must own all it touches.
+LogFollower::Answer LogFollower::bounded(const fs::path& path, std::function<void()> call) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    const IoWorker::Outcome outcome = io_.run(
+        [call = std::move(call), finished, path, hook = seams_.before_io] {
+            struct Mark {
+                std::atomic<bool>& finished;
+                ~Mark() { finished = true; }
+            } mark{*finished};
+            if (hook && !path.empty()) hook(path);
+            call();
+        },
+        seams_.answer_limit, seams_.stopping);
+    if (outcome == IoWorker::Outcome::done) return {true, false, finished};
+    // The abandoned call may still write into the buffer: it keeps that one.
+    buffer_ = std::make_shared<platform::ReadBuffer>();
+    return {false, outcome == IoWorker::Outcome::stopped, finished};
+}
+
+// Reads part of a log on the reader's thread; nothing when the read fails (`failure` says why)
+// or does not answer (`unanswered_` is set and the log is said to be skipped).
+std::optional<platform::FileSlice> LogFollower::read_slice(const fs::path& path,
+                                                           std::uint64_t head_bytes,
+                                                           std::uint64_t from,
+                                                           platform::ReadFailure* failure) {
+    struct Read {
+        std::optional<platform::FileSlice> slice;
+        platform::ReadFailure failure;
+    };
+    auto read = std::make_shared<Read>();
+    const auto answered = bounded(path, [read, buffer = buffer_, path, head_bytes, from] {
+        read->slice = platform::read_file_slice(path, head_bytes, from, *buffer, kMaxLogBytes,
+                                                &read->failure);
+    });
+    if (!answered) {
+        unanswered_ = true;
+        if (!answered.stopped) {
+            stuck_[path.native()] = answered.finished;
+            skipped(path, kNoAnswer);
+        }
+        return std::nullopt;
+    }
+    if (failure != nullptr) *failure = read->failure;
+    return read->slice;
 }
 
 std::chrono::steady_clock::time_point LogFollower::now() const {
@@ -117,6 +217,8 @@ void LogFollower::forget_missing(const std::vector<fs::path>& entries) {
     for (const auto& entry : entries) listed.insert(entry.native());
     std::erase_if(followed_, [&](const auto& file) { return !listed.contains(file.first); });
     std::erase_if(skip_reasons_, [&](const auto& file) { return !listed.contains(file.first); });
+    std::erase_if(stuck_,
+                  [&](const auto& file) { return *file.second && !listed.contains(file.first); });
 }
 
 // True when the file was read.
@@ -132,6 +234,7 @@ bool LogFollower::scan_file(const Listed& log) {
         return false;
     }
     const platform::FileMeta& meta = *log.meta;
+    unanswered_ = false;
     const auto known = followed_.find(key);
     FollowedFile* file = known != followed_.end() ? &known->second : nullptr;
     bool settle = false;
@@ -144,6 +247,7 @@ bool LogFollower::scan_file(const Listed& log) {
             break;
         case FileStep::growth:
             if (read_grown(path, meta, *file, false)) return was_read(key);
+            if (unanswered_) return false;
             break;
         case FileStep::unchanged:
             // Nothing is read. An incomplete last entry is taken as it stands only once the log
@@ -152,6 +256,7 @@ bool LogFollower::scan_file(const Listed& log) {
             if (!file->last_pending || now() - file->read_at < kFinalQuiet) return false;
             settle = true;
             if (read_grown(path, meta, *file, settle)) return was_read(key);
+            if (unanswered_) return false;
             break;
     }
     // Only a file that was read is recorded: one that could not be read (locked by another
@@ -182,9 +287,9 @@ std::optional<LogFollower::Race> LogFollower::hand_up(std::string_view entry, st
 bool LogFollower::read_whole(const fs::path& path, const platform::FileMeta& meta, bool settle) {
     followed_.erase(path.native());
     platform::ReadFailure failure;
-    const auto slice = platform::read_file_slice(path, 0, 0, read_buffer_, kMaxLogBytes, &failure);
+    const auto slice = read_slice(path, 0, 0, &failure);
     if (!slice) {
-        skipped(path, platform::describe(failure));
+        if (!unanswered_) skipped(path, platform::describe(failure));
         return false;
     }
     const std::string_view text = readable_part(slice->body);
@@ -235,8 +340,7 @@ bool LogFollower::read_grown(const fs::path& path, const platform::FileMeta& met
         if (file.last_pending) from = std::min(from, *file.last_entry);
     }
     from = std::min(from, marker_from);
-    const auto slice =
-        platform::read_file_slice(path, kCheckBlock, from, read_buffer_, kMaxLogBytes);
+    const auto slice = read_slice(path, kCheckBlock, from);
     if (!slice || !same_as_read(*slice, from, file)) return false;
     const std::string_view text = readable_part(slice->body);
     const std::string_view after = text.substr(marker_from - from);

@@ -2,6 +2,7 @@
 // Follows the logs of one folder between scans: finds new, grown and replaced logs and hands
 // each entry up once through a callback. Knows nothing of uploads. Owned by one run; no locking.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "file_follow.hpp"
+#include "io_worker.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/platform/system.hpp"
 #include "zorvex/watcher/event_sink.hpp"
@@ -50,6 +52,10 @@ class LogFollower {
         EntryHandler on_entry;
         std::function<void(const ScanReport&)> after_scan;  // may be empty
         Clock now;                                          // empty: the steady clock
+        // How long a call on the folder or a log may take before it is abandoned.
+        std::chrono::milliseconds answer_limit = kAnswerLimit;
+        // Called on the reader's thread before each call on a log or the folder; may be empty.
+        std::function<void(const std::filesystem::path&)> before_io;
     };
 
     explicit LogFollower(Seams seams) : seams_(std::move(seams)) {}
@@ -66,6 +72,19 @@ class LogFollower {
         std::error_code error;
     };
 
+    // Whether a call on the reader's thread answered; `finished` turns true once it returned.
+    struct Answer {
+        bool answered = false;
+        bool stopped = false;  // not answered because the run is stopping
+        std::shared_ptr<std::atomic<bool>> finished;
+        explicit operator bool() const { return answered; }
+    };
+
+    Answer bounded(const std::filesystem::path& path, std::function<void()> call);
+    std::optional<platform::FileSlice> read_slice(const std::filesystem::path& path,
+                                                  std::uint64_t head_bytes, std::uint64_t from,
+                                                  platform::ReadFailure* failure = nullptr);
+    std::vector<Listed> query_logs(const std::vector<std::filesystem::path>& entries);
     void forget_missing(const std::vector<std::filesystem::path>& entries);
     bool scan_file(const Listed& log);
     bool was_read(const Key& key);
@@ -80,8 +99,13 @@ class LogFollower {
     Seams seams_;
     std::unordered_map<Key, FollowedFile> followed_;
     std::unordered_map<Key, std::set<std::string>> skip_reasons_;
-    platform::ReadBuffer read_buffer_;
-    std::size_t known_ = 0;  // races met again in the read under way
+    IoWorker io_;
+    std::shared_ptr<platform::ReadBuffer> buffer_ = std::make_shared<platform::ReadBuffer>();
+    // Logs whose last call has not returned: not asked again before it has.
+    std::unordered_map<Key, std::shared_ptr<std::atomic<bool>>> stuck_;
+    std::shared_ptr<std::atomic<bool>> stuck_listing_;
+    bool unanswered_ = false;  // the last call on the log being scanned did not answer
+    std::size_t known_ = 0;    // races met again in the read under way
     bool first_pass_ = true;
 };
 

@@ -41,7 +41,7 @@ class WatcherRun {
                  hooks_.journal_folder}),
           follower_({*app_, cfg_, *refs_.sent_keys, [this] { return stopping(); },
                      [this](const FoundEntry& entry) { return handle_entry(entry); },
-                     hooks_.after_scan, hooks_.now}) {}
+                     hooks_.after_scan, hooks_.now, hooks_.answer_limit, hooks_.before_io}) {}
 
     void run() {
         active_season_ = look_up_season();

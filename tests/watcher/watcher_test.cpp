@@ -148,6 +148,8 @@ class WatcherCycleTest : public ::testing::Test {
         };
         hooks.journal_folder = journal_folder_;
         hooks.keep_watching = keep_watching_;
+        hooks.answer_limit = answer_limit_;
+        hooks.before_io = before_io_;
         hooks.after_scan = [this](const ScanReport& scan) {
             std::lock_guard lock(scans_mutex_);
             scans_.push_back(scan);
@@ -205,6 +207,8 @@ class WatcherCycleTest : public ::testing::Test {
     std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
     std::filesystem::path journal_folder_;  // empty: nothing is remembered across runs
     std::function<Status()> keep_watching_;
+    std::chrono::milliseconds answer_limit_ = kAnswerLimit;
+    std::function<void(const std::filesystem::path&)> before_io_;
 
     // Moves the run's clock, by which it knows when a waiting race is due.
     void advance(std::chrono::steady_clock::duration by) {
@@ -586,6 +590,83 @@ TEST_F(WatcherCycleTest, RacesWrittenInPiecesWithLongPausesAreTakenWholeAndOnce)
         for (const auto& [member, value] : expected[i].items()) stored[member] = docs[i].at(member);
         ASSERT_EQ(stored, expected[i]) << "race " << i;
     }
+}
+
+// A stand-in for a mount that hangs: every call on the files it names blocks until released.
+class HangingMount {
+  public:
+    explicit HangingMount(std::set<std::string> names) : names_(std::move(names)) {}
+    ~HangingMount() { release(); }
+    void call(const std::filesystem::path& path) {
+        if (!names_.contains(path.filename().string())) return;
+        std::unique_lock lock(mutex_);
+        ++blocked_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    void wait_blocked() {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, 60s, [this] { return blocked_ > 0; }));
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    const std::set<std::string> names_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int blocked_ = 0;
+    bool released_ = false;
+};
+
+// A log whose calls never return holds neither the other logs nor the run: it is passed over,
+// said once, and not asked again while its call hangs; once it answers it is read.
+TEST_F(WatcherCycleTest, ALogThatDoesNotAnswerIsSkippedOnceAndHoldsNothing) {
+    auto mount = std::make_shared<HangingMount>(std::set<std::string>{"stuck.log"});
+    before_io_ = [mount](const std::filesystem::path& path) { mount->call(path); };
+    answer_limit_ = 100ms;
+    write_file(log_dir_ / "stuck.log", race_entry("Star Cup", 20261214194000));
+    write_file(log_dir_ / "race.log", race_entry("Moon Road", 20261214193000));
+    start();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000)}));
+    append_file(log_dir_ / "race.log", race_entry("Sun Road", 20261214195000));
+    gate_->next_cycle();
+    gate_->next_cycle();
+    EXPECT_EQ(posted_keys().size(), 2u);
+    const auto lines = new_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "⚠ skipped stuck.log: does not answer"), 1);
+    EXPECT_EQ(sink_->count("⚠ fichier ignoré: stuck.log (does not answer)"), 1u);
+
+    mount->release();
+    gate_->next_cycle();  // the hung call returns meanwhile
+    gate_->next_cycle();
+    EXPECT_EQ(posted_keys().size(), 3u);
+}
+
+// A stop is not held by a read that hangs, however long the read may take.
+TEST_F(WatcherCycleTest, AStopIsNotHeldByAReadThatHangs) {
+    auto mount = std::make_shared<HangingMount>(std::set<std::string>{"race.log"});
+    start();
+    before_io_ = [mount](const std::filesystem::path& path) { mount->call(path); };
+    answer_limit_ = std::chrono::hours(1);
+    stop();
+    write_file(log_dir_ / "race.log", race_entry("Moon Road", 20261214193000));
+    gate_ = std::make_unique<CycleGate>();
+    const auto start = state_.running->try_start();
+    ASSERT_TRUE(start);
+    WatcherHooks hooks;
+    hooks.answer_limit = answer_limit_;
+    hooks.before_io = before_io_;
+    hooks.timeouts = {2000ms, 5000ms, {}};
+    runner_ =
+        std::thread(run_watcher, sink_, cfg_,
+                    RunRefs{state_.running, state_.sent_keys, state_.sent_count, *start}, hooks);
+    mount->wait_blocked();
+    stop();  // joins the run: it must end while the call still hangs
+    EXPECT_TRUE(posted_keys().empty());
 }
 
 // One bad byte must not cost the races of a whole session: it reads as U+FFFD, and a character
