@@ -165,7 +165,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
                                          std::uint64_t head_bytes, std::uint64_t from,
                                          ReadBuffer& buffer, std::uint64_t max_bytes,
-                                         ReadFailure* failure) noexcept {
+                                         ReadFailure* failure, std::uint64_t body_limit) noexcept {
     using detail::read_failed;
     // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait forever.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -189,7 +189,7 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
         }
     };
     return detail::read_slice(file, head_bytes, from, buffer, max_bytes, failure, read_some,
-                              last_error, prefer_huge_pages);
+                              last_error, prefer_huge_pages, body_limit);
 }
 
 bool append_to_file(const std::filesystem::path& path, std::string_view data) noexcept {

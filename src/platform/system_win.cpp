@@ -323,7 +323,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
                                          std::uint64_t head_bytes, std::uint64_t from,
                                          ReadBuffer& buffer, std::uint64_t max_bytes,
-                                         ReadFailure* failure) noexcept {
+                                         ReadFailure* failure, std::uint64_t body_limit) noexcept {
     using detail::read_failed;
     // The emulator keeps its log open for writing and lets others only read; asking for every
     // sharing right lets this open succeed and never stops it from writing, renaming or
@@ -362,7 +362,7 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
         return n;
     };
     return detail::read_slice(opened, head_bytes, from, buffer, max_bytes, failure, read_some,
-                              last_error);
+                              last_error, nullptr, body_limit);
 }
 
 namespace {

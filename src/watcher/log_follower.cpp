@@ -9,6 +9,7 @@
 #include "entry_scan.hpp"
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/platform/text_file.hpp"
+#include "zorvex/watcher/log_window.hpp"
 #include "zorvex/watcher/play_report.hpp"
 
 namespace zorvex::watcher {
@@ -19,6 +20,9 @@ using platform::debug_log;
 
 // A buffer larger than this is given back after the scan that needed it.
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
+// What a window of a whole read keeps of the one before: more than the block a later read
+// checks, since a character cut by the end of the log is left out of what was read.
+constexpr std::uint64_t kKeptTail = kCheckBlock + 8;
 // Why a log or the folder is passed over while a call on it has not returned.
 constexpr const char* kNoAnswer = "does not answer";
 
@@ -176,15 +180,16 @@ LogFollower::Answer LogFollower::bounded(const fs::path& path, std::function<voi
 std::optional<platform::FileSlice> LogFollower::read_slice(const fs::path& path,
                                                            std::uint64_t head_bytes,
                                                            std::uint64_t from,
-                                                           platform::ReadFailure* failure) {
+                                                           platform::ReadFailure* failure,
+                                                           std::uint64_t length) {
     struct Read {
         std::optional<platform::FileSlice> slice;
         platform::ReadFailure failure;
     };
     auto read = std::make_shared<Read>();
-    const auto answered = bounded(path, [read, buffer = buffer_, path, head_bytes, from] {
+    const auto answered = bounded(path, [read, buffer = buffer_, path, head_bytes, from, length] {
         read->slice = platform::read_file_slice(path, head_bytes, from, *buffer, kMaxLogBytes,
-                                                &read->failure);
+                                                &read->failure, length);
     });
     if (!answered) {
         unanswered_ = true;
@@ -287,36 +292,63 @@ std::optional<LogFollower::Race> LogFollower::hand_up(std::string_view entry, st
 bool LogFollower::read_whole(const fs::path& path, const platform::FileMeta& meta, bool settle) {
     followed_.erase(path.native());
     platform::ReadFailure failure;
-    const auto slice = read_slice(path, 0, 0, &failure);
-    if (!slice) {
+    const WindowReader read = [&](std::uint64_t head, std::uint64_t from, std::uint64_t length) {
+        return read_slice(path, head, from, &failure, length);
+    };
+    // What a read that gave nothing leaves: a stop, a log that does not answer (said already),
+    // or a failure said here.
+    auto gave_nothing = [&] {
+        if (seams_.stopping()) return true;
         if (!unanswered_) skipped(path, platform::describe(failure));
         return false;
-    }
-    const std::string_view text = readable_part(slice->body);
-    const auto reports = split_play_reports(text);
-    if (first_pass_ && !reports.empty()) {
-        tell(seams_.app, FileRead{platform::path_text(path.filename()), reports.size()});
+    };
+    std::optional<LastWindow> last;
+    if (first_pass_) {
+        // The count is told before the entries: a log larger than a window is counted first.
+        std::size_t count = 0;
+        last = read_in_windows(read, kReadWindow, kKeptTail, [&](std::string_view, std::size_t) {
+            ++count;
+            return !seams_.stopping();
+        });
+        if (!last) return gave_nothing();
+        count += split_play_reports(readable_part(last->slice.body).substr(last->skip)).size();
+        if (count != 0) tell(seams_.app, FileRead{platform::path_text(path.filename()), count});
+        // A log of one window is not read twice.
+        if (last->next_index != 0) last.reset();
     }
     FollowedFile file;
+    if (!last) {
+        last = read_in_windows(read, kReadWindow, kKeptTail,
+                               [&](std::string_view entry, std::size_t index) {
+                                   if (seams_.stopping()) return false;
+                                   if (auto race = hand_up(entry, index)) {
+                                       file.keys.push_back(std::move(race->key));
+                                   }
+                                   return true;
+                               });
+        if (!last) return gave_nothing();
+    }
+    const std::string_view text = readable_part(last->slice.body);
+    const auto reports = split_play_reports(text.substr(last->skip));
     if (!reports.empty()) {
-        follow_last_entry(file, reports.back(), text, 0);
-        file.entries_before_last = reports.size() - 1;
+        follow_last_entry(file, reports.back(), text, last->from);
+        file.entries_before_last = last->next_index + reports.size() - 1;
     }
     for (std::size_t i = 0; i < reports.size(); ++i) {
         if (seams_.stopping()) return true;
-        const bool last = i + 1 == reports.size();
-        if (last && file.last_pending && !settle) break;
-        auto race = hand_up(reports[i], i);
+        const bool is_last = i + 1 == reports.size();
+        if (is_last && file.last_pending && !settle) break;
+        auto race = hand_up(reports[i], last->next_index + i);
         if (!race) continue;
-        if (last) {
+        if (is_last) {
             file.last_key = std::move(race->key);
         } else {
             file.keys.push_back(std::move(race->key));
         }
     }
     if (settle) file.last_pending = false;
-    remember(file, *slice, text, 0);
-    file.meta = meta_of_read(meta, slice->size);
+    remember(file, last->slice, text, last->from);
+    file.meta = meta_of_read(meta, last->slice.size);
     file.read_at = now();
     followed_.emplace(path.native(), std::move(file));
     return true;

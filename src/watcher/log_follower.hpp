@@ -83,7 +83,8 @@ class LogFollower {
     Answer bounded(const std::filesystem::path& path, std::function<void()> call);
     std::optional<platform::FileSlice> read_slice(const std::filesystem::path& path,
                                                   std::uint64_t head_bytes, std::uint64_t from,
-                                                  platform::ReadFailure* failure = nullptr);
+                                                  platform::ReadFailure* failure = nullptr,
+                                                  std::uint64_t length = UINT64_MAX);
     std::vector<Listed> query_logs(const std::vector<std::filesystem::path>& entries);
     void forget_missing(const std::vector<std::filesystem::path>& entries);
     bool scan_file(const Listed& log);

@@ -35,6 +35,7 @@
 #include "standin_config.hpp"
 #include "test_support.hpp"
 #include "zorvex/platform/text_file.hpp"
+#include "zorvex/watcher/log_window.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/race_document.hpp"
 
@@ -640,10 +641,12 @@ TEST_F(WatcherCycleTest, ALogThatDoesNotAnswerIsSkippedOnceAndHoldsNothing) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "⚠ skipped stuck.log: does not answer"), 1);
     EXPECT_EQ(sink_->count("⚠ fichier ignoré: stuck.log (does not answer)"), 1u);
 
+    // The hung call returns once its thread runs again; the next scan after that reads the log.
     mount->release();
-    gate_->next_cycle();  // the hung call returns meanwhile
-    gate_->next_cycle();
-    EXPECT_EQ(posted_keys().size(), 3u);
+    for (int cycle = 0; cycle < 200 && posted_keys().size() < 3; ++cycle) gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000),
+                                                 key_of("Sun Road", 20261214195000),
+                                                 key_of("Star Cup", 20261214194000)}));
 }
 
 // A stop is not held by a read that hangs, however long the read may take.
@@ -1184,6 +1187,43 @@ TEST_F(WatcherCycleTest, ReadingOnlyTheGrowthGivesWhatAWholeReadGives) {
         EXPECT_EQ(docs[i].at("raceTimeMs"), race.raceTimeMs);
         EXPECT_EQ(docs[i].at("rule"), race.rule);
     }
+}
+
+// A log larger than the window a whole read takes at a time: entries and a marker cut by the
+// windows' ends, an entry longer than a window, and the lines and uploads of one whole read.
+TEST_F(WatcherCycleTest, ALogReadInWindowsGivesWhatAWholeReadGives) {
+    const std::string marker = "PlayReport log:";
+    std::string text;
+    long long end_time = 20261214190000;
+    auto pad_to = [&](std::uint64_t size) {
+        while (text.size() + kNoiseLine.size() <= size) text += kNoiseLine;
+        text.append(static_cast<std::size_t>(size - text.size()), ' ');
+    };
+    for (int i = 0; i < 3; ++i) text += full_race("Early " + std::to_string(i), ++end_time);
+    // A marker across the first window's end.
+    pad_to(kReadWindow - 7);
+    text += "\n" + full_race("Across", ++end_time);
+    // An entry longer than a window: its fields, then lines that are not log lines.
+    text += full_race("Long", ++end_time);
+    while (text.size() < 2 * kReadWindow + 100) text += "  more of the long entry\n";
+    pad_to(3 * kReadWindow - 100);
+    text += full_race("Last", ++end_time).substr(0, 150);  // still being written
+    write_file(log_dir_ / "big.log", text);
+
+    ReadEverythingOracle oracle(cfg_);
+    start();
+    auto [lines, events] = oracle.scan();
+    lines.insert(lines.begin(),
+                 {"backend API: TablesDB rows", "season from Appwrite: S1", "active season: S1"});
+    events.insert(events.begin(), "🏁 saison active: S1");
+    EXPECT_EQ(new_lines(), lines);
+    EXPECT_EQ(new_events(), events);
+    EXPECT_EQ(posted_keys().size(), 5u);
+    append_file(log_dir_ / "big.log", full_race("Last", end_time).substr(150));
+    const auto [grown_lines, grown_events] = oracle.scan();
+    gate_->next_cycle();
+    EXPECT_EQ(new_lines(), grown_lines);
+    EXPECT_EQ(posted_keys().size(), 6u);
 }
 
 #ifdef _WIN32

@@ -145,11 +145,13 @@ struct FileSlice {
 // Reads, with the same rules and sharing as read_regular_file, the first `head_bytes` bytes of
 // the regular file at `path` (never past `from`) and everything from offset `from` to its end,
 // so that a caller following a growing file reads only what is new and a check of what it read
-// before. A file larger than `max_bytes` is refused whole. Both views point into `buffer`.
+// before. A file larger than `max_bytes` is refused whole. Both views point into `buffer`. At
+// most `body_limit` bytes are read from `from`, so a large file can be read a window at a time.
 std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
                                          std::uint64_t head_bytes, std::uint64_t from,
                                          ReadBuffer& buffer, std::uint64_t max_bytes,
-                                         ReadFailure* failure = nullptr) noexcept;
+                                         ReadFailure* failure = nullptr,
+                                         std::uint64_t body_limit = UINT64_MAX) noexcept;
 
 // Appends `data` with one write to the file at `path`, creating it when missing, while other
 // programs may read, write, rename or delete it. Never blocks on a FIFO or a device: only a
