@@ -128,7 +128,7 @@ int main() {
         auto logged = [&] {
             std::error_code ec;
             std::uintmax_t bytes = 0;
-            for (const fs::path p : {debug_log, fs::path(debug_log.string() + ".1")}) {
+            for (const fs::path& p : {debug_log, fs::path(debug_log.string() + ".1")}) {
                 const auto n = fs::file_size(p, ec);
                 if (!ec) bytes += n;
             }
