@@ -2,7 +2,8 @@
 // a hook that only does the test's work, so a minute of watching (30 cycles) is simulated
 // without waiting; the thread's CPU time is measured with CLOCK_THREAD_CPUTIME_ID.
 //
-//   idle:      folders of 50, 500 and 5,000 unchanged log files
+//   idle:      folders of 50, 500 and 5,000 unchanged log files (200 KiB each in the first,
+//              20 KiB in the others)
 //   growing:   one log that grows every cycle until it holds 500 races in 64 MiB
 //   long log:  a 128 MiB log holding 2,590 known races that grows by one noise line a cycle:
 //              CPU, bytes written to the debug log per minute, and the peak resident memory of
@@ -99,7 +100,11 @@ int main() {
         for (int f = 0; f < files; ++f) {
             std::ofstream out(dir / "logs" / ("Ryujinx_" + std::to_string(f) + ".log"),
                               std::ios::binary);
-            for (int i = 0; i < 400; ++i) out << kNoise << (i % 40 == 0 ? race(f * 1000 + i) : "");
+            // About 200 KiB each; 20 KiB in the larger folders, to keep them on a small disk.
+            const int lines = files > 50 ? 40 : 400;
+            for (int i = 0; i < lines; ++i) {
+                out << kNoise << (i % 40 == 0 ? race(f * 1000 + i) : "");
+            }
         }
         const int cycles = files >= 5000 ? 30 : 150;
         const Measure idle = measure(cfg, [&](int done) { return done < cycles; });
