@@ -517,6 +517,7 @@ std::string full_race(const std::string& course, long long end_time, const char*
            n + "}" + n;
 }
 
+constexpr std::size_t kCheckBlockForTests = 4096;  // the blocks a growth checks
 const std::string kNoiseLine = "00:00:40.243 |S| HLE.OsThread.43 ServiceAm Stubbed. \"a\": 1\n";
 
 // The fallback: an entry left incomplete is taken as it stands only once its log can no longer
@@ -1187,6 +1188,32 @@ TEST_F(WatcherCycleTest, ReadingOnlyTheGrowthGivesWhatAWholeReadGives) {
         EXPECT_EQ(docs[i].at("raceTimeMs"), race.raceTimeMs);
         EXPECT_EQ(docs[i].at("rule"), race.rule);
     }
+}
+
+// A change in the middle of a log, its size and its first and last blocks as they were: the new
+// time of writing is enough to read it whole again, so its race is not left until a restart.
+TEST_F(WatcherCycleTest, AChangeInTheMiddleAtTheSameSizeIsReadAtTheNextScan) {
+    const auto log = log_dir_ / "race.log";
+    std::string noise;
+    while (noise.size() < 3 * kCheckBlockForTests) noise += kNoiseLine;
+    const std::string middle = full_race("Middle", 20261214190002);
+    write_file(
+        log, full_race("First", 20261214190001) + noise + std::string(middle.size(), ' ') + noise);
+    start();
+    EXPECT_EQ(posted_keys().size(), 1u);
+    const auto written = std::filesystem::last_write_time(log);
+    {
+        std::fstream out(log, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(
+            static_cast<std::streamoff>(full_race("First", 20261214190001).size() + noise.size()));
+        out.write(middle.data(), static_cast<std::streamsize>(middle.size()));
+    }
+    // However coarse the clock of the file system, the time of writing differs.
+    std::filesystem::last_write_time(log, written + 1s);
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("First", 20261214190001),
+                                                 key_of("Middle", 20261214190002)}));
+    EXPECT_EQ(new_lines().back(), "  → 1 already sent");
 }
 
 // A log larger than the window a whole read takes at a time: entries and a marker cut by the
