@@ -26,6 +26,19 @@ inline long resident_kib() {
     return -1;
 }
 
+// The peak resident memory of the process since it started or since the last reset.
+inline long peak_resident_kib() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+inline void reset_peak_resident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 class NullSink final : public watcher::EventSink {
   public:
     void emit(std::string_view, std::string_view) noexcept override {}

@@ -2,8 +2,14 @@
 // a hook that only does the test's work, so a minute of watching (30 cycles) is simulated
 // without waiting; the thread's CPU time is measured with CLOCK_THREAD_CPUTIME_ID.
 //
-//   idle:    a folder of 50 unchanged log files
-//   growing: one log that grows every cycle until it holds 500 races in 64 MiB
+//   idle:      folders of 50, 500 and 5,000 unchanged log files (200 KiB each in the first,
+//              20 KiB in the others)
+//   growing:   one log that grows every cycle until it holds 500 races in 64 MiB
+//   long log:  a 128 MiB log holding 2,590 known races that grows by one noise line a cycle:
+//              CPU, bytes written to the debug log per minute, and the peak resident memory of
+//              the first read and of the growths after it
+//
+// Run with standard error sent elsewhere: the debug log echoes every line there.
 
 #include <chrono>
 #include <cstdio>
@@ -87,16 +93,79 @@ int main() {
     tools::StandinBackend server(options);
     const config::WatchConfig cfg = testing::standin_config(server, options, dir / "logs");
 
-    // Idle: 50 unchanged files of about 200 KiB each.
-    for (int f = 0; f < 50; ++f) {
-        std::ofstream out(dir / "logs" / ("Ryujinx_" + std::to_string(f) + ".log"),
-                          std::ios::binary);
-        for (int i = 0; i < 400; ++i) out << kNoise << (i % 40 == 0 ? race(f * 1000 + i) : "");
+    // Idle: unchanged files of about 200 KiB each.
+    for (const int files : {50, 500, 5000}) {
+        fs::remove_all(dir / "logs");
+        fs::create_directories(dir / "logs");
+        for (int f = 0; f < files; ++f) {
+            std::ofstream out(dir / "logs" / ("Ryujinx_" + std::to_string(f) + ".log"),
+                              std::ios::binary);
+            // About 200 KiB each; 20 KiB in the larger folders, to keep them on a small disk.
+            const int lines = files > 50 ? 40 : 400;
+            for (int i = 0; i < lines; ++i) {
+                out << kNoise << (i % 40 == 0 ? race(f * 1000 + i) : "");
+            }
+        }
+        const int cycles = files >= 5000 ? 30 : 150;
+        const Measure idle = measure(cfg, [&](int done) { return done < cycles; });
+        std::printf(
+            "idle, %d unchanged files: %.5f CPU s per minute (%.4f %% of one core) over %d "
+            "cycles\n",
+            files, idle.per_minute(), idle.per_minute() / 60.0 * 100.0, idle.cycles);
+        std::fflush(stdout);
     }
-    const Measure idle = measure(cfg, [](int cycles) { return cycles < 300; });
-    std::printf(
-        "idle, 50 unchanged files: %.5f CPU s per minute (%.4f %% of one core) over %d cycles\n",
-        idle.per_minute(), idle.per_minute() / 60.0 * 100.0, idle.cycles);
+
+    // Long log: 128 MiB holding 2,590 races, already known after the first read, then a line of
+    // noise a cycle for a minute.
+    {
+        fs::remove_all(dir / "logs");
+        fs::create_directories(dir / "logs");
+        const fs::path log = dir / "logs" / "Ryujinx_long.log";
+        constexpr int kRaces = 2590;
+        constexpr std::size_t kSize = 128u << 20;
+        {
+            std::ofstream out(log, std::ios::binary);
+            std::string noise;
+            while (noise.size() < kSize / kRaces) noise += kNoise;
+            for (int i = 0; i < kRaces; ++i) out << race(i) << noise;
+        }
+        const fs::path debug_log = dir / "watcher_debug.log";
+        auto logged = [&] {
+            std::error_code ec;
+            std::uintmax_t bytes = 0;
+            for (const fs::path& p : {debug_log, fs::path(debug_log.string() + ".1")}) {
+                const auto n = fs::file_size(p, ec);
+                if (!ec) bytes += n;
+            }
+            return bytes;
+        };
+        bench::reset_peak_resident();
+        long first_read_peak = 0;
+        std::uintmax_t logged_before = 0;
+        long growth_peak = 0;
+        const Measure growing = measure(cfg, [&](int done) {
+            if (done == 0) {
+                first_read_peak = bench::peak_resident_kib();
+                bench::reset_peak_resident();
+                logged_before = logged();
+            }
+            if (done >= 30) {
+                growth_peak = bench::peak_resident_kib();
+                return false;
+            }
+            std::ofstream(log, std::ios::binary | std::ios::app) << kNoise;
+            return true;
+        });
+        std::printf(
+            "long log, %zu MiB, %d known races, a line a cycle: %.4f CPU s per minute (%.3f %% of "
+            "one core), %ju debug-log bytes per minute, peak resident %ld KiB at the first read, "
+            "%ld KiB while it grows\n",
+            static_cast<std::size_t>(fs::file_size(log) >> 20), kRaces, growing.per_minute(),
+            growing.per_minute() / 60.0 * 100.0,
+            static_cast<std::uintmax_t>((logged() - logged_before) * 60.0 / (growing.cycles * 2.0)),
+            first_read_peak, growth_peak);
+        std::fflush(stdout);
+    }
 
     fs::remove_all(dir / "logs");
     fs::create_directories(dir / "logs");

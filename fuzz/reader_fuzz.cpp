@@ -52,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               watcher::summarize_entry(prefix), prefix);
         check("open after follow_entry", progress.open, watcher::value_runs_into_end(prefix),
               prefix);
+        // A complete entry has no value running into its end, and stays complete while the text
+        // appended to it runs into none either.
+        const bool complete = watcher::entry_is_complete(prefix);
+        if (complete)
+            check("complete yet open", watcher::value_runs_into_end(prefix), false, prefix);
+        if (complete && end < text.size() && !watcher::value_runs_into_end(text)) {
+            check("complete no longer", watcher::entry_is_complete(text), true, text);
+        }
     }
 
     // The oracle reads UTF-8 text; the watcher's reading of other bytes as U+FFFD is checked

@@ -16,6 +16,7 @@
 #include "zorvex/platform/single_watcher.hpp"
 #include "zorvex/platform/system.hpp"
 #include "zorvex/platform/text_file.hpp"
+#include "zorvex/watcher/log_window.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/race_document.hpp"
 #include "zorvex/watcher/watcher.hpp"
@@ -111,25 +112,17 @@ int parse_log(const std::string& file) {
     }
     platform::ReadBuffer buffer;
     platform::ReadFailure why;
-    const auto text =
-        // Read as the watcher reads: a byte that is not text is a U+FFFD in the values.
-        platform::read_regular_file(platform::path_from_text(file), buffer, watcher::kMaxLogBytes,
-                                    &why);
-    if (!text) {
-        print_error("cannot read " + file + ": " + platform::describe(why));
-        return 1;
-    }
+    const auto path = platform::path_from_text(file);
     BufferedStream out(platform::write_stdout);
     BufferedStream err(write_err);
-    const auto entries = watcher::split_play_reports(*text);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto [s, race] = watcher::read_entry(entries[i], cfg.value(), cfg.value().season_id);
+    auto print = [&](std::string_view entry, std::size_t i) {
+        const auto [s, race] = watcher::read_entry(entry, cfg.value(), cfg.value().season_id);
         if (race) {
             // The body the TablesDB routes of Appwrite 1.8 and later receive (the id in rowId).
             out.text() += watcher::creation_envelope_json(*race, backend::DatabaseApi::tables);
             out.text() += '\n';
             out.maybe_flush();
-            continue;
+            return true;
         }
         err.text() += platform::escape_controls(
             "report #" + std::to_string(i) + " filtered: mode=" + s.mode + " course=" + s.course +
@@ -137,7 +130,22 @@ int parse_log(const std::string& file) {
             " endTime=" + std::to_string(s.end_time));
         err.text() += '\n';
         err.maybe_flush();
+        return true;
+    };
+    // Read as the watcher reads, a window at a time so that memory does not follow the log's
+    // size: a byte that is not text is a U+FFFD in the values.
+    const auto last = watcher::read_in_windows(
+        [&](std::uint64_t head, std::uint64_t from, std::uint64_t length) {
+            return platform::read_file_slice(path, head, from, buffer, watcher::kMaxLogBytes, &why,
+                                             length);
+        },
+        watcher::kReadWindow, 0, print);
+    if (!last) {
+        print_error("cannot read " + file + ": " + platform::describe(why));
+        return 1;
     }
+    const auto entries = watcher::split_play_reports(last->slice.body.substr(last->skip));
+    for (std::size_t i = 0; i < entries.size(); ++i) print(entries[i], last->next_index + i);
     err.flush();
     return out.flush() ? 0 : 1;
 }

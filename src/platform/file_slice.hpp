@@ -47,17 +47,19 @@ bool read_at(ReadSome& read_some, char* out, std::uint64_t offset, std::uint64_t
 // The slice of read_file_slice from a file the system has opened. `read_some` is as read_at
 // takes it; `last_error()` gives the system's code of its last failure; `fresh_memory(data,
 // size)`, when given, hears of a buffer that was just allocated, before anything is read into it.
+// At most `body_limit` bytes are read from `from`.
 template <class ReadSome, class LastError>
 std::optional<FileSlice> read_slice(const OpenedFile& file, std::uint64_t head_bytes,
                                     std::uint64_t from, ReadBuffer& buffer, std::uint64_t max_bytes,
                                     ReadFailure* failure, ReadSome read_some, LastError last_error,
-                                    void (*fresh_memory)(char*, std::size_t) = nullptr) noexcept {
+                                    void (*fresh_memory)(char*, std::size_t) = nullptr,
+                                    std::uint64_t body_limit = UINT64_MAX) noexcept {
     const std::uint64_t size = file.size;
     if (size > max_bytes || size > SIZE_MAX / 2) {
         return read_failed(failure, ReadFailure::Kind::too_large);
     }
     const std::uint64_t head_size = std::min({head_bytes, from, size});
-    const std::uint64_t body_size = size > from ? size - from : 0;
+    const std::uint64_t body_size = std::min(size > from ? size - from : 0, body_limit);
     char* data = nullptr;
     try {
         const std::size_t before = buffer.capacity();

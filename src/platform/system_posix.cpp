@@ -133,6 +133,30 @@ std::optional<std::uint64_t> query_file_size(const std::filesystem::path& path,
     return size;
 }
 
+std::optional<FileMeta> query_file_meta(const std::filesystem::path& path, std::error_code& error) {
+    error.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = last_error();
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = std::make_error_code(std::errc::not_supported);
+        return std::nullopt;
+    }
+    FileMeta meta;
+    meta.size = static_cast<std::uint64_t>(st.st_size);
+    meta.modified =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    meta.made = static_cast<std::uint64_t>(st.st_dev);
+    meta.index = static_cast<std::uint64_t>(st.st_ino);
+    return meta;
+}
+
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -142,7 +166,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
                                          std::uint64_t head_bytes, std::uint64_t from,
                                          ReadBuffer& buffer, std::uint64_t max_bytes,
-                                         ReadFailure* failure) noexcept {
+                                         ReadFailure* failure, std::uint64_t body_limit) noexcept {
     using detail::read_failed;
     // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait forever.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -166,7 +190,7 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
         }
     };
     return detail::read_slice(file, head_bytes, from, buffer, max_bytes, failure, read_some,
-                              last_error, prefer_huge_pages);
+                              last_error, prefer_huge_pages, body_limit);
 }
 
 bool append_to_file(const std::filesystem::path& path, std::string_view data,

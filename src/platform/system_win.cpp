@@ -281,6 +281,29 @@ std::optional<std::uint64_t> query_file_size(const std::filesystem::path& path,
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+std::optional<FileMeta> query_file_meta(const std::filesystem::path& path, std::error_code& error) {
+    error.clear();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    // No handle is opened, so a log the emulator holds without sharing is still measured, and a
+    // scan of unchanged logs opens none of them.
+    if (!::GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &data)) {
+        error = portable_error(::GetLastError());
+        return std::nullopt;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return std::nullopt;
+    }
+    auto ticks = [](const FILETIME& t) {
+        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    FileMeta meta;
+    meta.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    meta.modified = static_cast<std::int64_t>(ticks(data.ftLastWriteTime));
+    meta.made = ticks(data.ftCreationTime);
+    return meta;
+}
+
 std::filesystem::path path_from_text(std::string_view text) {
     return std::filesystem::path(wide_from_utf8(text));
 }
@@ -302,7 +325,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
                                          std::uint64_t head_bytes, std::uint64_t from,
                                          ReadBuffer& buffer, std::uint64_t max_bytes,
-                                         ReadFailure* failure) noexcept {
+                                         ReadFailure* failure, std::uint64_t body_limit) noexcept {
     using detail::read_failed;
     // The emulator keeps its log open for writing and lets others only read; asking for every
     // sharing right lets this open succeed and never stops it from writing, renaming or
@@ -341,7 +364,7 @@ std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
         return n;
     };
     return detail::read_slice(opened, head_bytes, from, buffer, max_bytes, failure, read_some,
-                              last_error);
+                              last_error, nullptr, body_limit);
 }
 
 namespace {

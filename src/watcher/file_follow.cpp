@@ -25,14 +25,16 @@ std::optional<std::size_t> first_block_digest(const platform::FileSlice& slice, 
 
 }  // namespace
 
-FileStep plan_step(const FollowedFile* known, std::uint64_t size) noexcept {
+FileStep plan_step(const FollowedFile* known, const platform::FileMeta& meta) noexcept {
     // An empty file has nothing to read; once it is written again it is read from its start.
-    if (size == 0) return FileStep::skip;
-    if (known == nullptr || size < known->size) return FileStep::whole;
-    if (size > known->size) return FileStep::growth;
-    // Replaced by another file of the same size (renamed over it, or deleted and made again),
-    // or rewritten in place: the identity and the checked blocks tell.
-    return FileStep::check;
+    if (meta.size == 0) return FileStep::skip;
+    if (known == nullptr || meta.size < known->size) return FileStep::whole;
+    if (meta.size > known->size) return FileStep::growth;
+    if (meta == known->meta) return FileStep::unchanged;
+    // Replaced by another file of the same size (renamed over it, or deleted and made again
+    // with its inode reused), or rewritten in place: its first and last blocks may well be as
+    // they were, so only a read from the first byte can tell what changed.
+    return FileStep::whole;
 }
 
 std::uint64_t check_from(const FollowedFile& file) noexcept {
@@ -44,7 +46,6 @@ void remember(FollowedFile& file, const platform::FileSlice& slice, std::string_
     file.identity = slice.identity;
     file.size = slice.size;
     file.read_end = from + text.size();
-    file.quiet_scans = 0;
     const std::uint64_t block = std::min<std::uint64_t>(file.read_end, kCheckBlock);
     file.head_digest = first_block_digest(slice, from, block).value_or(0);
     file.tail_digest = digest(text.substr(text.size() - static_cast<std::size_t>(block)));

@@ -2,6 +2,7 @@
 // What a watcher run keeps of each log file between two scans, and how a scan treats a file
 // from its size now. Owned by one run; no locking.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ inline constexpr std::uint64_t kCheckBlock = 4096;
 // What the last read of one file learned, so that its growth alone needs reading.
 struct FollowedFile {
     platform::FileIdentity identity;
+    platform::FileMeta meta;     // what the system told of it when it was last read
     std::uint64_t size = 0;      // the file's size when it was read
     std::uint64_t read_end = 0;  // bytes read
     std::size_t head_digest = 0;
@@ -29,20 +31,24 @@ struct FollowedFile {
     std::size_t entries_before_last = 0;      // how many entries come before the last one
     std::optional<std::uint64_t> last_entry;  // where the last entry's text begins
     EntryProgress last_progress;
-    // The last entry is not taken yet: a value in it runs into the end of what was read.
+    // The key last handed up for the last entry, if it was a race.
+    std::optional<std::string> last_key;
+    // The last entry is not taken yet: it is not complete (see entry_is_complete).
     bool last_pending = false;
-    unsigned quiet_scans = 0;  // scans since the read that found the file unchanged
+    std::chrono::steady_clock::time_point read_at;  // when it was last found changed
 };
 
 enum class FileStep {
-    skip,    // nothing to read
-    whole,   // read from the first byte: a file not read yet, or one that shrank
-    growth,  // read what was added, once what was read before is found unchanged
-    check,   // the same size: read again only if it is no longer the file that was read
+    skip,       // nothing to read
+    whole,      // read from the first byte: a file not read yet, one that shrank, or one whose
+                // metadata changed while its size did not
+    growth,     // read what was added, once what was read before is found unchanged
+    unchanged,  // the same metadata: nothing is read
 };
 
-// How a scan treats a log of `size` bytes, given what the last read of it left (null: none).
-FileStep plan_step(const FollowedFile* known, std::uint64_t size) noexcept;
+// How a scan treats a log with metadata `meta`, given what the last read of it left (null:
+// none).
+FileStep plan_step(const FollowedFile* known, const platform::FileMeta& meta) noexcept;
 
 // What a later read checks: the file, and the first and last blocks of what was read. `text` is
 // what was read from offset `from` of `slice`; the next read starts anew with the quiet count.

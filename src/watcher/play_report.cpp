@@ -308,4 +308,62 @@ bool value_runs_into_end(std::string_view entry) {
     return progress.open;
 }
 
+namespace {
+
+// Whether a log line begins at p: the emulator's lines start with the time since its start,
+// "hh:mm:ss.mmm |".
+bool log_line_at(const char* p, const char* end) noexcept {
+    constexpr std::string_view kShape = "00:00:00.000 |";
+    if (static_cast<std::size_t>(end - p) < kShape.size()) return false;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const char c = p[i];
+        if (kShape[i] == '0' ? static_cast<unsigned>(c - '0') > 9 : c != kShape[i]) return false;
+    }
+    return true;
+}
+
+// Whether the object that opens at the first brace of `entry` closes in it. Braces inside
+// quoted texts do not count; a backslash there escapes the next byte.
+bool object_closes(std::string_view entry) noexcept {
+    const std::size_t open = entry.find('{');
+    if (open == std::string_view::npos) return false;
+    std::size_t depth = 0;
+    bool quoted = false;
+    for (std::size_t i = open; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (quoted) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool log_line_follows(std::string_view entry) noexcept {
+    const char* const end = entry.data() + entry.size();
+    for (const char* p = entry.data(); p != end;) {
+        const auto* nl =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (nl == nullptr) return false;
+        p = nl + 1;
+        if (log_line_at(p, end)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool entry_is_complete(std::string_view entry) {
+    return (object_closes(entry) || log_line_follows(entry)) && !value_runs_into_end(entry);
+}
+
 }  // namespace zorvex::watcher

@@ -42,7 +42,7 @@ class WatcherRun {
                  hooks_.journal_folder, [this] { return season_now(); }}),
           follower_({*app_, cfg_, *refs_.sent_keys, [this] { return stopping(); },
                      [this](const FoundEntry& entry) { return handle_entry(entry); },
-                     hooks_.after_scan}) {}
+                     hooks_.after_scan, hooks_.now, hooks_.answer_limit, hooks_.before_io}) {}
 
     void run() {
         take_season(look_up_season());
@@ -152,8 +152,8 @@ class WatcherRun {
         return active_season_;
     }
 
-    // Reads one entry; the race key when the entry is a race, sent now or before.
-    std::optional<std::string> handle_entry(const FoundEntry& entry) {
+    // Reads one entry; the race when the entry is one, offered now or before.
+    std::optional<LogFollower::Race> handle_entry(const FoundEntry& entry) {
         auto [summary, race] = read_entry(entry.text, cfg_, active_season_);
         if (entry.first_pass) {
             debug_log("  report #" + std::to_string(entry.index) + ": " + describe(summary));
@@ -166,12 +166,10 @@ class WatcherRun {
         }
         // The key is taken before the upload, so a race is offered at most once per process.
         std::string key = race->raceKey;
-        if (!refs_.sent_keys->insert(key)) {
-            debug_log("  → already sent: " + key);
-            return key;
-        }
+        // One known again is counted by the follower, which says how many once per read.
+        if (!refs_.sent_keys->insert(key)) return LogFollower::Race{std::move(key), true};
         line_.offer(std::move(*race), season_known_);
-        return key;
+        return LogFollower::Race{std::move(key), false};
     }
 
     std::shared_ptr<EventSink> app_;

@@ -186,7 +186,7 @@ class HeadlessTest(unittest.TestCase):
             ],
         )
         self.assertIn(f"  → pushing: {key2}", logged)
-        self.assertIn(f"  → already sent: {SAMPLE_KEY}", logged)
+        self.assertIn("  → 1 already sent", logged)
         self.assertEqual(err.snapshot(), ["[watcher] " + m for m in logged])
         self.assertTrue(os.path.exists(copy))
         self.assertFalse(any("test-key" in line for line in logged + out.snapshot()))

@@ -902,5 +902,39 @@ TEST(ValueRunsIntoEnd, Cases) {
     }
 }
 
+// An entry is complete once its report object closes or a log line follows it, and no value runs
+// into the end; a pause in the writing is no sign of it.
+TEST(EntryIsComplete, NeedsTheObjectClosedOrALogLineAfterIt) {
+    const std::string head = "\n Kind: Normal\n Room: race_result \n Report: {\n";
+    const std::string body = "    \"Mode\": \"Local\",\n    \"EndTime\": 20261214190753";
+    const struct {
+        const char* what;
+        std::string entry;
+        bool complete;
+    } cases[] = {
+        {"the object still open", head + body + ",\n", false},
+        {"the object closed", head + body + "\n}\n", true},
+        {"the object closed, nothing after the brace", head + body + "\n}", true},
+        {"a brace inside a text value does not close it",
+         head + "    \"Course\": \"}\",\n" + body + ",\n", false},
+        {"an escaped quote keeps the text open",
+         head + "    \"Course\": \"a\\\"}\",\n" + body + ",\n", false},
+        {"a nested object closed, the report not",
+         head + "    \"Ghosts\": { \"a\": 1 },\n" + body + ",\n", false},
+        {"a value cut at the end", head + body.substr(0, body.size() - 3), false},
+        {"a log line after it", head + body + ",\n00:03:13.002 |W| GPU Shader cache miss.\n", true},
+        {"a log line after it, still being written", head + body + ",\n00:03:13.0", false},
+        {"a log line after an entry without an object",
+         "\r\n \"Mode\": \"Offline\",\r\n00:00:40.243 |S| Stubbed.\r\n", true},
+        {"a later field cut after a log line",
+         "\r\n00:00:40.243 |S| Stubbed.\r\n \"EndTime\": 2026", false},
+        {"an empty entry", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(entry_is_complete(c.entry), c.complete);
+    }
+}
+
 }  // namespace
 }  // namespace zorvex::watcher

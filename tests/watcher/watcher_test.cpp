@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +38,7 @@
 #include "standin_config.hpp"
 #include "test_support.hpp"
 #include "zorvex/platform/text_file.hpp"
+#include "zorvex/watcher/log_window.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/race_document.hpp"
 
@@ -149,6 +152,8 @@ class WatcherCycleTest : public ::testing::Test {
         };
         hooks.journal_folder = journal_folder_;
         hooks.keep_watching = keep_watching_;
+        hooks.answer_limit = answer_limit_;
+        hooks.before_io = before_io_;
         hooks.after_scan = [this](const ScanReport& scan) {
             std::lock_guard lock(scans_mutex_);
             scans_.push_back(scan);
@@ -206,6 +211,8 @@ class WatcherCycleTest : public ::testing::Test {
     std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
     std::filesystem::path journal_folder_;  // empty: nothing is remembered across runs
     std::function<Status()> keep_watching_;
+    std::chrono::milliseconds answer_limit_ = kAnswerLimit;
+    std::function<void(const std::filesystem::path&)> before_io_;
 
     // Moves the run's clock, by which it knows when a waiting race is due.
     void advance(std::chrono::steady_clock::duration by) {
@@ -273,9 +280,9 @@ TEST_F(WatcherCycleTest, FirstPassReportsEveryStepThenLaterPassesOnlyNews) {
                 race_entry("Moon Road", 20261214193000) + "PlayReport log:\n");
     gate_->next_cycle();
     EXPECT_THAT(new_lines(), ElementsAreArray<std::string>({
-                                 "  → already sent: " + kSampleKey,
                                  "  → pushing: " + key_of("Moon Road", 20261214193000),
                                  "  → ✅ sent!",
+                                 "  → 1 already sent",
                              }));
     EXPECT_THAT(new_events(),
                 ElementsAreArray<std::string>({"✅ sent " + key_of("Moon Road", 20261214193000)}));
@@ -381,9 +388,7 @@ TEST_F(WatcherCycleTest, ALogReplacedRotatedTruncatedOrMadeAgainIsReadFromItsSta
     EXPECT_EQ(posted.size(), before + fresh) << "nothing sent twice";
     // The rotated file is read too: its races are known.
     const auto lines = new_lines();
-    for (const auto& key : {key_of("Old A", 20261214190001), key_of("Old B", 20261214190002)}) {
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "  → already sent: " + key), lines.end());
-    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  → 2 already sent"), lines.end());
 
     // An empty file is never read, and nothing changed is read again.
     gate_->next_cycle();
@@ -412,8 +417,7 @@ TEST_F(WatcherCycleTest, WhatWasKnownOfALogThatIsGoneIsForgotten) {
     // The same bytes again: read from the start, and the race is known.
     write_file(logs[0], race_entry("Course 0", 20261214190000));
     gate_->next_cycle();
-    EXPECT_THAT(new_lines(), ElementsAreArray<std::string>(
-                                 {"  → already sent: " + key_of("Course 0", 20261214190000)}));
+    EXPECT_THAT(new_lines(), ElementsAreArray<std::string>({"  → 1 already sent"}));
     EXPECT_EQ(posted_keys().size(), 3u);
 }
 
@@ -505,21 +509,171 @@ TEST_F(WatcherCycleTest, ARaceCutInsideAnyValueIsTakenOnlyOnceTheValueEnds) {
     }
 }
 
-// The fallback: a log left cut inside a value is final once it has not grown for a few scans.
-TEST_F(WatcherCycleTest, AnEntryLeftCutIsTakenAsItStandsOnceTheLogStaysQuiet) {
+std::string full_race(const std::string& course, long long end_time, const char* eol = "\n") {
+    const std::string n = eol;
+    return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: " + n +
+           "PlayReport log:" + n + " Report: {" + n + "    \"Mode\": \"Local\"," + n +
+           "    \"Rule\": \"VS\"," + n + "    \"Course\": \"" + course + "\"," + n +
+           "    \"RaceNo\": 4," + n + "    \"Rank\": 3," + n + "    \"FinishReason\": \"Finish\"," +
+           n + "    \"BeginTime\": 20261214190530," + n +
+           "    \"EndTime\": " + std::to_string(end_time) + "," + n + "    \"RunTimeFrame\": 8580" +
+           n + "}" + n;
+}
+
+constexpr std::size_t kCheckBlockForTests = 4096;  // the blocks a growth checks
+const std::string kNoiseLine = "00:00:40.243 |S| HLE.OsThread.43 ServiceAm Stubbed. \"a\": 1\n";
+
+// The fallback: an entry left incomplete is taken as it stands only once its log can no longer
+// grow: ten minutes without a change. Neither a quiet pause nor a newer log is proof of that:
+// two copies of the emulator may write at once.
+TEST_F(WatcherCycleTest, AnEntryLeftCutIsTakenAsItStandsOnlyAfterTenQuietMinutes) {
     const std::string text = race_entry("Moon Road", 20261214193000);
     write_file(log_dir_ / "race.log", text.substr(0, text.find("20261214193000") + 8));
     start();
-    for (unsigned scan = 1; scan < kQuietScans; ++scan) {
+    for (int scan = 0; scan < 30; ++scan) {
+        advance(kFinalQuiet / 40);
         gate_->next_cycle();
-        EXPECT_TRUE(posted_keys().empty()) << "after " << scan << " quiet scans";
     }
+    write_file(log_dir_ / "newer.log", "00:00:00.000 |I| Application Print: started\n");
+    gate_->next_cycle();
+    EXPECT_TRUE(posted_keys().empty()) << "a quiet pause is no proof that an entry is done";
+    // Any change starts the wait anew: the same size, another time of writing.
+    std::filesystem::last_write_time(log_dir_ / "race.log",
+                                     std::filesystem::last_write_time(log_dir_ / "race.log") + 1h);
+    gate_->next_cycle();
+    advance(kFinalQuiet - 1s);
+    gate_->next_cycle();
+    EXPECT_TRUE(posted_keys().empty());
+    advance(1s);
     gate_->next_cycle();
     EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214)}));
     // Taken once: later quiet scans read nothing.
     new_lines();
-    for (unsigned scan = 0; scan <= kQuietScans; ++scan) gate_->next_cycle();
+    for (int scan = 0; scan < 5; ++scan) gate_->next_cycle();
     EXPECT_TRUE(new_lines().empty());
+}
+
+// The emulator may flush an entry in pieces with long pauses between them. A few hundred races,
+// each cut at random places with random pauses of up to a minute between the pieces: every race
+// goes out once, with the values of its whole entry, and none is made up of a piece.
+TEST_F(WatcherCycleTest, RacesWrittenInPiecesWithLongPausesAreTakenWholeAndOnce) {
+    std::mt19937 random(20261218);
+    const auto log = log_dir_ / "race.log";
+    write_file(log, "00:00:00.000 |I| Application Print: Ryujinx Version: 1.3.2\n");
+    start();
+    auto pause = [&] {
+        const int seconds = std::uniform_int_distribution<int>(0, 60)(random);
+        for (int passed = 2; passed <= seconds; passed += 2) {
+            advance(2s);
+            gate_->next_cycle();
+        }
+    };
+    std::vector<nlohmann::json> expected;
+    long long end_time = 20261214190000;
+    for (int race = 0; race < 300; ++race) {
+        std::string text = full_race("Course " + std::to_string(race), ++end_time);
+        if (race % 3 == 0) text += kNoiseLine;
+        const auto whole = parse_race_report(split_play_reports(text).at(0), cfg_, "S1");
+        ASSERT_TRUE(whole);
+        expected.push_back(without_time(to_race_document(*whole)));
+        std::vector<std::size_t> cuts{0, text.size()};
+        const int pieces = std::uniform_int_distribution<int>(1, 4)(random);
+        for (int i = 1; i < pieces; ++i) {
+            cuts.push_back(std::uniform_int_distribution<std::size_t>(1, text.size() - 1)(random));
+        }
+        std::sort(cuts.begin(), cuts.end());
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+            append_file(log, text.substr(cuts[i], cuts[i + 1] - cuts[i]));
+            pause();
+        }
+    }
+    gate_->next_cycle();
+    const auto docs = server_->documents();
+    ASSERT_EQ(docs.size(), expected.size());
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        nlohmann::json stored;
+        for (const auto& [member, value] : expected[i].items()) stored[member] = docs[i].at(member);
+        ASSERT_EQ(stored, expected[i]) << "race " << i;
+    }
+}
+
+// A stand-in for a mount that hangs: every call on the files it names blocks until released.
+class HangingMount {
+  public:
+    explicit HangingMount(std::set<std::string> names) : names_(std::move(names)) {}
+    ~HangingMount() { release(); }
+    void call(const std::filesystem::path& path) {
+        if (!names_.contains(path.filename().string())) return;
+        std::unique_lock lock(mutex_);
+        ++blocked_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    void wait_blocked() {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, 60s, [this] { return blocked_ > 0; }));
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    const std::set<std::string> names_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int blocked_ = 0;
+    bool released_ = false;
+};
+
+// A log whose calls never return holds neither the other logs nor the run: it is passed over,
+// said once, and not asked again while its call hangs; once it answers it is read.
+TEST_F(WatcherCycleTest, ALogThatDoesNotAnswerIsSkippedOnceAndHoldsNothing) {
+    auto mount = std::make_shared<HangingMount>(std::set<std::string>{"stuck.log"});
+    before_io_ = [mount](const std::filesystem::path& path) { mount->call(path); };
+    answer_limit_ = 100ms;
+    write_file(log_dir_ / "stuck.log", race_entry("Star Cup", 20261214194000));
+    write_file(log_dir_ / "race.log", race_entry("Moon Road", 20261214193000));
+    start();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000)}));
+    append_file(log_dir_ / "race.log", race_entry("Sun Road", 20261214195000));
+    gate_->next_cycle();
+    gate_->next_cycle();
+    EXPECT_EQ(posted_keys().size(), 2u);
+    const auto lines = new_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "⚠ skipped stuck.log: does not answer"), 1);
+    EXPECT_EQ(sink_->count("⚠ fichier ignoré: stuck.log (does not answer)"), 1u);
+
+    // The hung call returns once its thread runs again; the next scan after that reads the log.
+    mount->release();
+    for (int cycle = 0; cycle < 200 && posted_keys().size() < 3; ++cycle) gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Moon Road", 20261214193000),
+                                                 key_of("Sun Road", 20261214195000),
+                                                 key_of("Star Cup", 20261214194000)}));
+}
+
+// A stop is not held by a read that hangs, however long the read may take.
+TEST_F(WatcherCycleTest, AStopIsNotHeldByAReadThatHangs) {
+    auto mount = std::make_shared<HangingMount>(std::set<std::string>{"race.log"});
+    start();
+    before_io_ = [mount](const std::filesystem::path& path) { mount->call(path); };
+    answer_limit_ = std::chrono::hours(1);
+    stop();
+    write_file(log_dir_ / "race.log", race_entry("Moon Road", 20261214193000));
+    gate_ = std::make_unique<CycleGate>();
+    const auto start = state_.running->try_start();
+    ASSERT_TRUE(start);
+    WatcherHooks hooks;
+    hooks.answer_limit = answer_limit_;
+    hooks.before_io = before_io_;
+    hooks.timeouts = {2000ms, 5000ms, {}};
+    runner_ =
+        std::thread(run_watcher, sink_, cfg_,
+                    RunRefs{state_.running, state_.sent_keys, state_.sent_count, *start}, hooks);
+    mount->wait_blocked();
+    stop();  // joins the run: it must end while the call still hangs
+    EXPECT_TRUE(posted_keys().empty());
 }
 
 // One bad byte must not cost the races of a whole session: it reads as U+FFFD, and a character
@@ -547,7 +701,7 @@ TEST_F(WatcherCycleTest, ARaceFoundInTwoFilesIsUploadedOnce) {
     start();
     EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({kSampleKey}));
     const auto lines = debug_log_messages();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  → already sent: " + kSampleKey), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  → 1 already sent"), 1);
     EXPECT_EQ(sink_->count("✅ sent " + kSampleKey), 1u);
 }
 
@@ -569,7 +723,7 @@ TEST_F(WatcherCycleTest, ARefusedUploadIsNeverRetriedEvenAfterAStopAndAStart) {
     start();
     EXPECT_TRUE(posted_keys().empty());
     const auto after = debug_log_messages();
-    EXPECT_EQ(std::count(after.begin(), after.end(), "  → already sent: " + kSampleKey), 2);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "  → 1 already sent"), 2);
     EXPECT_EQ(state_.sent_count->get(), 0u);
 }
 
@@ -956,8 +1110,8 @@ TEST_F(WatcherCycleTest, ASizeThatCannotBeHadIsSaidOnce) {
 
 // The watcher as it was when every growth was read from the first byte: the reference that the
 // reading of growths alone must match, line for line. A log is read whole when it is new, when
-// its size changed, or when it is another file or other bytes now; its last entry waits while a
-// value in it runs into the end, until the file has stayed as it is for kQuietScans scans.
+// its size changed, or when it is another file or other bytes now; its last entry waits until it
+// is complete. Races met again are counted per file.
 class ReadEverythingOracle {
   public:
     explicit ReadEverythingOracle(config::WatchConfig cfg) : cfg_(std::move(cfg)) {}
@@ -989,11 +1143,9 @@ class ReadEverythingOracle {
             const auto identity =
                 platform::read_file_slice(entry.path(), 0, raw.size(), buffer, raw.size())
                     ->identity;
-            bool settle = false;
             if (const auto known = files_.find(entry.path().string()); known != files_.end()) {
                 if (known->second.bytes == raw && known->second.identity == identity) {
-                    if (!known->second.pending || ++known->second.quiet < kQuietScans) continue;
-                    settle = true;
+                    continue;
                 }
             }
             raw.resize(raw.size() - platform::incomplete_utf8_tail(raw));
@@ -1002,9 +1154,9 @@ class ReadEverythingOracle {
             if (first_pass_ && !reports.empty()) {
                 both("file " + name + " → " + std::to_string(reports.size()) + " PlayReports");
             }
-            const bool last_waits =
-                !reports.empty() && !settle && value_runs_into_end(reports.back());
-            files_[entry.path().string()] = {read_file(entry.path()), identity, last_waits, 0};
+            const bool last_waits = !reports.empty() && !entry_is_complete(reports.back());
+            files_[entry.path().string()] = {read_file(entry.path()), identity, last_waits};
+            std::size_t known = 0;
             for (std::size_t i = 0; i < reports.size(); ++i) {
                 if (i + 1 == reports.size() && last_waits) break;
                 const auto s = summarize_entry(reports[i]);
@@ -1021,7 +1173,7 @@ class ReadEverythingOracle {
                     continue;
                 }
                 if (!sent_.insert(race->raceKey).second) {
-                    lines.push_back("  → already sent: " + race->raceKey);
+                    ++known;
                     continue;
                 }
                 lines.push_back("  → pushing: " + race->raceKey);
@@ -1029,6 +1181,7 @@ class ReadEverythingOracle {
                 events.push_back("✅ sent " + race->raceKey);
                 uploads_.push_back(*race);
             }
+            if (known != 0) lines.push_back("  → " + std::to_string(known) + " already sent");
         }
         std::erase_if(files_, [&](const auto& file) { return !listed.contains(file.first); });
         first_pass_ = false;
@@ -1042,7 +1195,6 @@ class ReadEverythingOracle {
         std::string bytes;
         platform::FileIdentity identity;
         bool pending = false;
-        unsigned quiet = 0;
     };
     config::WatchConfig cfg_;
     std::map<std::string, File> files_;
@@ -1050,19 +1202,6 @@ class ReadEverythingOracle {
     std::vector<RaceReport> uploads_;
     bool first_pass_ = true;
 };
-
-std::string full_race(const std::string& course, long long end_time, const char* eol = "\n") {
-    const std::string n = eol;
-    return "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: " + n +
-           "PlayReport log:" + n + " Report: {" + n + "    \"Mode\": \"Local\"," + n +
-           "    \"Rule\": \"VS\"," + n + "    \"Course\": \"" + course + "\"," + n +
-           "    \"RaceNo\": 4," + n + "    \"Rank\": 3," + n + "    \"FinishReason\": \"Finish\"," +
-           n + "    \"BeginTime\": 20261214190530," + n +
-           "    \"EndTime\": " + std::to_string(end_time) + "," + n + "    \"RunTimeFrame\": 8580" +
-           n + "}" + n;
-}
-
-const std::string kNoiseLine = "00:00:40.243 |S| HLE.OsThread.43 ServiceAm Stubbed. \"a\": 1\n";
 
 // Every way a log changes between two scans, each step checked against a read from the first
 // byte: the lines (without their time), the events and the uploads must be the same.
@@ -1190,6 +1329,69 @@ TEST_F(WatcherCycleTest, ReadingOnlyTheGrowthGivesWhatAWholeReadGives) {
         EXPECT_EQ(docs[i].at("raceTimeMs"), race.raceTimeMs);
         EXPECT_EQ(docs[i].at("rule"), race.rule);
     }
+}
+
+// A change in the middle of a log, its size and its first and last blocks as they were: the new
+// time of writing is enough to read it whole again, so its race is not left until a restart.
+TEST_F(WatcherCycleTest, AChangeInTheMiddleAtTheSameSizeIsReadAtTheNextScan) {
+    const auto log = log_dir_ / "race.log";
+    std::string noise;
+    while (noise.size() < 3 * kCheckBlockForTests) noise += kNoiseLine;
+    const std::string middle = full_race("Middle", 20261214190002);
+    write_file(
+        log, full_race("First", 20261214190001) + noise + std::string(middle.size(), ' ') + noise);
+    start();
+    EXPECT_EQ(posted_keys().size(), 1u);
+    const auto written = std::filesystem::last_write_time(log);
+    {
+        std::fstream out(log, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(
+            static_cast<std::streamoff>(full_race("First", 20261214190001).size() + noise.size()));
+        out.write(middle.data(), static_cast<std::streamsize>(middle.size()));
+    }
+    // However coarse the clock of the file system, the time of writing differs.
+    std::filesystem::last_write_time(log, written + 1s);
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("First", 20261214190001),
+                                                 key_of("Middle", 20261214190002)}));
+    EXPECT_EQ(new_lines().back(), "  → 1 already sent");
+}
+
+// A log larger than the window a whole read takes at a time: entries and a marker cut by the
+// windows' ends, an entry longer than a window, and the lines and uploads of one whole read.
+TEST_F(WatcherCycleTest, ALogReadInWindowsGivesWhatAWholeReadGives) {
+    const std::string marker = "PlayReport log:";
+    std::string text;
+    long long end_time = 20261214190000;
+    auto pad_to = [&](std::uint64_t size) {
+        while (text.size() + kNoiseLine.size() <= size) text += kNoiseLine;
+        text.append(static_cast<std::size_t>(size - text.size()), ' ');
+    };
+    for (int i = 0; i < 3; ++i) text += full_race("Early " + std::to_string(i), ++end_time);
+    // A marker across the first window's end.
+    pad_to(kReadWindow - 7);
+    text += "\n" + full_race("Across", ++end_time);
+    // An entry longer than a window: its fields, then lines that are not log lines.
+    text += full_race("Long", ++end_time);
+    while (text.size() < 2 * kReadWindow + 100) text += "  more of the long entry\n";
+    pad_to(3 * kReadWindow - 100);
+    text += full_race("Last", ++end_time).substr(0, 150);  // still being written
+    write_file(log_dir_ / "big.log", text);
+
+    ReadEverythingOracle oracle(cfg_);
+    start();
+    auto [lines, events] = oracle.scan();
+    lines.insert(lines.begin(),
+                 {"backend API: TablesDB rows", "season from Appwrite: S1", "active season: S1"});
+    events.insert(events.begin(), "🏁 saison active: S1");
+    EXPECT_EQ(new_lines(), lines);
+    EXPECT_EQ(new_events(), events);
+    EXPECT_EQ(posted_keys().size(), 5u);
+    append_file(log_dir_ / "big.log", full_race("Last", end_time).substr(150));
+    const auto [grown_lines, grown_events] = oracle.scan();
+    gate_->next_cycle();
+    EXPECT_EQ(new_lines(), grown_lines);
+    EXPECT_EQ(posted_keys().size(), 6u);
 }
 
 #ifdef _WIN32

@@ -214,7 +214,7 @@ class WindowsEdition(unittest.TestCase):
             ],
         )
         self.assertIn(f"  → pushing: {key2}", logged)
-        self.assertIn(f"  → already sent: {SAMPLE_KEY}", logged)
+        self.assertIn("  → 1 already sent", logged)
         self.assertEqual(err.lines(), ["[watcher] " + m for m in logged])
         self.assertFalse(any("test-key" in line for line in logged + out.lines()))
 

@@ -51,6 +51,22 @@ std::vector<std::filesystem::path> list_folder(const std::filesystem::path& dir,
 std::optional<std::uint64_t> query_file_size(const std::filesystem::path& path,
                                              std::error_code& error);
 
+// What the system tells of a file from its name alone, without opening it for reading: enough to
+// tell that a log is as it was when last read, at no cost of reading it.
+struct FileMeta {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // the last write, in the system's own units
+    // Which file this is: the device and inode number where the system has them; on Windows,
+    // where that needs an open handle, the time the file was made.
+    std::uint64_t made = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileMeta&) const = default;
+};
+
+// The metadata of the regular file at `path`, following links as query_file_size does; on
+// failure (a folder or another kind of file included) nothing, and `error` says why.
+std::optional<FileMeta> query_file_meta(const std::filesystem::path& path, std::error_code& error);
+
 // The program's arguments after the program's name, as UTF-8 text, whatever the system's code
 // page. `argc` and `argv` are main's.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
@@ -129,11 +145,13 @@ struct FileSlice {
 // Reads, with the same rules and sharing as read_regular_file, the first `head_bytes` bytes of
 // the regular file at `path` (never past `from`) and everything from offset `from` to its end,
 // so that a caller following a growing file reads only what is new and a check of what it read
-// before. A file larger than `max_bytes` is refused whole. Both views point into `buffer`.
+// before. A file larger than `max_bytes` is refused whole. Both views point into `buffer`. At
+// most `body_limit` bytes are read from `from`, so a large file can be read a window at a time.
 std::optional<FileSlice> read_file_slice(const std::filesystem::path& path,
                                          std::uint64_t head_bytes, std::uint64_t from,
                                          ReadBuffer& buffer, std::uint64_t max_bytes,
-                                         ReadFailure* failure = nullptr) noexcept;
+                                         ReadFailure* failure = nullptr,
+                                         std::uint64_t body_limit = UINT64_MAX) noexcept;
 
 // Appends `data` with one write to the file at `path`, creating it when missing, while other
 // programs may read, write, rename or delete it. Never blocks on a FIFO or a device: only a

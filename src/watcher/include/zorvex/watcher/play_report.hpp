@@ -100,8 +100,15 @@ EntrySummary follow_entry(EntryProgress& progress, std::string_view rest);
 // Whether text appended to `entry` could still change the value of a field that makes a race's
 // key or its document: the field's match, or an attempt at one, runs into the end ("EndTime":
 // 2026 may go on with more digits, "Course": "Rainb may be closed later, a closing quote at the
-// end may open a field's name). A field that has not begun is not waited for. The watcher does
-// not take the last entry of a log while this holds.
+// end may open a field's name). A field that has not begun is not looked at here: see
+// entry_is_complete.
 bool value_runs_into_end(std::string_view entry);
+
+// Whether `entry`, the text after a marker up to where the log ends now, is written to its end:
+// its report object (from the first opening brace) has closed, or a log line begins after it,
+// and no value runs into the end. The emulator may write an entry in pieces with pauses
+// between them, so a missing field or brace means more is to come. The watcher does not take
+// the last entry of a log before this holds, unless the log can no longer grow.
+bool entry_is_complete(std::string_view entry);
 
 }  // namespace zorvex::watcher

@@ -19,9 +19,14 @@ namespace zorvex::watcher {
 inline constexpr std::chrono::seconds kCyclePause{2};
 inline constexpr std::uint32_t kSeasonRecheckCycles = 30;
 inline constexpr std::size_t kFilteredNoticeLimit = 5;
-// Scans that find a log unchanged after which its last entry is taken even though a value in it
-// still runs into the end of the file: whatever the writer meant to add, it has stopped.
-inline constexpr unsigned kQuietScans = 5;
+// How long a log must stay unchanged before its last entry, still incomplete, is taken as it
+// stands. The emulator may pause between two pieces of one entry for many seconds; ten minutes
+// of nothing means it has stopped writing that log.
+inline constexpr std::chrono::minutes kFinalQuiet{10};
+// How long listing the folder, asking a log's metadata or reading a log may take before the
+// call is abandoned and the log (or the folder) is passed over as one that does not answer: a
+// network or cloud folder, or a mount that hangs. Far above what a local disk ever takes.
+inline constexpr std::chrono::milliseconds kAnswerLimit{15'000};
 // A larger log is skipped like one that cannot be read. Far above any real session's log, and
 // under what a 32-bit address space could ever hold.
 inline constexpr std::uint64_t kMaxLogBytes = std::uint64_t{1} << 31;
@@ -60,6 +65,10 @@ struct WatcherHooks {
     // Where the record of races the backend confirmed is kept (the per-user settings folder);
     // empty: nothing is remembered across runs.
     std::filesystem::path journal_folder;
+    // How long a call on the log folder or a log may take (kAnswerLimit), and a call made on
+    // the reader's thread before each such call, with the path it is about (default: none).
+    std::chrono::milliseconds answer_limit = kAnswerLimit;
+    std::function<void(const std::filesystem::path&)> before_io;
     // Also carries the program's end: once its stop is requested the run abandons what is under
     // way (an upload, the pause) and ends without another line or event.
     backend::HttpTimeouts timeouts;
