@@ -54,6 +54,11 @@ def main():
     parser.add_argument("control")
     parser.add_argument("--minutes", type=float, default=5)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument(
+        "--poison",
+        action="store_true",
+        help="the first race is answered 500 forever; no other fault but the kills",
+    )
     args = parser.parse_args()
     rng = random.Random(args.seed)
     cleanup = Cleanup()
@@ -88,6 +93,13 @@ def main():
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
+        if args.poison:
+            standin.fault(
+                status=500,
+                method="POST",
+                body='{"message":"Server Error","code":500,"type":"general_unknown"}',
+                body_contains='"Course 1"',
+            )
         proc = start()
         written = {}  # race number -> when it was written
         peak, kills, faults = 0.0, 0, collections.Counter()
@@ -106,6 +118,8 @@ def main():
                 f.write(race_entry(n))
             written[n] = time.monotonic()
             choice = rng.random()
+            if args.poison:
+                choice = 0.44 + choice * 0.06  # a kill now and then, nothing else
             if choice < 0.15:
                 standin.fault(status=503, method="POST", times=rng.randint(1, 6))
                 faults["503"] += 1
@@ -136,24 +150,33 @@ def main():
             while time.monotonic() < pause:
                 note_stored()
                 time.sleep(0.5)
-        standin.clear_fault()
+        if not args.poison:
+            standin.clear_fault()
+        expected = len(written) - (1 if args.poison else 0)
         settle = time.monotonic() + 360  # the longest back-off is 5 minutes
         while time.monotonic() < settle:
             note_stored()
             peak = max(peak, peak_rss_mib(proc.pid))
-            if len(stored_at) == len(written):
+            if len(stored_at) == expected:
                 break
             time.sleep(0.5)
         proc.send_signal(signal.SIGTERM)
         proc.wait(30)
         counts = collections.Counter(d["raceKey"] for d in standin.documents())
-        longest = max((stored_at[i] - written[i] for i in stored_at), default=0)
+        delays = sorted(stored_at[i] - written[i] for i in stored_at)
+        longest = delays[-1] if delays else 0
         print(f"minutes {args.minutes}, seed {args.seed}, faults {dict(faults)}, kill -9 {kills}")
         print(f"races found        {len(written)}")
         print(f"documents stored   {sum(counts.values())}")
         print(f"duplicates         {sum(c - 1 for c in counts.values() if c > 1)}")
-        print(f"races missing      {len(written) - len(stored_at)}")
-        print(f"longest race→doc   {longest:.1f} s (sampled every 0.5 s)")
+        print(f"races missing      {expected - len(stored_at)}")
+        median = delays[len(delays) // 2] if delays else 0
+        print(
+            f"race→doc           median {median:.1f} s, longest {longest:.1f} s (sampled every 0.5 s)"
+        )
+        if args.poison:
+            tries = [u for u in standin.uploads() if '"Course 1"' in u["body"]]
+            print(f"poisoned race      {len(tries)} tries in {args.minutes} minutes, never stored")
         print(f"peak memory        {peak:.1f} MiB (VmHWM of the running copy)")
     finally:
         cleanup.run()

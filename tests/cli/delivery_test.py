@@ -242,6 +242,23 @@ class DeliveryTest(unittest.TestCase):
         self.assertEqual([d["$id"] for d in self.standin.documents()], ["earlier-version-id"])
         self.assertFalse([x for x in events.snapshot() if x.startswith("❌")])
 
+    def test_an_expired_key_is_named_as_such(self):
+        endpoint = self.standin.backend(expired_key="old-key-past-its-date")
+        path = os.path.join(self.prog, "watcher.config.json")
+        with open(path) as f:
+            settings = json.load(f)
+        settings.update(appwrite_endpoint=endpoint, appwrite_api_key="old-key-past-its-date")
+        with open(path, "w") as f:
+            json.dump(settings, f)
+        self.add_races([1])
+        proc, events = self.start()
+        events.wait_for(lambda e: any(x.startswith("❌ push error: ") for x in e))
+        self.stop(proc)
+        refused = [x for x in events.snapshot() if x.startswith("❌ push error: ")]
+        self.assertEqual(len(refused), 1)
+        self.assertIn("the API key has expired: ask the organiser for a new one", refused[0])
+        self.assertNotIn("old-key-past-its-date", "\n".join(events.snapshot()))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -40,6 +40,7 @@ class StandinControl:
                 "collection": _hex("races"),
                 "seasons": list(seasons),
                 "unique_race_key": options.get("unique_race_key", False),
+                "expired_key": _hex(options.get("expired_key", "")),
             },
         )
         self.id = made["id"]
