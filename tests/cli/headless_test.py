@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from program_folder import Lines, race_id, set_up_program_folder
+from program_folder import Lines, race_entry, race_id, set_up_program_folder
 
 # The season list asks for {"method":"equal","attribute":"status","values":["active"]}.
 ACTIVE_QUERY = (
@@ -22,15 +22,6 @@ CLIENT = os.environ["ZORVEX_CLIENT"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
 SAMPLE = os.environ["ZORVEX_SAMPLE_LOG"]
 SAMPLE_KEY = "T1-20261214190753-Sunset Harbor-P"
-
-
-def race_entry(course, end_time):
-    return (
-        "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
-        "PlayReport log:\n Kind: Normal\n Report: {\n"
-        f'    "Mode": "Offline",\n    "Course": "{course}",\n    "Rank": 2,\n'
-        f'    "FinishReason": "Finish",\n    "EndTime": {end_time},\n    "RunTimeFrame": 90\n}}\n\n'
-    )
 
 
 class HeadlessTest(unittest.TestCase):

@@ -4,9 +4,12 @@ folder, a working folder and a per-user settings folder, none of them the user's
 import hashlib
 import os
 import shutil
+import sys
 import tempfile
-import threading
-import time
+
+# The race entries and the line reader are shared with the Windows tests and the demo.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from race_log import Lines, numbered_race, race_entry  # noqa: E402,F401
 
 
 def race_id(key):
@@ -30,50 +33,6 @@ def set_up_program_folder(test, client, prefix):
     test.env = {k: v for k, v in os.environ.items() if k != "APPDATA"}
     test.env["XDG_CONFIG_HOME"] = test.xdg
     test.env["HOME"] = test.tmp
-
-
-class Lines:
-    """Collects the lines of a stream on a thread, so the test can wait for one."""
-
-    def __init__(self, stream, parse=None):
-        self.parse = parse or (lambda line: line)
-        self.lines = []
-        self.cond = threading.Condition()
-        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def _read(self, stream):
-        for raw in stream:
-            with self.cond:
-                self.lines.append(self.parse(raw.decode("utf-8").rstrip("\n")))
-                self.cond.notify_all()
-
-    # Generous: under AddressSanitizer on a loaded two-core machine a start alone can take seconds.
-    def wait_for(self, predicate, timeout=60):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while not predicate(self.lines):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(
-                        "timed out; lines so far:\n" + "\n".join(map(str, self.lines))
-                    )
-                self.cond.wait(left)
-
-    def snapshot(self):
-        with self.cond:
-            return list(self.lines)
-
-
-def numbered_race(n):
-    """A finished Offline race on "Course {n}", ending n seconds after 2026-12-14 19:00:00."""
-    return (
-        "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
-        "PlayReport log:\n Kind: Normal\n Report: {\n"
-        f'    "Mode": "Offline",\n    "Course": "Course {n}",\n    "Rank": 2,\n'
-        f'    "FinishReason": "Finish",\n    "EndTime": {20261214190000 + n},\n'
-        '    "RunTimeFrame": 90\n}\n\n'
-    )
 
 
 def numbered_key(n):

@@ -167,7 +167,7 @@ class WindowsEdition(unittest.TestCase):
         # The same bytes as the Linux edition: no carriage return anywhere.
         self.assertNotIn(b"\r", b"".join(out.raw))
         self.assertNotIn(b"\r", b"".join(err.raw))
-        events = [json.loads(line) for line in out.lines()]
+        events = [json.loads(line) for line in out.snapshot()]
         self.assertTrue(all(e["event"] == "watcher-event" for e in events))
         payloads = [e["payload"] for e in events]
         self.assertEqual(payloads[: len(first_pass)], first_pass)
@@ -215,8 +215,8 @@ class WindowsEdition(unittest.TestCase):
         )
         self.assertIn(f"  → pushing: {key2}", logged)
         self.assertIn("  → 1 already sent", logged)
-        self.assertEqual(err.lines(), ["[watcher] " + m for m in logged])
-        self.assertFalse(any("test-key" in line for line in logged + out.lines()))
+        self.assertEqual(err.snapshot(), ["[watcher] " + m for m in logged])
+        self.assertFalse(any("test-key" in line for line in logged + out.snapshot()))
 
     def start_headless(self, endpoint, logs=None):
         """--headless from a folder holding the program and settings naming `endpoint` and
@@ -311,9 +311,9 @@ class WindowsEdition(unittest.TestCase):
         again.send_signal(signal.SIGINT)
         self.assertEqual(again.wait(timeout=40), 0)
         err2.thread.join(5)
-        self.assertIn(f"[watcher]   → already in the backend: {SAMPLE_KEY}", err2.lines())
+        self.assertIn(f"[watcher]   → already in the backend: {SAMPLE_KEY}", err2.snapshot())
         self.assertFalse(
-            [line for line in out2.lines() if "✅" in line or "❌" in line or "⏳" in line]
+            [line for line in out2.snapshot() if "✅" in line or "❌" in line or "⏳" in line]
         )
         with open(record, encoding="utf-8") as f:
             posts = [json.loads(line) for line in f if json.loads(line)["method"] == "POST"]
@@ -344,7 +344,9 @@ class WindowsEdition(unittest.TestCase):
         proc.send_signal(signal.SIGINT)
         self.assertEqual(proc.wait(timeout=30), 0)
         err.thread.join(5)
-        self.assertIn("[watcher] season fetch failed (HTTP 302 Found), using default", err.lines())
+        self.assertIn(
+            "[watcher] season fetch failed (HTTP 302 Found), using default", err.snapshot()
+        )
         self.assertEqual(seen, ["/v1/tablesdb/zorvex/tables/zorvex_seasons/rows" + ACTIVE_QUERY])
 
     def test_a_log_folder_deeper_than_260_characters_is_read(self):

@@ -1,11 +1,15 @@
 """What the Windows edition's tests under Wine share: the environment Wine runs in, Windows and
-Linux names of a path, the per-user folder, a race entry for a log, and a stream's lines."""
+Linux names of a path, the per-user folder; and, from tests/support/race_log.py, a race entry for a
+log and a stream's lines."""
 
 import glob
 import os
 import shutil
-import threading
-import time
+import sys
+
+# The race entries and the line reader are shared with the Linux tests and the demo.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from race_log import Lines, race_entry  # noqa: E402,F401
 
 WINE = os.environ.get("ZORVEX_WINE", "wine")
 
@@ -31,46 +35,6 @@ def clear_per_user_copies():
     prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
     for folder in glob.glob(os.path.join(prefix, "drive_c/users/*/AppData/Roaming/zorvex-client")):
         shutil.rmtree(folder, True)
-
-
-def race_entry(course, end_time):
-    return (
-        "00:03:12.905 |I| HLE.OsThread.22 ServicePrepo ProcessPlayReport: \n"
-        "PlayReport log:\n Kind: Normal\n Report: {\n"
-        f'    "Mode": "Offline",\n    "Course": "{course}",\n    "Rank": 2,\n'
-        f'    "FinishReason": "Finish",\n    "EndTime": {end_time},\n    "RunTimeFrame": 90\n}}\n\n'
-    )
-
-
-class Lines:
-    """Collects the raw lines of a stream on a thread, so the test can wait for one."""
-
-    def __init__(self, stream):
-        self.raw = []
-        self.cond = threading.Condition()
-        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def _read(self, stream):
-        for raw in stream:
-            with self.cond:
-                self.raw.append(raw)
-                self.cond.notify_all()
-
-    def lines(self):
-        with self.cond:
-            return [r.decode("utf-8").rstrip("\n") for r in self.raw]
-
-    def wait_for(self, predicate, timeout=60):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while not predicate([r.decode("utf-8").rstrip("\n") for r in self.raw]):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(
-                        "timed out; lines so far:\n" + b"".join(self.raw).decode("utf-8", "replace")
-                    )
-                self.cond.wait(left)
 
 
 def desktop_env(extra_path=None):

@@ -14,6 +14,11 @@ import signal
 import sys
 import time
 
+# The PlayReport layout is shared with the tests (tests/support/race_log.py).
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
+from race_log import play_report  # noqa: E402
+
 COURSES = [
     "Sunset Harbor",
     "Crystal Canyon",
@@ -98,12 +103,16 @@ class EmulatorLog:
             ("is_online", "False"),
             ("Ghosts", "[ 0x01, 0x02 ]"),
         ]
-        report = ",\n".join(f'    "{k}": {v}' for k, v in fields)
-        return (
-            self.line("I", "HLE.OsThread.22 ServicePrepo ProcessPlayReport", "")
-            + "PlayReport log:\n Kind: Normal\n Pid: 127\n ApplicationVersion: 0\n"
-            " UserId: 815021554af04580be14c0066c49277e\n Room: race_result \n"
-            " Report: {\n" + report + "\n}\n\n"
+        return play_report(
+            fields,
+            header=(
+                " Kind: Normal",
+                " Pid: 127",
+                " ApplicationVersion: 0",
+                " UserId: 815021554af04580be14c0066c49277e",
+                " Room: race_result ",
+            ),
+            first_line=self.line("I", "HLE.OsThread.22 ServicePrepo ProcessPlayReport", ""),
         )
 
     def add_race(self):
