@@ -73,6 +73,7 @@ std::optional<backend::BackendError> DeliveryLine::stamp_season(Waiting& race) {
 DeliveryLine::Outcome DeliveryLine::attempt(Waiting& next) {
     attempt_failure_.reset();
     next.tried = now();
+    next.took_at_previous = std::exchange(next.took_at_try, took_);
     if (auto unknown = stamp_season(next)) {
         attempt_failure_ = std::move(*unknown);
         return Outcome::failed;
@@ -105,6 +106,7 @@ DeliveryLine::Outcome DeliveryLine::attempt(Waiting& next) {
 void DeliveryLine::delivered(const Waiting& race, bool already_stored) {
     journal_.record(race.id);
     backoff_.reset();
+    ++took_;
     seams_.sent_count.increment();
     tell(seams_.app, RaceSent{race.race.raceKey, already_stored, waiting_.size()});
 }
@@ -216,12 +218,26 @@ void DeliveryLine::retry_due(const std::function<bool()>& keep_going) {
             suspect_failure = std::move(*attempt_failure_);
             continue;
         }
+        // A race whose own failures are known fails first again: it goes back to its own
+        // schedule and the others are tried, so it slows no one down. It is to blame when the
+        // backend took another race since its last try.
+        if (!suspect && kept->own_failures > 0) {
+            if (took_ > kept->took_at_previous) {
+                failed_alone(kept, *attempt_failure_);
+                continue;
+            }
+            const auto wait = own_retry_delay(kept->own_failures);
+            kept->due = now() + wait;
+            kept->last_error = *attempt_failure_;
+            tell_waits(*kept, kept->last_error, wait);
+            continue;
+        }
         if (suspect) (*suspect)->failed_lately = true;
         failed(kept, std::move(*attempt_failure_));
         sweep();
         return;
     }
-    if (suspect) failed_alone(*suspect, suspect_failure);
+    if (suspect && keep_going()) failed_alone(*suspect, suspect_failure);
     // The backend works: no race waits behind the others for a failure of before.
     if (went_through) {
         for (Waiting& w : waiting_) w.failed_lately = false;

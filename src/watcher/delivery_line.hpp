@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -75,7 +76,9 @@ class DeliveryLine {
         unsigned own_failures = 0;
         std::chrono::steady_clock::time_point due{};    // not tried again before
         std::chrono::steady_clock::time_point tried{};  // its last try
-        backend::BackendError last_error;               // of its last failure
+        std::uint64_t took_at_try = 0;       // races the backend had taken at its last try
+        std::uint64_t took_at_previous = 0;  // and at the try before that
+        backend::BackendError last_error;    // of its last failure
         bool set_aside = false;  // given up on for this run; leaves the line at the next sweep
     };
     using Place = std::list<Waiting>::iterator;
@@ -101,6 +104,9 @@ class DeliveryLine {
     std::chrono::steady_clock::time_point next_try_{};
     backend::BackendError last_failure_;
     std::optional<backend::BackendError> attempt_failure_;  // the last attempt's, when it failed
+    // Races the backend took in this run: one taken since a race's last try is evidence that its
+    // failure now is its own.
+    std::uint64_t took_ = 0;
 };
 
 }  // namespace zorvex::watcher

@@ -55,7 +55,11 @@ IoWorker::Outcome IoWorker::run(std::function<void()> job, std::chrono::millisec
             }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the call is made here, unbounded, rather than not at all.
-            job();
+            try {
+                job();
+            } catch (...) {
+                // As on the thread: the caller finds no answer in the job.
+            }
             return Outcome::done;
         }
         shared_ = std::move(shared);

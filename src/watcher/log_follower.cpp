@@ -233,8 +233,8 @@ bool LogFollower::scan_file(const Listed& log) {
     // become the same "\uFFFD.log".
     const auto& key = path.native();
     if (!log.meta) {
-        std::error_code kind;
-        if (fs::is_directory(platform::system_path(path), kind)) return false;  // no log
+        // Told by the bounded query itself: nothing here may wait on the file system.
+        if (log.error == std::errc::is_a_directory) return false;  // no log
         skipped(path, "cannot get its size: " + log.error.message());
         return false;
     }

@@ -15,9 +15,14 @@ std::optional<LastWindow> read_in_windows(
     std::uint64_t pending = 0;
     std::uint64_t length = window;
     std::size_t index = 0;
+    std::optional<platform::FileIdentity> first;
     for (;;) {
         auto slice = read(keep_tail, from, length);
         if (!slice) return std::nullopt;
+        // Replaced between two windows: what was handed up belongs to another file, so the
+        // caller reads the new one whole at its next scan.
+        if (!first) first = slice->identity;
+        if (slice->identity != *first || from > slice->size) return std::nullopt;
         const std::string_view body = slice->body;
         const std::uint64_t end = from + body.size();
         if (end >= slice->size || body.size() < length) {

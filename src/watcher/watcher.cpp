@@ -110,11 +110,12 @@ class WatcherRun {
         return lookup;
     }
 
-    // A lookup that failed in a way that may pass leaves the season unknown: races read until a
-    // lookup answers carry the configured season, and are stamped again before they go out.
+    // A lookup that reached no server leaves the season unknown: races read until a lookup
+    // answers carry the configured season, and are stamped again before they go out. A server
+    // that answers, even with an error, settles it, so a broken season list holds back nothing.
     static bool settled(const backend::SeasonLookup& lookup) {
-        return lookup.answered ||
-               (lookup.error && classify(*lookup.error) != UploadFailure::retry_later);
+        return lookup.answered || !lookup.error || lookup.error->status != 0 ||
+               lookup.error->timed_out;
     }
 
     void take_season(backend::SeasonLookup lookup) {

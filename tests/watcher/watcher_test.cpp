@@ -759,14 +759,27 @@ TEST_F(WatcherCycleTest, WhatMayPassIsRetriedInTheOrderFoundAndThePlayerIsTold) 
     server_->set_fault(std::nullopt);
     advance(11s);
     gate_->next_cycle();
-    // The season lookup at the start failed too: the races read meanwhile take the season the
-    // backend answers once it is back, not the fallback.
-    EXPECT_THAT(new_events(),
-                ElementsAreArray<std::string>(
-                    {"🏁 changement de saison: season-0 → S1", "✅ sent " + one, "✅ sent " + two}));
+    EXPECT_THAT(new_events(), ElementsAreArray<std::string>({"✅ sent " + one, "✅ sent " + two}));
     EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({one, two}));
-    for (const auto& doc : server_->documents()) EXPECT_EQ(doc.at("seasonId"), "S1");
     EXPECT_EQ(state_.sent_count->get(), 2u);
+}
+
+TEST_F(WatcherCycleTest, RacesReadBeforeTheBackendWasReachedTakeTheSeasonItAnswers) {
+    // As at logon, before the network is up: no request gets a reply.
+    write_file(log_dir_ / "race.log", race_entry("One", 20261214190001));
+    tools::Fault unreachable;
+    unreachable.drop_connection = true;
+    server_->set_fault(unreachable);
+    start();
+    append_file(log_dir_ / "race.log", race_entry("Two", 20261214190002));
+    gate_->next_cycle();
+    server_->set_fault(std::nullopt);
+    advance(6s);
+    gate_->next_cycle();
+    EXPECT_EQ(sink_->count("🏁 changement de saison: season-0 → S1"), 1u);
+    const auto docs = server_->documents();
+    ASSERT_EQ(docs.size(), 2u);
+    for (const auto& doc : docs) EXPECT_EQ(doc.at("seasonId"), "S1");
 }
 
 // The stand-in answers 500 to every upload of one race, and takes the others.
@@ -807,22 +820,21 @@ TEST_F(WatcherCycleTest, ARaceTheBackendNeverTakesHoldsBackNoOtherAndIsSetAsideA
         // Each failure of the race followed by another race that goes through is its own; a new
         // race goes out at once, or after one interval of the line at most.
         long long end_time = 20261214190003;
-        for (unsigned own = 1; own < kSetAsideAfter; ++own) {
-            advance(own_retry_delay(own));
+        for (unsigned round = 1; round <= kSetAsideAfter; ++round) {
+            advance(kOwnLongestRetry);
             gate_->next_cycle();  // the failing race is tried alone, and fails
-            const std::string course = "Race" + std::to_string(own);
+            const std::string course = "Race" + std::to_string(round);
             append_file(log_dir_ / "race.log", race_entry(course, end_time));
             good.push_back(key_of(course, end_time++));
             gate_->next_cycle();
-            advance(6s);
-            gate_->next_cycle();
-            ASSERT_THAT(posted_keys(), ElementsAreArray(good)) << "after failure " << own;
+            ASSERT_THAT(posted_keys(), ElementsAreArray(good)) << "at once, in round " << round;
         }
-        // Tried twice per failure of its own: alone, then after a race that went through.
+        // Tried when found, after the first races went through, then alone at its own time; a
+        // failure alone is its own only when another race went through since its last try.
         const auto uploads_of_bad = std::ranges::count_if(server_->requests(), [&](const auto& r) {
             return r.method == "POST" && r.body.find("Poison") != std::string::npos;
         });
-        EXPECT_EQ(uploads_of_bad, 2 * static_cast<long>(kSetAsideAfter));
+        EXPECT_EQ(uploads_of_bad, static_cast<long>(kSetAsideAfter) + 2);
         // The player is told once that it waits, and once that it is set aside, with the
         // backend's message.
         const auto events = sink_->payloads();
