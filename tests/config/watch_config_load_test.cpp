@@ -145,7 +145,9 @@ TEST_F(LoadWatchConfig, AKeyTooShortToBeHiddenIsRefusedWithoutBeingShown) {
                                  *refused +
                                  ", at least 4): copy the whole key from the Appwrite "
                                  "console");
-        EXPECT_EQ(r.error().find(key), std::string::npos);
+        // Past the file's path, whose random letters may hold a one-letter key by chance.
+        const std::string where = "bad watcher.config.json at " + platform::path_text(copy_);
+        EXPECT_EQ(r.error().substr(where.size()).find(key), std::string::npos);
     }
 }
 
