@@ -175,7 +175,11 @@ def main():
             f"race→doc           median {median:.1f} s, longest {longest:.1f} s (sampled every 0.5 s)"
         )
         if args.poison:
-            tries = [u for u in standin.uploads() if '"Course 1"' in u["body"]]
+            tries = [
+                u
+                for u in standin.uploads()
+                if '"Course 1"' in bytes.fromhex(u["body"]).decode("utf-8", "replace")
+            ]
             print(f"poisoned race      {len(tries)} tries in {args.minutes} minutes, never stored")
         print(f"peak memory        {peak:.1f} MiB (VmHWM of the running copy)")
     finally:

@@ -161,7 +161,11 @@ class DeliveryTest(unittest.TestCase):
         self.assertFalse([x for x in events.snapshot() if x.startswith("⏳")])
 
     def uploads_of(self, n):
-        return [u for u in self.standin.uploads() if f'"Course {n}"' in u["body"]]
+        return [
+            u
+            for u in self.standin.uploads()
+            if f'"Course {n}"' in bytes.fromhex(u["body"]).decode("utf-8", "replace")
+        ]
 
     def test_a_race_the_backend_never_takes_holds_back_no_other(self):
         # The stand-in answers 500 to every upload of race 3, first in the log in one run and in
