@@ -347,7 +347,14 @@ class WindowsEdition(unittest.TestCase):
         self.assertIn(
             "[watcher] season fetch failed (HTTP 302 Found), using default", err.snapshot()
         )
-        self.assertEqual(seen, ["/v1/tablesdb/zorvex/tables/zorvex_seasons/rows" + ACTIVE_QUERY])
+        # Neither Location is followed; a redirect sends the lookup to the collection routes once.
+        self.assertEqual(
+            seen,
+            [
+                "/v1/tablesdb/zorvex/tables/zorvex_seasons/rows" + ACTIVE_QUERY,
+                "/v1/databases/zorvex/collections/zorvex_seasons/documents" + ACTIVE_QUERY,
+            ],
+        )
 
     def test_a_log_folder_deeper_than_260_characters_is_read(self):
         """From about 260 characters the size query failed and counted as 0, so the log was
