@@ -22,8 +22,8 @@ inline constexpr std::chrono::seconds kLongestRetry{300};
 inline constexpr std::chrono::seconds kLongestRetryAfter{900};
 // A race that fails while the backend takes others steps aside: it is tried again after its own
 // wait, which doubles from kOwnFirstRetry to kOwnLongestRetry, and after kSetAsideAfter such
-// failures (about 75 minutes) it is set aside until the next start.
-inline constexpr std::chrono::seconds kOwnFirstRetry{30};
+// failures (about 50 minutes) it is set aside until the next start.
+inline constexpr std::chrono::seconds kOwnFirstRetry{10};
 inline constexpr std::chrono::seconds kOwnLongestRetry{900};
 inline constexpr unsigned kSetAsideAfter = 10;
 // The wait after a race's `own_failures`-th failure of its own (at least 1).
