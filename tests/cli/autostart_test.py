@@ -14,7 +14,7 @@ ENTRY = "zorvex-client.desktop"
 
 
 def exec_arguments(value):
-    """An Exec value split into arguments as the desktop entry specification reads it: first the
+    """An Exec value split into arguments as the freedesktop desktop-entry rules read it: first the
     string escapes of a value, then quoting, then %% as %."""
     text = value.replace("\\\\", "\0")
     for escaped, plain in (("\\s", " "), ("\\n", "\n"), ("\\t", "\t"), ("\\r", "\r")):
