@@ -35,6 +35,8 @@ struct FollowedFile {
     std::optional<std::string> last_key;
     // The last entry is not taken yet: it is not complete (see entry_is_complete).
     bool last_pending = false;
+    // Grown since it was last read from its first byte.
+    bool grown_since_whole = false;
     std::chrono::steady_clock::time_point read_at;  // when it was last found changed
 };
 

@@ -258,11 +258,20 @@ bool LogFollower::scan_file(const Listed& log) {
             // Nothing is read. An incomplete last entry is taken as it stands only once the log
             // can no longer grow: left alone for so long that the emulator has stopped. A newer
             // log is no such proof: two copies of the emulator may write at once.
-            if (!file->last_pending || now() - file->read_at < kFinalQuiet) return false;
-            settle = true;
-            if (read_grown(path, meta, *file, settle)) return was_read(key);
-            if (unanswered_) return false;
-            break;
+            if (file->last_pending && now() - file->read_at >= kFinalQuiet) {
+                settle = true;
+                if (read_grown(path, meta, *file, settle)) return was_read(key);
+                if (unanswered_) return false;
+                break;
+            }
+            // Once quiet after growing, the log is read whole once, in windows: known races are
+            // only counted, and a race changed in its middle goes out now rather than at the
+            // next start. The wait for an incomplete last entry is not restarted by it.
+            if (!file->grown_since_whole || now() - file->read_at < kWholeReadAfterGrowth) {
+                return false;
+            }
+            if (read_whole(path, meta, false, file->read_at)) was_read(key);
+            return true;
     }
     // Only a file that was read is recorded: one that could not be read (locked by another
     // program, say) is tried again at the next scan, so its newest race is not left waiting for
@@ -289,7 +298,8 @@ std::optional<LogFollower::Race> LogFollower::hand_up(std::string_view entry, st
 }
 
 // Reads the file from its first byte and keeps what a later read of its growth needs.
-bool LogFollower::read_whole(const fs::path& path, const platform::FileMeta& meta, bool settle) {
+bool LogFollower::read_whole(const fs::path& path, const platform::FileMeta& meta, bool settle,
+                             std::optional<std::chrono::steady_clock::time_point> read_at) {
     followed_.erase(path.native());
     platform::ReadFailure failure;
     const WindowReader read = [&](std::uint64_t head, std::uint64_t from, std::uint64_t length) {
@@ -349,7 +359,7 @@ bool LogFollower::read_whole(const fs::path& path, const platform::FileMeta& met
     if (settle) file.last_pending = false;
     remember(file, last->slice, text, last->from);
     file.meta = meta_of_read(meta, last->slice.size);
-    file.read_at = now();
+    file.read_at = read_at && file.meta == meta ? *read_at : now();
     followed_.emplace(path.native(), std::move(file));
     return true;
 }
@@ -455,6 +465,7 @@ bool LogFollower::read_grown(const fs::path& path, const platform::FileMeta& met
     remember(file, *slice, text, from);
     file.meta = meta_of_read(meta, slice->size);
     file.read_at = now();
+    if (!settle) file.grown_since_whole = true;
     return true;
 }
 

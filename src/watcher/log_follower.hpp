@@ -90,7 +90,9 @@ class LogFollower {
     bool scan_file(const Listed& log);
     bool was_read(const Key& key);
     void skipped(const std::filesystem::path& path, const std::string& reason);
-    bool read_whole(const std::filesystem::path& path, const platform::FileMeta& meta, bool settle);
+    // `read_at`: when the log was last found changed, for a read of an unchanged log.
+    bool read_whole(const std::filesystem::path& path, const platform::FileMeta& meta, bool settle,
+                    std::optional<std::chrono::steady_clock::time_point> read_at = std::nullopt);
     bool read_grown(const std::filesystem::path& path, const platform::FileMeta& meta,
                     FollowedFile& file, bool settle);
     std::optional<Race> hand_up(std::string_view entry, std::size_t index);

@@ -553,6 +553,48 @@ TEST_F(WatcherCycleTest, AnEntryLeftCutIsTakenAsItStandsOnlyAfterTenQuietMinutes
     EXPECT_TRUE(new_lines().empty());
 }
 
+// A log cut short and written again past its old size between two scans may keep its first and
+// last blocks as they were, so its growth alone is read; once it has been quiet for a while it is
+// read whole once more, and a race changed in its middle goes out then, not at the next start.
+TEST_F(WatcherCycleTest, ALogCutAndGrownBackIsReadWholeOnceItIsQuiet) {
+    std::string noise;
+    while (noise.size() < 2 * kCheckBlockForTests) noise += kNoiseLine;
+    const auto log = log_dir_ / "session.log";
+    const std::string was = race_entry("Course B", 20261214190002);
+    std::string now = race_entry("Course X", 20261214190002);
+    ASSERT_EQ(now.size(), was.size());
+    const std::string head = noise + race_entry("Course A", 20261214190001);
+    write_file(log, head + was + noise);
+    start();
+    EXPECT_EQ(posted_keys().size(), 2u);
+
+    write_file(log, head + now + noise + race_entry("Course C", 20261214190003));
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray({key_of("Course A", 20261214190001),
+                                                 key_of("Course B", 20261214190002),
+                                                 key_of("Course C", 20261214190003)}))
+        << "the growth alone is read at first";
+    advance(kWholeReadAfterGrowth - 2s);
+    gate_->next_cycle();
+    EXPECT_EQ(posted_keys().size(), 3u);
+    new_lines();
+    advance(2s);
+    gate_->next_cycle();
+    EXPECT_EQ(posted_keys().size(), 4u);
+    EXPECT_EQ(posted_keys().back(), key_of("Course X", 20261214190002));
+    EXPECT_THAT(new_lines(), ::testing::Contains("  → 2 already sent"));
+    // Read whole once: later quiet scans read nothing.
+    for (int scan = 0; scan < 20; ++scan) {
+        advance(kWholeReadAfterGrowth);
+        gate_->next_cycle();
+    }
+    EXPECT_EQ(posted_keys().size(), 4u);
+    const auto quiet = new_lines();
+    EXPECT_EQ(std::count_if(quiet.begin(), quiet.end(),
+                            [](const std::string& l) { return l.find("already sent") != l.npos; }),
+              0);
+}
+
 // The emulator may flush an entry in pieces with long pauses between them. A few hundred races,
 // each cut at random places with random pauses of up to a minute between the pieces: every race
 // goes out once, with the values of its whole entry, and none is made up of a piece.

@@ -23,6 +23,11 @@ inline constexpr std::size_t kFilteredNoticeLimit = 5;
 // stands. The emulator may pause between two pieces of one entry for many seconds; ten minutes
 // of nothing means it has stopped writing that log.
 inline constexpr std::chrono::minutes kFinalQuiet{10};
+// How long a log that grew must stay unchanged before it is read once more from its first byte.
+// A growth is read from where the last read stopped, after its first and last blocks are found
+// as they were; a log cut short and written again past its old size between two scans keeps
+// those blocks and may still differ in the middle, which only a whole read can see.
+inline constexpr std::chrono::seconds kWholeReadAfterGrowth{30};
 // How long listing the folder, asking a log's metadata or reading a log may take before the
 // call is abandoned and the log (or the folder) is passed over as one that does not answer: a
 // network or cloud folder, or a mount that hangs. Far above what a local disk ever takes.
