@@ -17,8 +17,9 @@ DeliveryLine::DeliveryLine(Seams seams)
 
 DeliveryLine::~DeliveryLine() {
     for (const std::string& key : set_aside_) seams_.sent_keys.erase(key);
-    if (waiting_.empty()) return;
     for (const Waiting& w : waiting_) seams_.sent_keys.erase(w.race.raceKey);
+    if (!set_aside_.empty() || !waiting_.empty()) seams_.sent_keys.ended_run_gave_back();
+    if (waiting_.empty()) return;
     try {
         debug_log(std::to_string(waiting_.size()) +
                   " races still wait for their upload: offered again at the next start");

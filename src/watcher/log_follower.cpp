@@ -86,6 +86,15 @@ void LogFollower::scan() {
     }
     const std::vector<fs::path>& entries = listing->entries;
     if (first_pass_) tell(seams_.app, FolderListed{entries.size()});
+    // Races that an ended run gave back after this one read their logs are offered now, not
+    // only at the program's next start.
+    if (const auto given_back = seams_.sent_keys.given_back(); given_back != given_back_) {
+        given_back_ = given_back;
+        if (!first_pass_) {
+            debug_log("races a stopped run left waiting are read again");
+            followed_.clear();
+        }
+    }
     bool read_any = false;
     for (const auto& log : query_logs(entries)) {
         if (seams_.stopping()) {

@@ -58,7 +58,8 @@ class LogFollower {
         std::function<void(const std::filesystem::path&)> before_io;
     };
 
-    explicit LogFollower(Seams seams) : seams_(std::move(seams)) {}
+    explicit LogFollower(Seams seams)
+        : seams_(std::move(seams)), given_back_(seams_.sent_keys.given_back()) {}
 
     // One pass over the folder; the first one tells what it found.
     void scan();
@@ -110,6 +111,7 @@ class LogFollower {
     bool unanswered_ = false;  // the last call on the log being scanned did not answer
     std::size_t known_ = 0;    // races met again in the read under way
     bool first_pass_ = true;
+    std::uint64_t given_back_;  // SentKeys::given_back() when the logs were last read whole
 };
 
 }  // namespace zorvex::watcher

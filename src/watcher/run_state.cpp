@@ -49,6 +49,16 @@ bool SentKeys::contains(std::string_view key) const {
     return keys_.contains(std::string(key));
 }
 
+void SentKeys::ended_run_gave_back() noexcept {
+    std::lock_guard lock(mutex_);
+    ++given_back_;
+}
+
+std::uint64_t SentKeys::given_back() const {
+    std::lock_guard lock(mutex_);
+    return given_back_;
+}
+
 std::size_t SentKeys::size() const {
     std::lock_guard lock(mutex_);
     return keys_.size();

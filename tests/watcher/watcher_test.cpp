@@ -806,6 +806,30 @@ TEST_F(WatcherCycleTest, WhatMayPassIsRetriedInTheOrderFoundAndThePlayerIsTold) 
     EXPECT_EQ(state_.sent_count->get(), 2u);
 }
 
+// Stopped with a race waiting and started again at once: the new run reads the log while the
+// stopped one, still in its pause, holds the race; once that one ends and gives it back, the new
+// run offers it without waiting for the log to grow or the program to start again.
+TEST_F(WatcherCycleTest, ARaceAStoppedRunLeftWaitingGoesOutFromTheRunStartedBeforeItEnded) {
+    const std::string one = key_of("One", 20261214190001);
+    write_file(log_dir_ / "race.log", race_entry("One", 20261214190001));
+    server_->set_fault(fault_status(503));
+    start();
+    ASSERT_TRUE(posted_keys().empty());
+
+    state_.running->set(false);
+    auto stopped_gate = std::move(gate_);
+    std::thread stopped_run = std::move(runner_);
+    server_->set_fault(std::nullopt);
+    start();
+    EXPECT_TRUE(posted_keys().empty()) << "the stopped run still holds it";
+    stopped_gate->open();
+    stopped_run.join();
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({one}));
+    gate_->next_cycle();
+    EXPECT_EQ(posted_keys().size(), 1u);
+}
+
 TEST_F(WatcherCycleTest, RacesReadBeforeTheBackendWasReachedTakeTheSeasonItAnswers) {
     // As at logon, before the network is up: no request gets a reply.
     write_file(log_dir_ / "race.log", race_entry("One", 20261214190001));

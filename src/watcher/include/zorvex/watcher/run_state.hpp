@@ -41,9 +41,16 @@ class SentKeys {
     bool contains(std::string_view key) const;
     std::size_t size() const;
 
+    // A run that ended gave back the keys of races it had not delivered. A newer run may have
+    // read their logs already and counted them as known meanwhile; it reads its logs whole again
+    // when this number has changed since it last looked.
+    void ended_run_gave_back() noexcept;
+    std::uint64_t given_back() const;
+
   private:
     mutable std::mutex mutex_;
     std::unordered_set<std::string> keys_;
+    std::uint64_t given_back_ = 0;
 };
 
 // Uploads the backend accepted. Only grows.
