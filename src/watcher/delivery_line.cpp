@@ -17,6 +17,7 @@ DeliveryLine::DeliveryLine(Seams seams)
 
 DeliveryLine::~DeliveryLine() {
     for (const std::string& key : set_aside_) seams_.sent_keys.erase(key);
+    waiting_.splice(waiting_.end(), trying_);
     for (const Waiting& w : waiting_) seams_.sent_keys.erase(w.race.raceKey);
     if (!set_aside_.empty() || !waiting_.empty()) seams_.sent_keys.ended_run_gave_back();
     if (waiting_.empty()) return;
@@ -205,14 +206,16 @@ void DeliveryLine::retry_due(const std::function<bool()>& keep_going) {
     for (const Place it : order) {
         if (!keep_going()) break;
         if (it->set_aside) continue;
-        Waiting next = std::move(*it);
-        const Place place = waiting_.erase(it);
-        if (attempt(next) != Outcome::failed) {
+        const Place place = std::next(it);
+        trying_.splice(trying_.end(), waiting_, it);
+        if (attempt(*it) != Outcome::failed) {
+            trying_.clear();
             went_through = true;
             if (suspect) failed_alone(*std::exchange(suspect, std::nullopt), suspect_failure);
             continue;
         }
-        const Place kept = waiting_.insert(place, std::move(next));
+        waiting_.splice(place, trying_, it);
+        const Place kept = it;
         if (ending()) return;
         if (went_through && !suspect) {
             suspect = kept;

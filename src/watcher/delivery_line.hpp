@@ -98,7 +98,10 @@ class DeliveryLine {
 
     Seams seams_;
     DeliveryJournal journal_;
-    std::list<Waiting> waiting_;          // in the order found
+    std::list<Waiting> waiting_;  // in the order found
+    // The race being tried, moved out of waiting_ without a copy or an allocation, so that putting
+    // it back cannot fail; given back with the others if the run ends while it is here.
+    std::list<Waiting> trying_;
     std::vector<std::string> set_aside_;  // keys of races given up on for this run
     Backoff backoff_;  // the failures in a row of the whole line: the backend seems down
     std::chrono::steady_clock::time_point next_try_{};
