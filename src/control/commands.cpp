@@ -118,8 +118,8 @@ void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::Ev
     watcher::tell(*app, watcher::SettingsLoaded{cfg.value().ryujinx_log_dir});
     finish(success());
     // The run goes on on this same thread, which the commands join at shutdown.
-    watcher::RunRefs refs{state.running, state.sent_keys, state.sent_count, *start,
-                          std::move(scan_turn)};
+    watcher::RunRefs refs{state.running,        state.sent_keys, state.sent_count,   *start,
+                          std::move(scan_turn), state.history,   state.retry_presses};
     watcher::run_watcher(std::move(app), std::move(cfg).value(), std::move(refs), std::move(hooks));
 }
 
@@ -150,6 +150,16 @@ std::string WatcherCommands::watcher_status() const {
 
 std::uint32_t WatcherCommands::get_sent_count() const {
     return state_->sent_count->get();
+}
+
+bool WatcherCommands::retry_now() {
+    if (!state_->running->get()) return false;
+    ++*state_->retry_presses;
+    return true;
+}
+
+std::vector<watcher::RaceFate> WatcherCommands::race_history() const {
+    return state_->history->newest_first();
 }
 
 bool WatcherCommands::wait_idle(std::chrono::milliseconds timeout) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_anew.hpp"
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/platform/sha256.hpp"
 #include "zorvex/platform/system.hpp"
@@ -24,24 +25,6 @@ int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-// Replaces the record with `lines` through a file beside it, so that a crash leaves either the
-// old record or the new one whole. On failure, why, for the debug log.
-std::optional<std::string> write_anew(const fs::path& path, const std::string& lines) {
-    const fs::path temporary = fs::path(path).concat(".new");
-    std::error_code ec;
-    fs::remove(platform::system_path(temporary), ec);
-    if (!platform::create_private_file(temporary, lines)) {
-        return platform::path_text(temporary.filename()) + " cannot be made" +
-               (ec ? " (" + ec.message() + ")" : "");
-    }
-    const std::error_code renamed = platform::rename_file(temporary, path);
-    if (!renamed) return std::nullopt;
-    std::error_code left;
-    fs::remove(platform::system_path(temporary), left);
-    return "renaming " + platform::path_text(temporary.filename()) +
-           " over it: " + renamed.message();
 }
 
 }  // namespace
@@ -151,7 +134,7 @@ DeliveryJournal DeliveryJournal::open(const fs::path& folder, const config::Watc
     std::string lines;
     lines.reserve(newest.size() * (kIdLength + 1));
     for (auto it = newest.rbegin(); it != newest.rend(); ++it) write(*it, lines);
-    if (const auto failed = write_anew(journal.path_, lines)) {
+    if (const auto failed = detail::write_anew(journal.path_, lines)) {
         // Lines are still appended to it, the first on a line of its own.
         journal.torn_ = !text->empty() && text->back() != '\n';
         platform::debug_log("the record of races sent at " + where + " cannot be written anew (" +

@@ -16,10 +16,15 @@ DeliveryLine::DeliveryLine(Seams seams)
       journal_(DeliveryJournal::open(seams_.journal_folder, seams_.cfg)) {}
 
 DeliveryLine::~DeliveryLine() {
-    for (const std::string& key : set_aside_) seams_.sent_keys.erase(key);
+    bool gave_back = false;
+    for (const Refused& r : refused_) {
+        if (!r.give_back) continue;
+        seams_.sent_keys.erase(r.race.race.raceKey);
+        gave_back = true;
+    }
     waiting_.splice(waiting_.end(), trying_);
     for (const Waiting& w : waiting_) seams_.sent_keys.erase(w.race.raceKey);
-    if (!set_aside_.empty() || !waiting_.empty()) seams_.sent_keys.ended_run_gave_back();
+    if (gave_back || !waiting_.empty()) seams_.sent_keys.ended_run_gave_back();
     if (waiting_.empty()) return;
     try {
         debug_log(std::to_string(waiting_.size()) +
@@ -95,7 +100,9 @@ DeliveryLine::Outcome DeliveryLine::attempt(Waiting& next) {
                 delivered(next, true);
                 return Outcome::done;
             case UploadFailure::refused:
+                next.last_error = *failure;
                 tell(seams_.app, PushFailed{key, std::move(*failure)});
+                refuse(next, false);
                 return Outcome::answered;
             case UploadFailure::retry_later:
                 break;
@@ -111,12 +118,57 @@ void DeliveryLine::delivered(const Waiting& race, bool already_stored) {
     ++took_;
     seams_.sent_count.increment();
     tell(seams_.app, RaceSent{race.race.raceKey, already_stored, waiting_.size()});
+    fate(race, already_stored ? RaceState::already_stored : RaceState::sent);
+}
+
+void DeliveryLine::refuse(const Waiting& race, bool give_back) {
+    refused_.push_back(Refused{race, give_back});
+    if (refused_.size() > kHistoryKeeps) refused_.pop_front();
+    fate(race, RaceState::refused, &race.last_error);
+}
+
+void DeliveryLine::fate(const Waiting& race, RaceState state, const backend::BackendError* error,
+                        std::chrono::seconds wait) {
+    RaceFate fate;
+    fate.key = race.race.raceKey;
+    fate.state = state;
+    if (error != nullptr) fate.reason = readable(*error);
+    const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    fate.time = unix_now;
+    if (state == RaceState::waiting) fate.next_try = unix_now + wait.count();
+    fate.course = race.race.course;
+    fate.rank = race.race.rank;
+    nlohmann::json status = to_json(fate);
+    status["waiting"] = waiting_.size();
+    status["refused"] = refused_.size();
+    if (state == RaceState::waiting) status["retry_in"] = wait.count();
+    seams_.app.emit(kRaceStatusEvent,
+                    status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (seams_.history != nullptr) seams_.history->record(std::move(fate));
+}
+
+void DeliveryLine::retry_now() {
+    const auto at = now();
+    for (Refused& r : refused_) {
+        Waiting race = std::move(r.race);
+        race.own_failures = 0;
+        race.failed_lately = false;
+        race.set_aside = false;
+        race.told = false;
+        waiting_.push_back(std::move(race));
+    }
+    refused_.clear();
+    for (Waiting& w : waiting_) w.due = at;
+    next_try_ = at;
 }
 
 // The player is told once that a race waits; later failures of it go to the debug log.
 void DeliveryLine::tell_waits(Waiting& race, const backend::BackendError& error,
                               std::chrono::seconds wait) {
     const std::string& key = race.race.raceKey;
+    fate(race, RaceState::waiting, &error, wait);
     if (race.told) {
         debug_log("  → still waiting: " + key + ": " + error.text + " (next try in " +
                   std::to_string(wait.count()) + " s)");
@@ -149,6 +201,7 @@ void DeliveryLine::failed_alone(Place race, backend::BackendError error) {
                   " is offered again at the next start");
         race->set_aside = true;
         tell(seams_.app, PushFailed{key, race->last_error});
+        refuse(*race, true);
         return;
     }
     const auto wait = own_retry_delay(race->own_failures);
@@ -163,7 +216,6 @@ void DeliveryLine::sweep() {
             ++it;
             continue;
         }
-        set_aside_.push_back(std::move(it->race.raceKey));
         it = waiting_.erase(it);
     }
 }
@@ -181,6 +233,7 @@ void DeliveryLine::wait_behind(Waiting next) {
     next.told = true;
     tell(seams_.app, PushDelayed{next.race.raceKey, last_failure_, retry_in()});
     waiting_.push_back(std::move(next));
+    fate(waiting_.back(), RaceState::waiting, &last_failure_, retry_in());
 }
 
 // The races whose time has come: those that did not fail lately first, in the order found, then

@@ -21,6 +21,7 @@
 #include "zorvex/watcher/delivery_journal.hpp"
 #include "zorvex/watcher/event_sink.hpp"
 #include "zorvex/watcher/play_report.hpp"
+#include "zorvex/watcher/race_history.hpp"
 #include "zorvex/watcher/run_state.hpp"
 
 namespace zorvex::watcher {
@@ -44,6 +45,8 @@ class DeliveryLine {
         // Where the record of races sent is kept; empty: nothing is remembered across runs.
         std::filesystem::path journal_folder;
         SeasonNow season_now;  // empty: every race keeps the season it was read with
+        // Told what becomes of each race; may be null.
+        RaceHistory* history = nullptr;
     };
 
     explicit DeliveryLine(Seams seams);
@@ -59,8 +62,13 @@ class DeliveryLine {
     void offer(RaceReport race, bool season_known = true);
     // Offers again the races whose time has come, until `keep_going` turns false.
     void retry_due(const std::function<bool()>& keep_going);
+    // The player asked for a try now: every waiting race is due at once, and the races refused
+    // or set aside in this run wait again, as new ones. One try each: the next retry_due() goes
+    // through them until one fails as before.
+    void retry_now();
 
     std::size_t waiting() const { return waiting_.size(); }
+    std::size_t refused() const { return refused_.size(); }
 
   private:
     // A race whose upload has not gone through yet.
@@ -95,6 +103,10 @@ class DeliveryLine {
     void tell_waits(Waiting& race, const backend::BackendError& error, std::chrono::seconds wait);
     void wait_behind(Waiting next);
     void sweep();
+    void refuse(const Waiting& race, bool give_back);
+    // Tells the history and the page what has become of a race.
+    void fate(const Waiting& race, RaceState state, const backend::BackendError* error = nullptr,
+              std::chrono::seconds wait = {});
 
     Seams seams_;
     DeliveryJournal journal_;
@@ -102,7 +114,13 @@ class DeliveryLine {
     // The race being tried, moved out of waiting_ without a copy or an allocation, so that putting
     // it back cannot fail; given back with the others if the run ends while it is here.
     std::list<Waiting> trying_;
-    std::vector<std::string> set_aside_;  // keys of races given up on for this run
+    // Races refused or set aside in this run, the oldest first, for a retry the player asks for.
+    // A set-aside race's key is given back when the run ends; a refused one's is kept.
+    struct Refused {
+        Waiting race;
+        bool give_back = false;
+    };
+    std::list<Refused> refused_;
     Backoff backoff_;  // the failures in a row of the whole line: the backend seems down
     std::chrono::steady_clock::time_point next_try_{};
     backend::BackendError last_failure_;

@@ -38,8 +38,9 @@ class WatcherRun {
           cfg_(std::move(cfg)),
           refs_(std::move(refs)),
           hooks_(with_own_server_api(std::move(hooks))),
+          history_(open_history(refs_, hooks_, cfg_)),
           line_({*app_, cfg_, *refs_.sent_keys, *refs_.sent_count, hooks_.timeouts, hooks_.now,
-                 hooks_.journal_folder, [this] { return season_now(); }}),
+                 hooks_.journal_folder, [this] { return season_now(); }, history_}),
           follower_({*app_, cfg_, *refs_.sent_keys, [this] { return stopping(); },
                      [this](const FoundEntry& entry) { return handle_entry(entry); },
                      hooks_.after_scan, hooks_.now, hooks_.answer_limit, hooks_.before_io}) {}
@@ -97,6 +98,10 @@ class WatcherRun {
                 tell(*app_, WatchingStopped{kept.error()});
                 return false;
             }
+        }
+        if (const auto presses = refs_.retry_presses->load(); presses != retry_presses_) {
+            retry_presses_ = presses;
+            line_.retry_now();
         }
         line_.retry_due([this] { return !stopping(); });
         follower_.scan();
@@ -177,8 +182,18 @@ class WatcherRun {
     const config::WatchConfig cfg_;
     const RunRefs refs_;
     const WatcherHooks hooks_;
+    static RaceHistory* open_history(const RunRefs& refs, const WatcherHooks& hooks,
+                                     const config::WatchConfig& cfg) {
+        if (!refs.history) return nullptr;
+        refs.history->open(hooks.journal_folder, cfg);
+        return refs.history.get();
+    }
+
     std::string active_season_;
     bool season_known_ = false;
+    RaceHistory* history_;
+    // Presses seen when the run began count for nothing: a start offers every race anyway.
+    std::uint64_t retry_presses_ = refs_.retry_presses->load();
     DeliveryLine line_;
     LogFollower follower_;
 };

@@ -23,10 +23,13 @@ class RecordingSink final : public watcher::EventSink {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(name), std::string(payload)});
     }
-    std::vector<std::string> payloads() const {
+    // The payloads of one event, the watcher's texts unless told otherwise.
+    std::vector<std::string> payloads(std::string_view name = watcher::kWatcherEvent) const {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
-        for (const auto& e : events_) out.push_back(e.payload);
+        for (const auto& e : events_) {
+            if (e.name == name) out.push_back(e.payload);
+        }
         return out;
     }
     std::vector<Event> events() const {
@@ -35,8 +38,10 @@ class RecordingSink final : public watcher::EventSink {
     }
     std::size_t count(std::string_view payload) const {
         std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(std::count_if(
-            events_.begin(), events_.end(), [&](const Event& e) { return e.payload == payload; }));
+        return static_cast<std::size_t>(
+            std::count_if(events_.begin(), events_.end(), [&](const Event& e) {
+                return e.name == watcher::kWatcherEvent && e.payload == payload;
+            }));
     }
 
   private:

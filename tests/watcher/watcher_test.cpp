@@ -142,7 +142,13 @@ class WatcherCycleTest : public ::testing::Test {
         gate_ = std::make_unique<CycleGate>();
         const auto start = state_.running->try_start();
         ASSERT_TRUE(start);
-        RunRefs refs{state_.running, state_.sent_keys, state_.sent_count, *start};
+        RunRefs refs{state_.running,
+                     state_.sent_keys,
+                     state_.sent_count,
+                     *start,
+                     std::make_shared<std::timed_mutex>(),
+                     state_.history,
+                     state_.retry_presses};
         WatcherHooks hooks;
         hooks.pause = [gate = gate_.get()](std::chrono::milliseconds) { gate->pause(); };
         hooks.timeouts = {2000ms, 5000ms, {}};
@@ -191,6 +197,9 @@ class WatcherCycleTest : public ::testing::Test {
         std::shared_ptr<RunningFlag> running = std::make_shared<RunningFlag>();
         std::shared_ptr<SentKeys> sent_keys = std::make_shared<SentKeys>();
         std::shared_ptr<SentCount> sent_count = std::make_shared<SentCount>();
+        std::shared_ptr<RaceHistory> history = std::make_shared<RaceHistory>();
+        std::shared_ptr<std::atomic<std::uint64_t>> retry_presses =
+            std::make_shared<std::atomic<std::uint64_t>>(0);
     };
 
     zorvex::testing::TempDir tmp_;
@@ -828,6 +837,54 @@ TEST_F(WatcherCycleTest, ARaceAStoppedRunLeftWaitingGoesOutFromTheRunStartedBefo
     EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({one}));
     gate_->next_cycle();
     EXPECT_EQ(posted_keys().size(), 1u);
+}
+
+// The page hears what becomes of each race as a typed status, and "Réessayer" offers a refused
+// race again once the settings or the backend are fixed, and the waiting ones at once: one try
+// each per press, so an outage is not hammered.
+TEST_F(WatcherCycleTest, ThePlayersRetryOffersRefusedAndWaitingRacesOnceAndThePageHearsEachFate) {
+    const std::string one = key_of("One", 20261214190001);
+    auto statuses = [&] {
+        std::vector<nlohmann::json> out;
+        for (const auto& p : sink_->payloads(kRaceStatusEvent))
+            out.push_back(nlohmann::json::parse(p));
+        return out;
+    };
+    write_file(log_dir_ / "race.log", race_entry("One", 20261214190001));
+    server_->set_fault(fault_status(401));
+    start();
+    ASSERT_EQ(statuses().size(), 1u);
+    EXPECT_EQ(statuses().back().at("key"), one);
+    EXPECT_EQ(statuses().back().at("state"), "refused");
+    EXPECT_EQ(statuses().back().at("refused"), 1);
+    EXPECT_EQ(statuses().back().at("course"), "One");
+    EXPECT_FALSE(statuses().back().at("reason").get<std::string>().empty());
+    server_->set_fault(std::nullopt);
+    gate_->next_cycle();
+    EXPECT_TRUE(posted_keys().empty()) << "refused races wait for the player";
+
+    ++*state_.retry_presses;
+    gate_->next_cycle();
+    EXPECT_THAT(posted_keys(), ElementsAreArray<std::string>({one}));
+    EXPECT_EQ(statuses().back().at("state"), "sent");
+    EXPECT_EQ(statuses().back().at("refused"), 0);
+    ASSERT_EQ(state_.history->newest_first().size(), 1u);
+    EXPECT_EQ(state_.history->newest_first()[0].state, RaceState::sent);
+
+    // Two races wait through an outage: a press tries the first, which fails, and no more.
+    server_->set_fault(fault_status(503));
+    append_file(log_dir_ / "race.log",
+                race_entry("Two", 20261214190002) + race_entry("Three", 20261214190003));
+    gate_->next_cycle();
+    EXPECT_EQ(statuses().back().at("state"), "waiting");
+    EXPECT_EQ(statuses().back().at("waiting"), 2);
+    EXPECT_GT(statuses().back().at("next_try").get<std::int64_t>(), 0);
+    const auto requests = server_->requests().size();
+    ++*state_.retry_presses;
+    gate_->next_cycle();
+    EXPECT_EQ(server_->requests().size(), requests + 1);
+    gate_->next_cycle();
+    EXPECT_EQ(server_->requests().size(), requests + 1) << "one try per press";
 }
 
 TEST_F(WatcherCycleTest, RacesReadBeforeTheBackendWasReachedTakeTheSeasonItAnswers) {

@@ -44,6 +44,12 @@ class WatcherCommands {
     void stop_watcher();                 // inline; never fails
     std::string watcher_status() const;  // "running" or "stopped"
     std::uint32_t get_sent_count() const;
+    // "Réessayer": the running watcher tries every waiting race at once, and the races refused
+    // in this run again, one try each, at its next cycle. False when no watcher runs.
+    bool retry_now();
+    // What became of the last races of the settings' target, the latest change first: this
+    // run's and, once a run has begun, those of earlier runs.
+    std::vector<watcher::RaceFate> race_history() const;
 
     // The program is ending: clears `running`, makes every run abandon what it is doing (an
     // upload or a season lookup under way, the pause) within about a second, and joins every

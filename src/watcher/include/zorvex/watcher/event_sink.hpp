@@ -8,6 +8,9 @@
 namespace zorvex::watcher {
 
 inline constexpr std::string_view kWatcherEvent = "watcher-event";
+// What has become of one race, as a JSON object for the uploads view: its key, state, reason,
+// next try, course and rank, and how many races wait and are refused now.
+inline constexpr std::string_view kRaceStatusEvent = "race-status";
 
 class EventSink {
   public:

@@ -2,6 +2,7 @@
 // The watcher cycle: scans the log folder every 2 s, reads grown .log files and uploads each new
 // race once. Runs on the calling thread until its start is no longer the current one.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/watcher/event_sink.hpp"
+#include "zorvex/watcher/race_history.hpp"
 #include "zorvex/watcher/run_state.hpp"
 
 namespace zorvex::watcher {
@@ -56,6 +58,11 @@ struct RunRefs {
     // Held by a run while it scans, shared by every run of one set of commands: whatever is
     // clicked, one run reads at a time, so one file's buffer is held at most.
     std::shared_ptr<std::timed_mutex> scan_turn = std::make_shared<std::timed_mutex>();
+    // What became of the last races, for the uploads view: each run opens it for its target.
+    std::shared_ptr<RaceHistory> history = std::make_shared<RaceHistory>();
+    // Presses of "Réessayer": a run that sees the count change tries every race again, once.
+    std::shared_ptr<std::atomic<std::uint64_t>> retry_presses =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // Seams for tests; the program uses the defaults.
