@@ -143,6 +143,7 @@ void DeliveryLine::fate(const Waiting& race, RaceState state, const backend::Bac
     nlohmann::json status = to_json(fate);
     status["waiting"] = waiting_.size();
     status["refused"] = refused_.size();
+    status["sent"] = seams_.sent_count.get();
     if (state == RaceState::waiting) status["retry_in"] = wait.count();
     seams_.app.emit(kRaceStatusEvent,
                     status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

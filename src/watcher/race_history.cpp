@@ -88,8 +88,10 @@ std::string_view state_name(RaceState state) {
 }
 
 nlohmann::json to_json(const RaceFate& fate) {
-    nlohmann::json json = {{"key", fate.key},   {"state", state_name(fate.state)},
-                           {"time", fate.time}, {"course", fate.course},
+    nlohmann::json json = {{"key", fate.key},
+                           {"state", state_name(fate.state)},
+                           {"time", fate.time},
+                           {"course", fate.course},
                            {"rank", fate.rank}};
     if (!fate.reason.empty()) json["reason"] = fate.reason;
     if (fate.next_try != 0) json["next_try"] = fate.next_try;

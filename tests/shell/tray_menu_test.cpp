@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "zorvex/shell/identity.hpp"
 
 namespace zorvex::shell {
 namespace {
@@ -82,6 +86,32 @@ TEST(TrayMenu, OnlyReleasingTheLeftButtonShowsTheWindow) {
         on_tray_click(c.event, recorder);
         EXPECT_EQ(recorder.calls,
                   c.shows ? std::vector<std::string>{"show"} : std::vector<std::string>{});
+    }
+}
+
+// The tooltip tells the uploads' counts from each race's status, and nothing from a payload
+// that is not one.
+TEST(TrayMenu, TheTooltipCountsSentWaitingAndRefusedRaces) {
+    const std::string title(kTrayTitle);
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"({"key":"k","state":"sent","sent":0,"waiting":0,"refused":0})", title},
+        {R"({"sent":1,"waiting":0,"refused":0})", title + " — 1 envoyée"},
+        {R"({"sent":12,"waiting":3,"refused":1})",
+         title + " — 12 envoyées · 3 en attente · 1 refusée"},
+        {R"({"sent":0,"waiting":0,"refused":2})", title + " — 2 refusées"},
+        {R"({"sent":-1,"waiting":0,"refused":0})", std::nullopt},
+        {R"({"sent":"1","waiting":0,"refused":0})", std::nullopt},
+        {R"({"waiting":0,"refused":0})", std::nullopt},
+        {R"([1,2,3])", std::nullopt},
+        {"✅ sent T1-1-x-P", std::nullopt},
+    };
+    for (const auto& [payload, expected] : cases) {
+        SCOPED_TRACE(payload);
+        const auto counts = tray_counts(payload);
+        ASSERT_EQ(counts.has_value(), expected.has_value());
+        if (counts) {
+            EXPECT_EQ(tray_tooltip(*counts), *expected);
+        }
     }
 }
 

@@ -910,6 +910,7 @@ class StandInBackend final : public DesktopBackend {
         return success();
     }
     void open_url(std::string_view url) override { opened.emplace_back(url); }
+    void set_tray_tooltip(const std::string&) override {}
     void notify(const Notification&) override {}
     void exit(int code) override { ::PostQuitMessage(code); }
     void release() override {

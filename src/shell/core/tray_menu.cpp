@@ -1,5 +1,7 @@
 #include "zorvex/shell/tray_menu.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "zorvex/shell/identity.hpp"
 
 namespace zorvex::shell {
@@ -19,6 +21,34 @@ std::optional<TrayAction> tray_action_named(std::string_view id) {
         if (item.id == id) return item.action;
     }
     return std::nullopt;
+}
+
+std::optional<TrayCounts> tray_counts(std::string_view race_status) {
+    const auto json = nlohmann::json::parse(race_status, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    auto count = [&](const char* name) -> std::optional<std::uint64_t> {
+        const auto it = json.find(name);
+        if (it == json.end() || !it->is_number_unsigned()) return std::nullopt;
+        return it->get<std::uint64_t>();
+    };
+    const auto sent = count("sent"), waiting = count("waiting"), refused = count("refused");
+    if (!sent || !waiting || !refused) return std::nullopt;
+    return TrayCounts{*sent, *waiting, *refused};
+}
+
+std::string tray_tooltip(const TrayCounts& counts) {
+    std::string text(kTrayTitle);
+    const char* separator = " — ";
+    auto part = [&](std::uint64_t n, const char* one, const char* many) {
+        if (n == 0) return;
+        text += separator;
+        text += std::to_string(n) + " " + (n == 1 ? one : many);
+        separator = " · ";
+    };
+    part(counts.sent, "envoyée", "envoyées");
+    part(counts.waiting, "en attente", "en attente");
+    part(counts.refused, "refusée", "refusées");
+    return text;
 }
 
 void on_tray_menu(TrayAction action, TrayActions& actions, std::string_view website_url) {

@@ -92,4 +92,8 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const AppConfig& config, TrayAc
     return std::unique_ptr<GtkTray>(new GtkTray(std::move(parts)));
 }
 
+void GtkTray::set_title(const std::string& text) {
+    if (parts_->indicator != nullptr) app_indicator_set_title(parts_->indicator, text.c_str());
+}
+
 }  // namespace zorvex::shell::gtk

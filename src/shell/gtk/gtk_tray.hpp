@@ -16,6 +16,8 @@ class GtkTray {
     // must outlive the tray. UI thread only.
     static Result<std::unique_ptr<GtkTray>> create(const AppConfig& config, TrayActions& actions);
     ~GtkTray();
+    // The indicator's title, which the desktop shows as its tooltip where it shows one.
+    void set_title(const std::string& text);
     GtkTray(const GtkTray&) = delete;
     GtkTray& operator=(const GtkTray&) = delete;
 

@@ -114,6 +114,7 @@ class GtkBackend final : public DesktopBackend {
         if (!tray) return Error{tray.error()};
         tray_ = std::move(tray).value();
         tray_actions_ = &actions;
+        if (!tooltip_.empty()) tray_->set_title(tooltip_);
         // No window keeps the application running when the browser carries the page; the
         // tray's "Quitter" ends it.
         if (view_ == nullptr) {
@@ -121,6 +122,11 @@ class GtkBackend final : public DesktopBackend {
             held_ = true;
         }
         return success();
+    }
+
+    void set_tray_tooltip(const std::string& text) override {
+        tooltip_ = text;
+        if (tray_) tray_->set_title(text);
     }
 
     // Through the desktop's notification service, by way of the application on the session
@@ -239,6 +245,7 @@ class GtkBackend final : public DesktopBackend {
     std::function<void()> activated_;
     gtk::WebKitPageView* view_ = nullptr;  // owned by the shell core's start-up
     std::unique_ptr<gtk::GtkTray> tray_;
+    std::string tooltip_;                  // the latest asked for, kept for a tray made later
     TrayActions* tray_actions_ = nullptr;  // the tray's, kept by the shell core's start-up
     bool held_ = false;
     int requested_ = -1;

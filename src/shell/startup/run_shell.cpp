@@ -212,8 +212,17 @@ int run_shell(DesktopBackend& backend, const ShellOptions& options, const FatalR
     if (!first.value()) return 0;  // the running copy shows its window
 
     ShellCore core(config, commands, post);
-    sink->bind([&core](std::string event, std::string payload) { core.emit(event, payload); },
-               [&notifier](const watcher::WatcherEvent& event) { notifier.on_event(event); });
+    sink->bind(
+        [&core, &backend](std::string event, std::string payload) {
+            // The tray tells the counts of the uploads whether or not a page listens.
+            if (event == watcher::kRaceStatusEvent) {
+                if (const auto counts = tray_counts(payload)) {
+                    backend.set_tray_tooltip(tray_tooltip(*counts));
+                }
+            }
+            core.emit(event, payload);
+        },
+        [&notifier](const watcher::WatcherEvent& event) { notifier.on_event(event); });
     if (const Status prepared = backend.prepare(config, options); !prepared) {
         report("setting up", prepared.error());
         return 1;

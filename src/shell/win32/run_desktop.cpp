@@ -106,6 +106,10 @@ class WindowsBackend final : public DesktopBackend {
         return success();
     }
 
+    void set_tray_tooltip(const std::string& text) override {
+        if (tray_) tray_->set_tooltip(text);
+    }
+
     void notify(const Notification& notification) override {
         // The notifier logged it as sent; the log says when nobody could see it.
         if (!tray_ || !tray_->notify(notification.title, notification.body)) {

@@ -122,6 +122,14 @@ bool TrayWindow::show_icon() {
     return icon_added_;
 }
 
+void TrayWindow::set_tooltip(const std::string& text) {
+    tooltip_ = platform::wide_from_utf8(text);
+    if (!icon_added_) return;
+    NOTIFYICONDATAW data = icon_data();
+    data.uFlags = NIF_TIP;
+    ::Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
 bool TrayWindow::notify(const std::string& title, const std::string& body) {
     if (!icon_added_) return false;
     NOTIFYICONDATAW data = icon_data();

@@ -43,6 +43,8 @@ class TrayWindow {
     // False, and nothing shown, while the icon is not there. Texts longer than a balloon holds
     // are cut.
     bool notify(const std::string& title, const std::string& body);
+    // The icon's tooltip from now on (cut to what the shell shows: 127 characters).
+    void set_tooltip(const std::string& text);
 
   private:
     TrayWindow(const AppConfig& config, TrayActions& actions);

@@ -9,7 +9,8 @@ namespace zorvex::watcher {
 
 inline constexpr std::string_view kWatcherEvent = "watcher-event";
 // What has become of one race, as a JSON object for the uploads view: its key, state, reason,
-// next try, course and rank, and how many races wait and are refused now.
+// next try, course and rank, how many races wait and are refused now, and how many were sent
+// since the program started.
 inline constexpr std::string_view kRaceStatusEvent = "race-status";
 
 class EventSink {

@@ -34,9 +34,9 @@ std::string_view state_name(RaceState state);
 struct RaceFate {
     std::string key;
     RaceState state = RaceState::sent;
-    std::string reason;          // waiting or refused: why
-    std::int64_t next_try = 0;   // waiting: when it is tried next, Unix seconds; 0 when unknown
-    std::int64_t time = 0;       // when this became of it, Unix seconds
+    std::string reason;         // waiting or refused: why
+    std::int64_t next_try = 0;  // waiting: when it is tried next, Unix seconds; 0 when unknown
+    std::int64_t time = 0;      // when this became of it, Unix seconds
     std::string course;
     std::int32_t rank = 0;
 

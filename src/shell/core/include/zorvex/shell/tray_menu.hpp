@@ -1,6 +1,7 @@
 #pragma once
 // The tray menu's items and what its handlers do, whatever draws the icon.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,21 @@ class TrayActions {
     virtual void open_url(std::string_view url) = 0;
     virtual void exit(int code) = 0;
 };
+
+// What the tray's tooltip tells of the uploads: races sent since the program started, and those
+// waiting and refused now.
+struct TrayCounts {
+    std::uint64_t sent = 0;
+    std::uint64_t waiting = 0;
+    std::uint64_t refused = 0;
+    bool operator==(const TrayCounts&) const = default;
+};
+
+// The counts of a "race-status" payload; none when it is not one.
+std::optional<TrayCounts> tray_counts(std::string_view race_status);
+
+// The tray's title, then the counts that are not zero: "… — 12 envoyées · 3 en attente".
+std::string tray_tooltip(const TrayCounts& counts);
 
 // The menu handler: does the chosen item's one thing.
 void on_tray_menu(TrayAction action, TrayActions& actions, std::string_view website_url);

@@ -60,6 +60,10 @@ class DesktopBackend : public DesktopServices {
     // nothing fails.
     virtual void notify(const Notification& notification) = 0;
 
+    // UI thread. The tray icon's tooltip (the title where the tray has no tooltip); kept for a
+    // tray made later.
+    virtual void set_tray_tooltip(const std::string& text) = 0;
+
     // After the loop: the tray and whatever prepare() made go; posted tasks are dropped from now.
     virtual void release() = 0;
 };
