@@ -4,6 +4,7 @@
 // the caller for as long as D-Bus lets it.
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -195,8 +196,10 @@ class SecretServiceStore final : public CredentialStore {
 
 std::unique_ptr<CredentialStore> open_credential_store(std::chrono::milliseconds deadline) {
     // A store answers when a session with the Secret Service can be opened; the service is
-    // opened again for each call.
-    const Deadline probe(deadline);
+    // opened again for each call. A live service opens a session at once (started on demand
+    // within a second or two) and asks nothing of the user for it, so the probe waits less than
+    // a call, which may wait on an unlock prompt.
+    const Deadline probe(std::min(deadline, std::chrono::milliseconds(5000)));
     if (!open_service(probe)) return nullptr;
     return std::make_unique<SecretServiceStore>(deadline);
 }

@@ -233,7 +233,8 @@ TEST_F(LoadWithStore, TheParserStillNamesAMissingKeyWhereTheFileIsAllThereIs) {
     EXPECT_EQ(plain.error(), "missing field `appwrite_api_key` at line 9 column 1");
     // Another field missing as well is named first, as the store cannot supply it.
     std::string without_db = text;
-    without_db.erase(without_db.find("  \"db_id\""), std::string("  \"db_id\": \"races-db\",\n").size());
+    without_db.erase(without_db.find("  \"db_id\""),
+                     std::string("  \"db_id\": \"races-db\",\n").size());
     std::optional<std::string> key_missing;
     const auto r = parse_watch_config(without_db, &key_missing);
     ASSERT_FALSE(r.ok());
@@ -263,8 +264,9 @@ TEST_F(LoadWithStore, ASaveLeavesTheKeyInTheFileWhereNoStoreTakesIt) {
     EXPECT_EQ(keep_api_key(s, no_store(opens)), KeyHome::file);
     EXPECT_EQ(opens, 1);
     Keeper refusing;
-    refusing.write_failure = "the Secret Service failed to keep the key: Cannot create an item "
-                             "in a locked collection";
+    refusing.write_failure =
+        "the Secret Service failed to keep the key: Cannot create an item "
+        "in a locked collection";
     EXPECT_EQ(keep_api_key(s, opener(refusing)), KeyHome::file);
     EXPECT_TRUE(refusing.secrets.empty());
     EXPECT_EQ(keep_api_key(s, nullptr), KeyHome::file);

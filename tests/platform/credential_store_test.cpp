@@ -28,9 +28,10 @@ std::string mode() {
     return m ? m : "";
 }
 
-#define REQUIRE_MODE(m)                                                                    \
-    if (mode() != (m)) GTEST_SKIP() << "for ZORVEX_TEST_CREDENTIAL_STORE=" << (m) << ", not " \
-                                    << (mode().empty() ? "unset" : mode())
+#define REQUIRE_MODE(m)                                                    \
+    if (mode() != (m))                                                     \
+    GTEST_SKIP() << "for ZORVEX_TEST_CREDENTIAL_STORE=" << (m) << ", not " \
+                 << (mode().empty() ? "unset" : mode())
 
 // Targets of this run only, removed again: a real Credential Manager keeps what it is given.
 class Targets {
@@ -204,9 +205,9 @@ TEST_F(SettingsWithSystemStore, WithoutAStoreTheKeyStaysInTheFile) {
     EXPECT_EQ(open_credential_store(), nullptr);
     EXPECT_EQ(config::keep_api_key(settings_, config::system_credential_store()),
               config::KeyHome::file);
-    EXPECT_EQ(debug_log_messages(), std::vector<std::string>{
-                                        "no credential store answers here: the API key stays "
-                                        "in the settings file"});
+    EXPECT_EQ(debug_log_messages(),
+              std::vector<std::string>{"no credential store answers here: the API key stays "
+                                       "in the settings file"});
     write_keyless_settings();
     const auto loaded = config::load_watch_config(env_);
     ASSERT_FALSE(loaded.ok());

@@ -40,9 +40,9 @@ class CredentialStore {
 inline constexpr std::chrono::milliseconds kCredentialDeadline{20000};
 
 // The store that answers here, or nullptr when none does (no Secret Service on the session bus,
-// a Windows logon session that keeps no credentials, a build without a store). Each call on it,
-// and this probe, gives up after `deadline`. A write that fails leaves the key where it was:
-// callers keep it in the settings file then.
+// a Windows logon session that keeps no credentials, a build without a store). Each call on it
+// gives up after `deadline`, and this probe after at most 5 seconds of it. A write that fails
+// leaves the key where it was: callers keep it in the settings file then.
 std::unique_ptr<CredentialStore> open_credential_store(
     std::chrono::milliseconds deadline = kCredentialDeadline);
 
