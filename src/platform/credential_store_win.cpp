@@ -60,6 +60,12 @@ class CredentialManagerStore final : public CredentialStore {
         }
         std::wstring name = wide_from_utf8(target);
         std::wstring comment = wide_from_utf8(label);
+        // The Credential Manager refuses a longer comment; the label is only shown.
+        if (comment.size() > CRED_MAX_STRING_LENGTH) {
+            std::size_t keep = CRED_MAX_STRING_LENGTH;
+            if (comment[keep - 1] >= 0xD800 && comment[keep - 1] <= 0xDBFF) --keep;
+            comment.resize(keep);
+        }
         std::wstring user = L"appwrite_api_key";
         std::string blob(secret);
         CREDENTIALW credential{};

@@ -71,7 +71,9 @@ TEST(CredentialStore, KeepsReplacesAndRemovesOneSecretPerTarget) {
     EXPECT_EQ(read_back(*store, b), std::nullopt);
 
     ASSERT_TRUE(store->write(a, "Zorvex Client test", "second-secret").ok());
-    ASSERT_TRUE(store->write(b, "Zorvex Client test", "b-secret").ok());
+    // The longest label taken, past what the Credential Manager shows.
+    const Status long_label = store->write(b, std::string(kMaxTargetBytes, 'l'), "b-secret");
+    ASSERT_TRUE(long_label.ok()) << long_label.error();
     EXPECT_EQ(read_back(*store, a), "second-secret");
     EXPECT_EQ(read_back(*store, b), "b-secret");
 
