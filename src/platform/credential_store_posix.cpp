@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "credential_entry.hpp"
@@ -58,12 +59,17 @@ class Deadline {
   public:
     explicit Deadline(std::chrono::milliseconds limit)
         : limit_(limit), cancellable_(g_cancellable_new()) {
-        watch_ = std::thread([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
-                g_cancellable_cancel(cancellable_.get());
-            }
-        });
+        try {
+            watch_ = std::thread([this, limit] {
+                std::unique_lock lock(mutex_);
+                if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+                    g_cancellable_cancel(cancellable_.get());
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to watch the time: the store is not asked rather than asked unbounded.
+            g_cancellable_cancel(cancellable_.get());
+        }
     }
     ~Deadline() {
         {
@@ -71,7 +77,7 @@ class Deadline {
             done_ = true;
         }
         done_cv_.notify_all();
-        watch_.join();
+        if (watch_.joinable()) watch_.join();
     }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;

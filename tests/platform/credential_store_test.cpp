@@ -202,6 +202,14 @@ TEST_F(SettingsWithSystemStore, ASavedKeyIsFoundByTheLoaderAndNeverLogged) {
     EXPECT_EQ(log.find(settings_.appwrite_api_key), std::string::npos) << log;
 }
 
+TEST(CredentialStore, TheWatchersLoaderAsksTheSystemsStore) {
+    if (mode() != "present" && mode() != "none") GTEST_SKIP() << "for present or none";
+    const auto env = config::current_config_environment();
+    ASSERT_TRUE(env.credential_store);
+    const bool answers = env.credential_store() != nullptr;
+    EXPECT_EQ(answers, mode() == "present");
+}
+
 TEST_F(SettingsWithSystemStore, WithoutAStoreTheKeyStaysInTheFile) {
     REQUIRE_MODE("none");
     EXPECT_EQ(open_credential_store(), nullptr);
