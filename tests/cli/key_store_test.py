@@ -111,9 +111,7 @@ class KeyInTheStoreTest(unittest.TestCase):
         self.assertNotEqual(proc.wait(timeout=60), 0)
         err.thread.join(5)
         stderr = "\n".join(err.snapshot())
-        self.assertIn(
-            "missing field `appwrite_api_key` at line 1 column ", stderr
-        )
+        self.assertIn("missing field `appwrite_api_key` at line 1 column ", stderr)
         self.assertIn(", and no credential store answers here", stderr)
         self.assertNotIn(KEY, stderr)
 
