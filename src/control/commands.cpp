@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorvex/platform/credential_store.hpp"
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/platform/single_watcher.hpp"
 #include "zorvex/platform/system.hpp"
@@ -125,6 +126,8 @@ void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::Ev
 
 void WatcherCommands::shutdown() noexcept {
     ending_.request_stop();
+    // A start may be reading the key from a store that waits on an unlock prompt.
+    platform::abandon_credential_calls();
     state_->running->set(false);
     std::vector<Worker> workers;
     {

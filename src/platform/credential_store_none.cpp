@@ -7,4 +7,7 @@ std::unique_ptr<CredentialStore> open_credential_store(std::chrono::milliseconds
     return nullptr;
 }
 
+// Calls here end by themselves at once: nothing to abandon.
+void abandon_credential_calls() noexcept {}
+
 }  // namespace zorvex::platform

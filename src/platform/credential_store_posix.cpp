@@ -54,15 +54,29 @@ using ValuePtr = std::unique_ptr<SecretValue, GFree<SecretValue, unref_value>>;
 using TablePtr = std::unique_ptr<GHashTable, GFree<GHashTable, g_hash_table_unref>>;
 using CancellablePtr = std::unique_ptr<GCancellable, GFree<GCancellable, unref_cancellable>>;
 
-// A GCancellable that cancels itself when the deadline passes; destroying it ends the watch.
+// Every deadline waits on one lock and condition, so that the program's end reaches them all.
+struct Ending {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ending = false;
+};
+Ending& ending() {
+    static Ending state;
+    return state;
+}
+
+// A GCancellable that cancels itself when the deadline passes or the program ends; destroying it
+// ends the watch.
 class Deadline {
   public:
     explicit Deadline(std::chrono::milliseconds limit)
         : limit_(limit), cancellable_(g_cancellable_new()) {
         try {
             watch_ = std::thread([this, limit] {
-                std::unique_lock lock(mutex_);
-                if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+                Ending& end = ending();
+                std::unique_lock lock(end.mutex);
+                if (!end.cv.wait_for(lock, limit, [&] { return done_ || end.ending; }) ||
+                    end.ending) {
                     g_cancellable_cancel(cancellable_.get());
                 }
             });
@@ -73,10 +87,10 @@ class Deadline {
     }
     ~Deadline() {
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(ending().mutex);
             done_ = true;
         }
-        done_cv_.notify_all();
+        ending().cv.notify_all();
         if (watch_.joinable()) watch_.join();
     }
     Deadline(const Deadline&) = delete;
@@ -89,9 +103,7 @@ class Deadline {
   private:
     std::chrono::milliseconds limit_;
     CancellablePtr cancellable_;
-    std::mutex mutex_;
-    std::condition_variable done_cv_;
-    bool done_ = false;
+    bool done_ = false;  // guarded by ending().mutex
     std::thread watch_;
 };
 
@@ -208,6 +220,14 @@ std::unique_ptr<CredentialStore> open_credential_store(std::chrono::milliseconds
     const Deadline probe(std::min(deadline, std::chrono::milliseconds(5000)));
     if (!open_service(probe)) return nullptr;
     return std::make_unique<SecretServiceStore>(deadline);
+}
+
+void abandon_credential_calls() noexcept {
+    {
+        std::lock_guard lock(ending().mutex);
+        ending().ending = true;
+    }
+    ending().cv.notify_all();
 }
 
 }  // namespace zorvex::platform

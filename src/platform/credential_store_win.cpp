@@ -110,4 +110,7 @@ std::unique_ptr<CredentialStore> open_credential_store(std::chrono::milliseconds
     return std::make_unique<CredentialManagerStore>();
 }
 
+// Calls here end by themselves at once: nothing to abandon.
+void abandon_credential_calls() noexcept {}
+
 }  // namespace zorvex::platform

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "test_support.hpp"
 #include "zorvex/config/key_store.hpp"
@@ -233,6 +235,22 @@ TEST(CredentialStore, OneThatNeverAnswersIsGivenUpOn) {
     REQUIRE_MODE("silent");
     // The probe's own deadline ends the wait; ctest's time-out catches a wait that never ends.
     EXPECT_EQ(open_credential_store(std::chrono::milliseconds(300)), nullptr);
+}
+
+// The program's end does not wait for the deadline: a store held by an unlock prompt nobody
+// answers gives up at once. Last in the file: from then on, this process asks no store.
+TEST(CredentialStore, TheProgramsEndAbandonsACallUnderWay) {
+    REQUIRE_MODE("silent");
+    std::promise<bool> answered;
+    auto answer = answered.get_future();
+    std::thread call(
+        [&] { answered.set_value(open_credential_store(std::chrono::hours(1)) != nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    abandon_credential_calls();
+    // ctest's time-out catches a call that waits on.
+    EXPECT_FALSE(answer.get());
+    call.join();
+    EXPECT_EQ(open_credential_store(std::chrono::hours(1)), nullptr) << "later calls end at once";
 }
 
 }  // namespace

@@ -46,4 +46,8 @@ inline constexpr std::chrono::milliseconds kCredentialDeadline{20000};
 std::unique_ptr<CredentialStore> open_credential_store(
     std::chrono::milliseconds deadline = kCredentialDeadline);
 
+// The program is ending: calls on the store under way give up now, and later ones at once, so
+// that a store waiting on an unlock prompt nobody answers never holds the end. Any thread.
+void abandon_credential_calls() noexcept;
+
 }  // namespace zorvex::platform
