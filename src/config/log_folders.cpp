@@ -2,9 +2,13 @@
 
 namespace zorvex::config {
 
-EmulatorEnvironment current_emulator_environment() { return {}; }
+EmulatorEnvironment current_emulator_environment() {
+    return {};
+}
 
-std::vector<LogFolder> emulator_log_folders(const EmulatorEnvironment&) { return {}; }
+std::vector<LogFolder> emulator_log_folders(const EmulatorEnvironment&) {
+    return {};
+}
 std::vector<LogFolder> emulator_log_folders() {
     return emulator_log_folders(current_emulator_environment());
 }
@@ -19,7 +23,9 @@ std::optional<LogFolder> found_log_folder() {
     return found_log_folder(current_emulator_environment());
 }
 
-std::vector<std::string> emulator_switch_warnings(const EmulatorEnvironment&) { return {}; }
+std::vector<std::string> emulator_switch_warnings(const EmulatorEnvironment&) {
+    return {};
+}
 std::vector<std::string> emulator_switch_warnings() {
     return emulator_switch_warnings(current_emulator_environment());
 }

@@ -2,6 +2,8 @@
 
 namespace zorvex::watcher {
 
-FolderSurvey survey_log_folder(const std::filesystem::path&) { return {}; }
+FolderSurvey survey_log_folder(const std::filesystem::path&) {
+    return {};
+}
 
 }  // namespace zorvex::watcher
