@@ -537,8 +537,8 @@ Result<JoinFile> read_join_file(const fs::path& file) {
     }
     const config::WatchConfig& v = join.draft.values;
     const auto host = endpoint_host(v.appwrite_endpoint);
-    if (reader.errors.empty() && join.draft.key_given &&
-        lower(v.appwrite_endpoint).starts_with("http://") && host && !is_loopback(*host)) {
+    if (join.draft.key_given && lower(v.appwrite_endpoint).starts_with("http://") && host &&
+        !is_loopback(*host)) {
         reader.fault("appwrite_endpoint",
                      "the key would cross the network readable over http://: ask the organiser for "
                      "the https:// address");
