@@ -43,7 +43,8 @@ TEST(SaveKilled, LeavesTheOldFileOrTheNewOne) {
 
     std::mt19937 random(12345);
     int interrupted = 0;  // kills that left a save half-done: the case under test
-    for (int round = 0; round < 25; ++round) {
+    // Each round lets the copy get past its first read of the file, then kills it at random.
+    for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -52,7 +53,7 @@ TEST(SaveKilled, LeavesTheOldFileOrTheNewOne) {
                 (void)save_draft(draft_for(i % 2 ? "A" : "B"), env, nullptr, nullptr);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30'000));
+        std::this_thread::sleep_for(std::chrono::microseconds(30'000 + random() % 40'000));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
