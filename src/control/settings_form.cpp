@@ -187,8 +187,13 @@ struct DraftReader {
         if (!v.appwrite_endpoint.empty() && !named("appwrite_endpoint")) {
             if (auto why = endpoint_fault(v.appwrite_endpoint)) fault("appwrite_endpoint", *why);
         }
-        // The endpoint is a base that request paths are appended to.
-        while (out.values.appwrite_endpoint.ends_with('/')) out.values.appwrite_endpoint.pop_back();
+        // The endpoint is a base that request paths are appended to; its scheme is written as the
+        // check and the transport expect it.
+        std::string& endpoint = out.values.appwrite_endpoint;
+        while (endpoint.ends_with('/')) endpoint.pop_back();
+        if (const auto scheme = endpoint.find("://"); scheme != std::string::npos) {
+            endpoint.replace(0, scheme, lower(endpoint.substr(0, scheme)));
+        }
         for (std::string_view id : {"db_id", "collection_id"}) {
             const std::string& value = id == "db_id" ? v.db_id : v.collection_id;
             if (!value.empty() && !named(id) && !is_appwrite_id(value)) {
@@ -282,7 +287,8 @@ std::optional<fs::path> saving_path(const fs::path& folder) {
 void remove_leftovers(const fs::path& folder) {
     std::error_code ec;
     for (const auto& entry : platform::list_folder(folder, ec)) {
-        const std::string name = entry.filename().string();
+        // As text, never in the system's code page: a name it cannot show must not throw.
+        const std::string name = platform::path_text(entry.filename());
         if (name.starts_with(std::string(settings_name) + ".") && name.ends_with(saving_suffix) &&
             !platform::is_link(entry)) {
             std::error_code ignored;

@@ -64,7 +64,7 @@ TEST(ReadDraft, AGoodDraftIsTidiedAndTheKeyIsOptional) {
     EXPECT_EQ(draft.values.appwrite_api_key, kKey);
 
     read =
-        read_draft(with(with(good_draft(), "appwrite_endpoint", "https://Cloud.example.com/v1//"),
+        read_draft(with(with(good_draft(), "appwrite_endpoint", "HTTPS://Cloud.example.com/v1//"),
                         "appwrite_api_key", nullptr));
     ASSERT_TRUE(std::holds_alternative<SettingsDraft>(read)) << faults(read);
     EXPECT_FALSE(std::get<SettingsDraft>(read).key_given);
