@@ -14,9 +14,11 @@
 
 #include "check_webview.hpp"
 #include "zorvex/backend/appwrite.hpp"
+#include "zorvex/config/log_folders.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/platform/system.hpp"
 #include "zorvex/platform/text_file.hpp"
+#include "zorvex/watcher/folder_survey.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/watcher.hpp"
 
@@ -42,6 +44,8 @@ class Report {
         failed_ = true;
         line("❌ " + text + " — " + hint);
     }
+    // Something that may keep races from being read, without failing the check.
+    void warn(const std::string& text) { line("⚠ " + text); }
     bool all_passed() const { return !failed_; }
 
   private:
@@ -121,7 +125,8 @@ std::vector<std::string> setting_problems(const config::WatchConfig& cfg) {
         {"tournament_id", &cfg.tournament_id},
     };
     for (const auto& [name, value] : texts) {
-        if (value->empty()) {
+        // An empty log folder is the emulator's own, found.
+        if (value->empty() && value != &cfg.ryujinx_log_dir) {
             problems.push_back(std::string(name) + " is empty");
         } else if (has_control(*value)) {
             problems.push_back(std::string(name) + " holds a control character");
@@ -165,7 +170,11 @@ std::optional<config::WatchConfig> check_settings(Report& report) {
     report.pass(where);
     const auto problems = setting_problems(cfg);
     if (problems.empty()) {
-        report.pass("settings: all nine present and well formed (season_id " + cfg.season_id + ")");
+        report.pass(std::string("settings: ") +
+                    (cfg.ryujinx_log_dir.empty()
+                         ? "all present and well formed, ryujinx_log_dir left to be found"
+                         : "all nine present and well formed") +
+                    " (season_id " + cfg.season_id + ")");
     } else {
         std::string text;
         for (const auto& p : problems) text += (text.empty() ? "" : "; ") + p;
@@ -174,13 +183,32 @@ std::optional<config::WatchConfig> check_settings(Report& report) {
     return cfg;
 }
 
+// What keeps the emulator from writing races where the watcher reads: its switches, or a folder
+// it does not write to.
+void report_emulator_warnings(const fs::path& folder, const config::EmulatorEnvironment& env,
+                              Report& report) {
+    if (auto quiet = watcher::quiet_folder_warning(watcher::newest_log_time(folder), env,
+                                                   fs::file_time_type::clock::now())) {
+        report.warn("log folder: " + *quiet);
+    }
+    for (const auto& warning : config::emulator_switch_warnings(env, folder)) {
+        report.warn("emulator: " + warning);
+    }
+}
+
 void check_log_folder(const config::WatchConfig& cfg, Report& report) {
-    const std::string shown = "log folder " + cfg.ryujinx_log_dir;
     const std::string hint =
         "set ryujinx_log_dir to the emulator's Logs folder (in JSON a backslash is written twice)";
+    const config::EmulatorEnvironment env = config::current_emulator_environment();
+    const auto chosen = config::log_folder_for(cfg, env);
+    if (!chosen) {
+        report.fail("log folder: " + chosen.error(), hint);
+        return;
+    }
+    const std::string shown = "log folder " + config::shown_log_folder(chosen.value());
     std::error_code ec;
     // Listed and read as the watcher does, so long paths and names the system reserves work.
-    const auto entries = platform::list_folder(platform::path_from_text(cfg.ryujinx_log_dir), ec);
+    const auto entries = platform::list_folder(chosen.value().path, ec);
     if (ec) {
         report.fail(shown + ": cannot be listed: " + ec.message(), hint);
         return;
@@ -227,6 +255,7 @@ void check_log_folder(const config::WatchConfig& cfg, Report& report) {
     }
     if (logs.empty()) text += " (the emulator has written no log here yet: is it its Logs folder?)";
     report.pass(text);
+    report_emulator_warnings(chosen.value().path, env, report);
 }
 
 // What to change when the server refuses the key, from Appwrite's own words: a key without the

@@ -69,13 +69,31 @@ FolderSurvey survey_log_folder(const fs::path& folder) {
     }
 }
 
-std::optional<std::string> quiet_folder_warning(const FolderSurvey& survey,
+std::optional<fs::file_time_type> newest_log_time(const fs::path& folder) {
+    try {
+        std::error_code ec;
+        const auto entries = platform::list_folder(folder, ec);
+        std::optional<fs::file_time_type> newest;
+        for (std::size_t i = 0; i < std::min(entries.size(), kSurveyMaxEntries); ++i) {
+            if (!is_log_file_name(entries[i].filename())) continue;
+            std::error_code time_error;
+            const auto path = platform::system_path(entries[i]);
+            if (!fs::is_regular_file(path, time_error)) continue;
+            const auto written = fs::last_write_time(path, time_error);
+            if (!time_error && (!newest || written > *newest)) newest = written;
+        }
+        return newest;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> quiet_folder_warning(const std::optional<fs::file_time_type>& newest,
                                                 const config::EmulatorEnvironment& env,
                                                 fs::file_time_type now) {
     if (env.running_program_dirs.empty()) return std::nullopt;
-    if (survey.newest && now - *survey.newest < kQuietFolderLimit) return std::nullopt;
-    return std::string(survey.newest ? "no new log here for more than a day"
-                                     : "no log here at all") +
+    if (newest && now - *newest < kQuietFolderLimit) return std::nullopt;
+    return std::string(newest ? "no new log here for more than a day" : "no log here at all") +
            " while the emulator runs: it writes its logs elsewhere, or its file log is off";
 }
 

@@ -31,10 +31,14 @@ FolderSurvey survey_log_folder(const std::filesystem::path& folder);
 // for this long most likely writes somewhere else, or not at all.
 inline constexpr std::chrono::hours kQuietFolderLimit{24};
 
-// The warning for a folder with no log newer than kQuietFolderLimit while the emulator runs;
-// nothing otherwise (no emulator known to run, or a recent log).
-std::optional<std::string> quiet_folder_warning(const FolderSurvey& survey,
-                                                const config::EmulatorEnvironment& env,
-                                                std::filesystem::file_time_type now);
+// When the newest log in `folder` was last written, without reading any: none without a log or
+// when the folder cannot be listed. Bounded as the survey is.
+std::optional<std::filesystem::file_time_type> newest_log_time(const std::filesystem::path& folder);
+
+// The warning for a folder with no log newer than kQuietFolderLimit (`newest`, none without a
+// log) while the emulator runs; nothing otherwise (no emulator known to run, or a recent log).
+std::optional<std::string> quiet_folder_warning(
+    const std::optional<std::filesystem::file_time_type>& newest,
+    const config::EmulatorEnvironment& env, std::filesystem::file_time_type now);
 
 }  // namespace zorvex::watcher
