@@ -142,14 +142,13 @@ std::vector<std::string> switch_warnings_of(std::string_view config_text, const 
     std::vector<std::string> warnings;
     if (switch_value(doc, "enable_file_log") == false) {
         warnings.push_back(
-            "the emulator writes no log file: \"enable_file_log\" is false" + where +
+            "no log file is written: \"enable_file_log\" is false" + where +
             "; turn on Options > Settings > Logging > \"Enable Logging to File\" (or set it to "
             "true while the emulator is closed)");
     }
     if (switch_value(doc, "logging_enable_info") == false) {
         warnings.push_back(
-            "the emulator leaves the races out of its log: \"logging_enable_info\" is false" +
-            where +
+            "races are left out of the log: \"logging_enable_info\" is false" + where +
             "; turn on Options > Settings > Logging > \"Enable Info Logs\" (or set it to true "
             "while the emulator is closed)");
     }
@@ -162,7 +161,7 @@ std::vector<std::string> switch_warnings_of(std::string_view config_text, const 
         });
         if (!prepo) {
             warnings.push_back(
-                "the emulator logs only some classes and not the races: "
+                "races are left out of the log: "
                 "\"logging_filtered_classes\"" +
                 where + " leaves out ServicePrepo; empty the list or add \"ServicePrepo\" to it");
         }

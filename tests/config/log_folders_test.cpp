@@ -159,15 +159,15 @@ TEST_F(EmulatorLayout, SettingsThatNameAFolderKeepItAndAnEmptyOneIsFound) {
 TEST(SwitchWarnings, NameTheSwitchThatKeepsRacesOutOfTheLog) {
     const fs::path file = "/emu/Config.json";
     const std::string file_log_off =
-        "the emulator writes no log file: \"enable_file_log\" is false in /emu/Config.json; turn "
+        "no log file is written: \"enable_file_log\" is false in /emu/Config.json; turn "
         "on Options > Settings > Logging > \"Enable Logging to File\" (or set it to true while "
         "the emulator is closed)";
     const std::string info_off =
-        "the emulator leaves the races out of its log: \"logging_enable_info\" is false in "
+        "races are left out of the log: \"logging_enable_info\" is false in "
         "/emu/Config.json; turn on Options > Settings > Logging > \"Enable Info Logs\" (or set it "
         "to true while the emulator is closed)";
     const std::string filtered =
-        "the emulator logs only some classes and not the races: \"logging_filtered_classes\" in "
+        "races are left out of the log: \"logging_filtered_classes\" in "
         "/emu/Config.json leaves out ServicePrepo; empty the list or add \"ServicePrepo\" to it";
     struct Case {
         const char* label;
