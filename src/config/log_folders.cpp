@@ -57,7 +57,48 @@ std::optional<bool> switch_value(const rapidjson::Document& doc, const char* nam
     return member->value.GetBool();
 }
 
+const fs::path remembered_name = "emulator_folder.txt";
+constexpr std::uint64_t max_remembered_bytes = 64 * 1024;
+
 }  // namespace
+
+std::optional<fs::path> remembered_program_dir() {
+    const auto folder = platform::per_user_dir();
+    if (!folder) return std::nullopt;
+    const auto text = platform::read_utf8_file(*folder / remembered_name, max_remembered_bytes);
+    if (!text || text->empty()) return std::nullopt;
+    for (std::size_t i = 0; i < text->size(); ++i) {
+        if (platform::control_length(*text, i, platform::Controls::c0_and_del) != 0) {
+            return std::nullopt;
+        }
+    }
+    fs::path dir = platform::path_from_text(*text);
+    if (!dir.is_absolute()) return std::nullopt;
+    return dir;
+}
+
+bool remember_program_dir(const fs::path& dir) {
+    const auto folder = platform::per_user_dir();
+    if (!folder || !dir.is_absolute()) return false;
+    std::error_code ec;
+    fs::create_directories(platform::system_path(*folder), ec);
+    const fs::path target = *folder / remembered_name;
+    const fs::path fresh = *folder / (remembered_name.string() + ".new");
+    fs::remove(platform::system_path(fresh), ec);
+    if (!platform::create_private_file(fresh, platform::path_text(dir))) return false;
+    if (platform::rename_file(fresh, target)) {
+        fs::remove(platform::system_path(fresh), ec);
+        return false;
+    }
+    return true;
+}
+
+void remember_running_emulator(const EmulatorEnvironment& env) {
+    if (env.running_program_dirs.empty()) return;
+    const fs::path& running = env.running_program_dirs.front();
+    if (remembered_program_dir() == running) return;
+    (void)remember_program_dir(running);
+}
 
 std::vector<LogFolder> emulator_log_folders(const EmulatorEnvironment& env) {
     std::vector<LogFolder> folders;
@@ -66,7 +107,8 @@ std::vector<LogFolder> emulator_log_folders(const EmulatorEnvironment& env) {
         add_program_folders(folders, dir, "beside the running " + exe, env);
     }
     if (env.picked_program_dir) {
-        add_program_folders(folders, *env.picked_program_dir, "beside the chosen " + exe, env);
+        add_program_folders(folders, *env.picked_program_dir,
+                            "beside the " + exe + " chosen or last seen running", env);
     }
     if (env.app_data) {
         const fs::path base = *env.app_data / "Ryujinx";

@@ -56,6 +56,11 @@ EmulatorEnvironment current_emulator_environment() {
     } catch (const std::exception&) {
         // Out of memory while listing processes: no running emulator is known.
     }
+    try {
+        env.picked_program_dir = remembered_program_dir();
+    } catch (const std::exception&) {
+        // Out of memory: no folder is remembered.
+    }
     if (const char* home = env_value("HOME")) env.home = fs::path(home);
     if (const char* xdg = env_value("XDG_CONFIG_HOME");
         xdg != nullptr && fs::path(xdg).is_absolute()) {

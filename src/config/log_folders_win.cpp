@@ -80,6 +80,7 @@ EmulatorEnvironment current_emulator_environment() {
     try {
         env.running_program_dirs = running_emulator_dirs();
         env.app_data = environment_folder(L"APPDATA");
+        env.picked_program_dir = remembered_program_dir();
     } catch (const std::exception&) {
         // Out of memory: what is known so far is kept.
     }

@@ -126,6 +126,8 @@ void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::Ev
             return finish(Error{folder.error()});
         }
         cfg.value().ryujinx_log_dir = platform::path_text(folder.value().path);
+        // A later start at logon, before the emulator runs, still finds its folder.
+        config::remember_running_emulator(env);
         found = true;
         platform::debug_log("log folder: " + config::shown_log_folder(folder.value()) + ", " +
                             folder.value().origin);

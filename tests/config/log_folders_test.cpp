@@ -59,7 +59,7 @@ TEST_F(EmulatorLayout, WindowsFoldersFollowTheEmulatorsOwnOrder) {
               (std::vector<std::string>{
                   "+ Emu/Logs (beside the running Ryujinx.exe)",
                   "+ Portable/portable/Logs (portable, beside the running Ryujinx.exe)",
-                  "- Picked/Logs (beside the chosen Ryujinx.exe)",
+                  "- Picked/Logs (beside the Ryujinx.exe chosen or last seen running)",
                   "+ Roaming/Ryujinx/Logs (the emulator's folder in %APPDATA%)",
               }));
     EXPECT_EQ(found_log_folder(env)->path, root_ / "Emu/Logs");
@@ -154,6 +154,34 @@ TEST_F(EmulatorLayout, SettingsThatNameAFolderKeepItAndAnEmptyOneIsFound) {
     EXPECT_TRUE(found.value().found);
     EXPECT_EQ(shown_log_folder(found.value()),
               platform::path_text(root_ / "home/.config/Ryujinx/Logs") + " (found)");
+}
+
+// A start at logon, before the emulator runs, still finds the folder a start saw it use.
+TEST_F(EmulatorLayout, TheRunningEmulatorsFolderIsRememberedPerUser) {
+    const testing::EnvVar appdata("APPDATA", (root_ / "Roaming").string());
+    const fs::path kept = root_ / "Roaming/zorvex-client/emulator_folder.txt";
+    EXPECT_FALSE(remembered_program_dir().has_value());
+
+    auto env = windows();
+    remember_running_emulator(env);  // none runs: nothing kept
+    EXPECT_FALSE(fs::exists(kept));
+    env.running_program_dirs = {root_ / "Emu", root_ / "Other"};
+    remember_running_emulator(env);
+    EXPECT_EQ(remembered_program_dir(), root_ / "Emu");
+    ASSERT_TRUE(remember_program_dir(root_ / "Picked"));
+    EXPECT_EQ(remembered_program_dir(), root_ / "Picked");
+    EXPECT_FALSE(remember_program_dir("relative/dir"));
+
+    // What is kept is read as hostile: a relative path, a control character, a folder, a huge
+    // file all count as nothing kept.
+    for (const std::string& bad :
+         {std::string("relative/dir"), (root_ / "a\nb").string(), std::string(70 * 1024, 'a')}) {
+        write_file(kept, bad);
+        EXPECT_FALSE(remembered_program_dir().has_value()) << bad.substr(0, 40);
+    }
+    fs::remove(kept);
+    fs::create_directories(kept);
+    EXPECT_FALSE(remembered_program_dir().has_value());
 }
 
 TEST(SwitchWarnings, NameTheSwitchThatKeepsRacesOutOfTheLog) {

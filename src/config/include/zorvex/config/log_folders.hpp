@@ -27,7 +27,7 @@ struct LogFolder {
 struct EmulatorEnvironment {
     // Folders holding a running emulator (Ryujinx.exe on Windows, Ryujinx elsewhere), as found.
     std::vector<std::filesystem::path> running_program_dirs;
-    // The folder of an emulator program the player picked, if any.
+    // The folder of the emulator program the player picked or a start last saw running.
     std::optional<std::filesystem::path> picked_program_dir;
     // Where the emulator keeps its data when not portable: %APPDATA% on Windows; elsewhere
     // $XDG_CONFIG_HOME when it is absolute, else ~/.config.
@@ -38,6 +38,15 @@ struct EmulatorEnvironment {
 
 // This machine's facts: the environment and the running emulator. Any thread; bounded.
 EmulatorEnvironment current_emulator_environment();
+
+// The emulator's folder kept for the starts that find it not running (a start at logon): the
+// one the player picked, or the one a start last saw running. Kept in the per-user settings
+// folder as emulator_folder.txt; none when nothing is kept or the file is not a short text.
+std::optional<std::filesystem::path> remembered_program_dir();
+// Keeps `dir` as above, replacing what was kept; false when it could not be written.
+bool remember_program_dir(const std::filesystem::path& dir);
+// Keeps the first running emulator's folder of `env`, when one runs and it is not kept yet.
+void remember_running_emulator(const EmulatorEnvironment& env);
 
 // The folders the emulator may write to, in its own order, each said to exist or not.
 std::vector<LogFolder> emulator_log_folders(const EmulatorEnvironment& env);
