@@ -15,7 +15,9 @@ namespace {
 // One line per check, written as soon as it is known. Nothing from outside reaches the terminal
 // raw; the check library has masked the key already.
 void print_line(const control::CheckLine& line) {
-    const std::string text = line.passed ? "✅ " + line.text : "❌ " + line.text + " — " + line.hint;
+    const std::string text = line.warning  ? "⚠ " + line.text
+                             : line.passed ? "✅ " + line.text
+                                           : "❌ " + line.text + " — " + line.hint;
     (void)platform::write_stdout(platform::escape_controls(text) + "\n");
 }
 

@@ -16,6 +16,7 @@
 #include "zorvex/platform/credential_store.hpp"
 #include "zorvex/platform/system.hpp"
 #include "zorvex/platform/text_file.hpp"
+#include "zorvex/watcher/folder_survey.hpp"
 #include "zorvex/watcher/play_report.hpp"
 #include "zorvex/watcher/watcher.hpp"
 
@@ -43,6 +44,9 @@ class Report {
     void fail(const std::string& text, const std::string& hint, std::string field = {}) {
         failed_ = true;
         line(CheckLine{false, std::move(field), text, hint});
+    }
+    void warn(const std::string& text, std::string field = {}) {
+        line(CheckLine{true, std::move(field), text, {}, true});
     }
     bool all_passed() const { return !failed_; }
 
@@ -252,17 +256,19 @@ void check_write_access(const config::WatchConfig& cfg, Report& report) {
     }
 }
 
+constexpr const char* folder_hint =
+    "set ryujinx_log_dir to the emulator's Logs folder (in JSON a backslash is written twice)";
+
 // Counts the logs and races in `folder` as the watcher would upload them: each race key once.
-void count_log_folder(const config::WatchConfig& cfg, const fs::path& folder,
+// False when it cannot be listed.
+bool count_log_folder(const config::WatchConfig& cfg, const fs::path& folder,
                       const std::string& shown, Report& report) {
-    const std::string hint =
-        "set ryujinx_log_dir to the emulator's Logs folder (in JSON a backslash is written twice)";
     std::error_code ec;
     // Listed and read as the watcher does, so long paths and names the system reserves work.
     const auto entries = platform::list_folder(folder, ec);
     if (ec) {
-        report.fail(shown + ": cannot be listed: " + ec.message(), hint, "ryujinx_log_dir");
-        return;
+        report.fail(shown + ": cannot be listed: " + ec.message(), folder_hint, "ryujinx_log_dir");
+        return false;
     }
     std::vector<fs::path> logs;
     const std::size_t listed = entries.size();
@@ -305,9 +311,18 @@ void count_log_folder(const config::WatchConfig& cfg, const fs::path& folder,
     }
     if (logs.empty()) text += " (the emulator has written no log here yet: is it its Logs folder?)";
     report.pass(text, "ryujinx_log_dir");
+    return true;
 }
 
 }  // namespace
+
+std::string all_well_formed(const config::WatchConfig& cfg) {
+    return std::string("settings: ") +
+           (cfg.ryujinx_log_dir.empty()
+                ? "all present and well formed, ryujinx_log_dir left to be found"
+                : "all nine present and well formed") +
+           " (season_id " + cfg.season_id + ")";
+}
 
 std::string settings_error_text(std::string text) {
     const auto type = text.find("invalid type: ");
@@ -388,7 +403,7 @@ std::optional<config::WatchConfig> check_settings_file(const config::ConfigEnvir
     report.pass(where);
     const auto problems = setting_problems(cfg);
     if (problems.empty()) {
-        report.pass("settings: all nine present and well formed (season_id " + cfg.season_id + ")");
+        report.pass(all_well_formed(cfg));
     } else {
         std::string text;
         for (const auto& p : problems) text += (text.empty() ? "" : "; ") + p.text;
@@ -401,26 +416,25 @@ std::optional<config::WatchConfig> check_settings_file(const config::ConfigEnvir
 void check_log_folder(const config::WatchConfig& cfg, const CheckOutput& out) {
     Report report(out);
     report.secret(cfg.appwrite_api_key);
-    if (!cfg.ryujinx_log_dir.empty()) {
-        count_log_folder(cfg, platform::path_from_text(cfg.ryujinx_log_dir),
-                         "log folder " + cfg.ryujinx_log_dir, report);
-    } else if (auto found = config::found_log_folder()) {
-        count_log_folder(cfg, found->path,
-                         "log folder " + platform::path_text(found->path) + " (found)", report);
-    } else {
-        std::string searched;
-        for (const auto& folder : config::emulator_log_folders()) {
-            searched += (searched.empty() ? "" : ", ") + platform::path_text(folder.path);
-        }
-        report.fail("log folder: none set and none found" +
-                        (searched.empty() ? std::string() : " (looked in " + searched + ")"),
-                    "start the emulator once with its file log on, or set ryujinx_log_dir to its "
-                    "Logs folder",
-                    "ryujinx_log_dir");
+    const config::EmulatorEnvironment env = config::current_emulator_environment();
+    const auto chosen = config::log_folder_for(cfg, env);
+    if (!chosen) {
+        report.fail("log folder: " + chosen.error(), folder_hint, "ryujinx_log_dir");
+        return;
     }
-    for (const auto& warning : config::emulator_switch_warnings()) {
-        report.fail("emulator: " + warning,
-                    "change it in the emulator's settings, then restart the emulator");
+    const fs::path& folder = chosen.value().path;
+    if (!count_log_folder(cfg, folder, "log folder " + config::shown_log_folder(chosen.value()),
+                          report)) {
+        return;
+    }
+    // What keeps the emulator from writing races where the watcher reads: a folder it does not
+    // write to, or its switches.
+    if (auto quiet = watcher::quiet_folder_warning(watcher::newest_log_time(folder), env,
+                                                   fs::file_time_type::clock::now())) {
+        report.warn("log folder: " + *quiet, "ryujinx_log_dir");
+    }
+    for (const auto& warning : config::emulator_switch_warnings(env, folder)) {
+        report.warn("emulator: " + warning);
     }
 }
 

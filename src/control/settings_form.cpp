@@ -403,16 +403,14 @@ nlohmann::json check_draft(const SettingsDraft& draft) {
         lines.push_back({{"passed", line.passed},
                          {"field", line.field},
                          {"text", line.text},
-                         {"hint", line.hint}});
+                         {"hint", line.hint},
+                         {"warning", line.warning}});
     };
     const auto problems = setting_problems(cfg);
     for (const auto& problem : problems) {
         out({false, problem.field, "settings: " + problem.text, "fix this value"});
     }
-    if (problems.empty()) {
-        out({true, "",
-             "settings: all nine present and well formed (season_id " + cfg.season_id + ")", ""});
-    }
+    if (problems.empty()) out({true, "", all_well_formed(cfg), ""});
     const auto host = endpoint_host(cfg.appwrite_endpoint);
     if (lower(cfg.appwrite_endpoint).starts_with("http://") && host && !is_loopback(*host)) {
         out({false, "appwrite_endpoint",

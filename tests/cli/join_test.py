@@ -88,14 +88,24 @@ class JoinTest(unittest.TestCase):
         self.assertEqual(saved["ryujinx_log_dir"], "")
         self.assertNotIn("_comment", saved)
         self.assertNotIn("tournament_name", saved)
-        # The log folder is the one found (or its absence told); the backend lines must pass.
+        # The emulator's own folder is found: the whole check passes without editing anything.
+        emulator_logs = os.path.join(self.xdg, "Ryujinx", "Logs")
+        os.makedirs(emulator_logs)
         proc = subprocess.run(
             [self.client, "--check"], cwd=self.work, env=self.env, capture_output=True, timeout=90
         )
         lines = proc.stdout.decode("utf-8").splitlines()
-        self.assertIn(f"✅ settings: {self.settings_file}", lines)
-        self.assertIn("✅ settings: all nine present and well formed (season_id season-0)", lines)
-        self.assertTrue(any(line.startswith("✅ backend: the key may create") for line in lines))
+        self.assertEqual(proc.returncode, 0, lines)
+        self.assertEqual(
+            lines[:3],
+            [
+                f"✅ settings: {self.settings_file}",
+                "✅ settings: all present and well formed, ryujinx_log_dir left to be found "
+                "(season_id season-0)",
+                f"✅ log folder {emulator_logs} (found): 0 .log files, 0 finished races (the "
+                "emulator has written no log here yet: is it its Logs folder?)",
+            ],
+        )
 
     def test_joining_again_keeps_the_players_folder_and_notes(self):
         os.makedirs(os.path.dirname(self.settings_file))

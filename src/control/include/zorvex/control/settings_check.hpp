@@ -13,12 +13,15 @@
 namespace zorvex::control {
 
 // One check's outcome. `field` names the setting to change ("" when none does); `hint` says what
-// to do, empty for a line that passed.
+// to do, empty for a line that passed. A warning passes: it tells of something that may keep
+// races from being read (the emulator's switches, a folder it no longer writes to) without
+// failing the check.
 struct CheckLine {
     bool passed = false;
     std::string field;
     std::string text;
     std::string hint;
+    bool warning = false;
     bool operator==(const CheckLine&) const = default;
 };
 
@@ -32,6 +35,10 @@ struct SettingProblem {
 };
 std::vector<SettingProblem> setting_problems(const config::WatchConfig& settings);
 
+// The line for settings without a fault: "settings: all nine present and well formed (season_id
+// S)", or, when ryujinx_log_dir is left to be found, "all present and well formed, ...".
+std::string all_well_formed(const config::WatchConfig& settings);
+
 // The settings reader's error, fit to be shown: the value it quotes for a wrong type (a number
 // or a boolean where a string belongs) could be the key, so it is left out.
 std::string settings_error_text(std::string error);
@@ -42,8 +49,9 @@ std::string settings_error_text(std::string error);
 std::optional<config::WatchConfig> check_settings_file(const config::ConfigEnvironment& env,
                                                        const CheckOutput& out);
 
-// The log folder the watcher would scan (the one named, or the one found when none is) and the
-// emulator's switches: how many logs and finished races it holds now.
+// The log folder the watcher would scan (the one named, or the one found when none is): how many
+// logs and finished races it holds now; then, as warnings, the emulator's switches and a folder
+// it has not written to for a day while it runs.
 void check_log_folder(const config::WatchConfig& settings, const CheckOutput& out);
 
 // The backend, asked as the watcher would: the season lookup, then whether the key may create a
