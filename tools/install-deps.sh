@@ -20,7 +20,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium python3 python3-dbus
     # a real Secret Service on a private session bus, for the credential store's tests
-    gnome-keyring
+    gnome-keyring libglib2.0-bin
     # packaging: dpkg-shlibdeps for the .deb, systemd-analyze to check the user unit, the
     # manual page from --help, Debian's and the desktops' checks of the package, Authenticode
     # signing (and openssl for the test's throw-away certificate)

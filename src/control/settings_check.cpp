@@ -13,7 +13,6 @@
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/config/key_store.hpp"
 #include "zorvex/config/log_folders.hpp"
-#include "zorvex/platform/credential_store.hpp"
 #include "zorvex/platform/system.hpp"
 #include "zorvex/platform/text_file.hpp"
 #include "zorvex/watcher/folder_survey.hpp"
@@ -375,20 +374,24 @@ std::optional<config::WatchConfig> check_settings_file(const config::ConfigEnvir
     auto found = find_settings(env, report);
     if (!found) return std::nullopt;
     const std::string path = platform::path_text(*found->path);
-    auto parsed = config::parse_watch_config(found->text);
+    std::optional<std::string> key_missing;
+    auto parsed = config::parse_watch_config(found->text, &key_missing);
+    const std::string hint = "every value is a JSON string; a backslash is written twice";
     if (!parsed) {
         report.fail("settings: bad watcher.config.json at " + path + ": " +
                         settings_error_text(parsed.error()),
-                    "every value is a JSON string; a backslash is written twice");
+                    hint);
         return std::nullopt;
     }
     config::WatchConfig cfg = std::move(parsed).value();
-    if (cfg.appwrite_api_key.empty()) {
-        // A file without a key takes the one kept for its backend, as the loader does.
-        if (auto store = platform::open_credential_store()) {
-            auto kept = store->read(config::credential_target(cfg));
-            if (kept && kept.value()) cfg.appwrite_api_key = *kept.value();
-        }
+    // A file without a key takes the one kept for its backend, as the loader does.
+    if (auto taken = config::take_stored_key(cfg, key_missing, env.credential_store); !taken) {
+        report.fail("settings: bad watcher.config.json at " + path + ": " + taken.error(),
+                    key_missing ? "give appwrite_api_key in the file, or save the settings "
+                                  "from the form to keep it in the credential store"
+                                : hint,
+                    "appwrite_api_key");
+        return std::nullopt;
     }
     report.secret(cfg.appwrite_api_key);
     std::string where = "settings: " + path;

@@ -236,7 +236,9 @@ InUse settings_in_use(const config::ConfigEnvironment& env) {
         in_use.error = path + " cannot be read: " + in_use.found.unreadable;
         return in_use;
     }
-    auto parsed = config::parse_watch_config(in_use.found.text);
+    // A file without a key is complete when the store keeps one (see key_in_use).
+    std::optional<std::string> key_missing;
+    auto parsed = config::parse_watch_config(in_use.found.text, &key_missing);
     if (parsed) {
         in_use.settings = std::move(parsed).value();
     } else {
@@ -246,12 +248,14 @@ InUse settings_in_use(const config::ConfigEnvironment& env) {
     return in_use;
 }
 
-// The key the settings in use work with: the file's, else the one kept for their backend.
+// The key the settings in use work with: the file's, else the one kept for their backend, else
+// the one kept for the draft's.
 std::string key_in_use(const InUse& in_use, const config::WatchConfig& draft,
-                       platform::CredentialStore* store) {
+                       const config::ConfigEnvironment& env) {
     if (in_use.settings && !in_use.settings->appwrite_api_key.empty()) {
         return in_use.settings->appwrite_api_key;
     }
+    auto store = env.credential_store ? env.credential_store() : nullptr;
     if (!store) return {};
     for (const config::WatchConfig* target :
          {in_use.settings ? &*in_use.settings : nullptr, &draft}) {
@@ -330,11 +334,10 @@ DraftRead read_draft(const nlohmann::json& draft) {
 nlohmann::json settings_form_json() {
     const config::ConfigEnvironment env = config::current_config_environment();
     const InUse in_use = settings_in_use(env);
-    auto store = platform::open_credential_store();
     nlohmann::json form;
     config::WatchConfig values = in_use.settings.value_or(config::WatchConfig{});
     const bool key_in_file = !values.appwrite_api_key.empty();
-    const bool key_set = !key_in_use(in_use, values, store.get()).empty();
+    const bool key_set = !key_in_use(in_use, values, env).empty();
     auto shown = nlohmann::json::object();
     for (const Setting& s : settings) {
         if (s.name != key_name) shown[std::string(s.name)] = values.*s.member;
@@ -342,7 +345,8 @@ nlohmann::json settings_form_json() {
     form["values"] = std::move(shown);
     form["key_set"] = key_set;
     form["key_in_file"] = key_in_file;
-    form["store"] = store != nullptr;
+    // Opened once more rather than kept: a store may answer now and not later.
+    form["store"] = env.credential_store && env.credential_store() != nullptr;
     const auto per_user = env.per_user_dir
                               ? std::optional<fs::path>(*env.per_user_dir / settings_name)
                               : std::nullopt;
@@ -391,10 +395,9 @@ nlohmann::json settings_form_json() {
 
 nlohmann::json check_draft(const SettingsDraft& draft) {
     config::WatchConfig cfg = draft.values;
-    auto store = platform::open_credential_store();
     if (!draft.key_given) {
-        cfg.appwrite_api_key =
-            key_in_use(settings_in_use(config::current_config_environment()), cfg, store.get());
+        const config::ConfigEnvironment env = config::current_config_environment();
+        cfg.appwrite_api_key = key_in_use(settings_in_use(env), cfg, env);
     }
     auto lines = nlohmann::json::array();
     bool ok = true;
@@ -423,12 +426,11 @@ nlohmann::json check_draft(const SettingsDraft& draft) {
 }
 
 std::vector<FieldError> save_draft(const SettingsDraft& draft, SavedSettings* saved) {
-    auto store = platform::open_credential_store();
-    return save_draft(draft, config::current_config_environment(), store.get(), saved);
+    return save_draft(draft, config::current_config_environment(), saved);
 }
 
 std::vector<FieldError> save_draft(const SettingsDraft& draft, const config::ConfigEnvironment& env,
-                                   platform::CredentialStore* store, SavedSettings* saved) {
+                                   SavedSettings* saved) {
     // A draft built by hand passes the same gate as one read from the page.
     nlohmann::json as_json = nlohmann::json::object();
     for (const Setting& s : settings) {
@@ -449,7 +451,7 @@ std::vector<FieldError> save_draft(const SettingsDraft& draft, const config::Con
         return {{"", in_use.error + ": remove it first"}};
     }
     const std::string key =
-        draft.key_given ? values.appwrite_api_key : key_in_use(in_use, values, store);
+        draft.key_given ? values.appwrite_api_key : key_in_use(in_use, values, env);
     if (key.empty()) return {{std::string(key_name), "give the API key: none is kept yet"}};
 
     // The members of the file in use that are not settings (comments, notes) are kept, in
@@ -462,20 +464,9 @@ std::vector<FieldError> save_draft(const SettingsDraft& draft, const config::Con
     for (const Setting& s : settings) {
         if (s.name != key_name) file[std::string(s.name)] = values.*s.member;
     }
-    bool in_store = false;
-    if (store) {
-        values.appwrite_api_key = key;
-        const Status kept =
-            store->write(config::credential_target(values), config::credential_label(values), key);
-        in_store = kept.ok();
-        if (!in_store) {
-            platform::debug_log("credential store refused the API key (" + kept.error() +
-                                "): it stays in the settings file");
-        }
-    } else {
-        platform::debug_log(
-            "no credential store answers here: the API key stays in the settings file");
-    }
+    values.appwrite_api_key = key;
+    const bool in_store =
+        config::keep_api_key(values, env.credential_store) == config::KeyHome::store;
     if (in_store) {
         file.erase(std::string(key_name));
     } else {

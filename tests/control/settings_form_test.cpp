@@ -239,6 +239,20 @@ class MemoryStore final : public platform::CredentialStore {
     bool refuse = false;
 };
 
+// Hands the loader and the save a store that forwards to `store`, which the test keeps.
+config::CredentialStoreOpener opener(MemoryStore& store) {
+    struct Forward final : platform::CredentialStore {
+        explicit Forward(MemoryStore& s) : s_(s) {}
+        Result<std::optional<std::string>> read(std::string_view t) override { return s_.read(t); }
+        Status write(std::string_view t, std::string_view l, std::string_view v) override {
+            return s_.write(t, l, v);
+        }
+        Status erase(std::string_view t) override { return s_.erase(t); }
+        MemoryStore& s_;
+    };
+    return [&store] { return std::make_unique<Forward>(store); };
+}
+
 class SaveTest : public ::testing::Test {
   protected:
     SaveTest() { env_.per_user_dir = tmp_ / "user"; }
@@ -262,7 +276,7 @@ TEST_F(SaveTest, SavingKeepsUnknownMembersAndLoadsBackAsSaved) {
                R"({"_comment_1": "from the organiser", "appwrite_endpoint": "https://old/v1",
         "x_note": {"nested": [1, 2]}, "player_name": "Old"})");
     SavedSettings where;
-    ASSERT_THAT(save_draft(draft(), env_, nullptr, &where), ::testing::IsEmpty());
+    ASSERT_THAT(save_draft(draft(), env_, &where), ::testing::IsEmpty());
     EXPECT_EQ(where.path, file());
     EXPECT_FALSE(where.key_in_store);
     const std::string text = read_file(file());
@@ -278,9 +292,9 @@ TEST_F(SaveTest, SavingKeepsUnknownMembersAndLoadsBackAsSaved) {
               fs::perms::owner_read | fs::perms::owner_write);
 #endif
     // A draft without a key keeps the key in use.
-    ASSERT_THAT(save_draft(draft({{"appwrite_api_key", nullptr}, {"player_name", "Bea"}}), env_,
-                           nullptr, nullptr),
-                ::testing::IsEmpty());
+    ASSERT_THAT(
+        save_draft(draft({{"appwrite_api_key", nullptr}, {"player_name", "Bea"}}), env_, nullptr),
+        ::testing::IsEmpty());
     EXPECT_EQ(saved()["appwrite_api_key"], kKey);
     EXPECT_EQ(saved()["player_name"], "Bea");
     // Nothing of the save is left beside it.
@@ -288,13 +302,13 @@ TEST_F(SaveTest, SavingKeepsUnknownMembersAndLoadsBackAsSaved) {
 }
 
 TEST_F(SaveTest, ABadDraftOrNoKeyChangesNothing) {
-    EXPECT_THAT(save_draft(draft({{"appwrite_api_key", nullptr}}), env_, nullptr, nullptr),
+    EXPECT_THAT(save_draft(draft({{"appwrite_api_key", nullptr}}), env_, nullptr),
                 ::testing::ElementsAre(
                     FieldError{"appwrite_api_key", "give the API key: none is kept yet"}));
     EXPECT_FALSE(fs::exists(file()));
     SettingsDraft hand_made = draft();
     hand_made.values.player_name = "A\nB";
-    const auto errors = save_draft(hand_made, env_, nullptr, nullptr);
+    const auto errors = save_draft(hand_made, env_, nullptr);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].field, "player_name");
     EXPECT_FALSE(fs::exists(file()));
@@ -303,27 +317,33 @@ TEST_F(SaveTest, ABadDraftOrNoKeyChangesNothing) {
 TEST_F(SaveTest, TheKeyGoesToTheStoreAndStaysInTheFileWhenTheStoreRefuses) {
     write_file(file(), json{{"appwrite_api_key", "an-older-key-in-the-file"}}.dump());
     MemoryStore store;
+    env_.credential_store = opener(store);
     SavedSettings where;
-    ASSERT_THAT(save_draft(draft(), env_, &store, &where), ::testing::IsEmpty());
+    ASSERT_THAT(save_draft(draft(), env_, &where), ::testing::IsEmpty());
     EXPECT_TRUE(where.key_in_store);
     EXPECT_FALSE(saved().contains("appwrite_api_key"));
     EXPECT_EQ(store.secrets.at(config::credential_target(draft().values)), kKey);
     EXPECT_EQ(read_file(file()).find(kKey), std::string::npos);
 
     // The next save without a key finds it in the store.
-    ASSERT_THAT(save_draft(draft({{"appwrite_api_key", nullptr}}), env_, &store, &where),
+    ASSERT_THAT(save_draft(draft({{"appwrite_api_key", nullptr}}), env_, &where),
                 ::testing::IsEmpty());
     EXPECT_TRUE(where.key_in_store);
 
+    // The loader reads the file without a key as the watcher will.
+    const auto loaded = config::load_watch_config(env_);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded.value().appwrite_api_key, kKey);
+
     store.refuse = true;
-    ASSERT_THAT(save_draft(draft(), env_, &store, &where), ::testing::IsEmpty());
+    ASSERT_THAT(save_draft(draft(), env_, &where), ::testing::IsEmpty());
     EXPECT_FALSE(where.key_in_store);
     EXPECT_EQ(saved()["appwrite_api_key"], kKey);
 }
 
 TEST_F(SaveTest, AStaleTemporaryFileIsRemoved) {
     write_file(tmp_ / "user" / "watcher.config.json.0123456789abcdef.saving", "half");
-    ASSERT_THAT(save_draft(draft(), env_, nullptr, nullptr), ::testing::IsEmpty());
+    ASSERT_THAT(save_draft(draft(), env_, nullptr), ::testing::IsEmpty());
     EXPECT_FALSE(fs::exists(tmp_ / "user" / "watcher.config.json.0123456789abcdef.saving"));
 }
 

@@ -39,7 +39,7 @@ TEST(SaveKilled, LeavesTheOldFileOrTheNewOne) {
     // A long note the save must carry over whole: each write takes a while, so kills land inside.
     const std::string note(512 * 1024, 'n');
     zorvex::testing::write_file(file, nlohmann::json{{"_comment_note", note}}.dump());
-    ASSERT_TRUE(save_draft(draft_for("A"), env, nullptr, nullptr).empty());
+    ASSERT_TRUE(save_draft(draft_for("A"), env, nullptr).empty());
 
     std::mt19937 random(12345);
     int interrupted = 0;  // kills that left a save half-done: the case under test
@@ -50,7 +50,7 @@ TEST(SaveKilled, LeavesTheOldFileOrTheNewOne) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int i = 0;; ++i) {
-                (void)save_draft(draft_for(i % 2 ? "A" : "B"), env, nullptr, nullptr);
+                (void)save_draft(draft_for(i % 2 ? "A" : "B"), env, nullptr);
             }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(30'000 + random() % 40'000));
@@ -68,7 +68,7 @@ TEST(SaveKilled, LeavesTheOldFileOrTheNewOne) {
     }
     EXPECT_GT(interrupted, 0);
     // The next save sweeps what a killed one left.
-    ASSERT_TRUE(save_draft(draft_for("A"), env, nullptr, nullptr).empty());
+    ASSERT_TRUE(save_draft(draft_for("A"), env, nullptr).empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "user"), fs::directory_iterator()), 1);
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "zorvex/config/watch_config.hpp"
-#include "zorvex/platform/credential_store.hpp"
 #include "zorvex/platform/result.hpp"
 
 namespace zorvex::control {
@@ -69,9 +68,10 @@ struct SavedSettings {
     bool key_in_store = false;  // the key went to the credential store, not into the file
 };
 std::vector<FieldError> save_draft(const SettingsDraft& draft, SavedSettings* saved = nullptr);
-// The same with the platform's parts given (tests, other front ends); `store` may be null.
+// The same with the platform's parts given (tests, other front ends): the per-user folder and
+// the credential store are the environment's.
 std::vector<FieldError> save_draft(const SettingsDraft& draft, const config::ConfigEnvironment& env,
-                                   platform::CredentialStore* store, SavedSettings* saved);
+                                   SavedSettings* saved);
 
 // An organiser's join file: the backend's settings (the key optional) and a tournament name to
 // show. It never sets player_name or ryujinx_log_dir. `host` is the endpoint's host, to show.

@@ -5,6 +5,7 @@
 // nothing throws; every call gives up after a bounded wait, so that no stop waits on a store
 // that does not answer. A secret never appears in an error text.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -34,8 +35,15 @@ class CredentialStore {
     virtual Status erase(std::string_view target) = 0;
 };
 
+// How long one call waits for the store: long enough for the store to ask the user to unlock it
+// and be answered, short enough that a stop is not held long behind a store that never answers.
+inline constexpr std::chrono::milliseconds kCredentialDeadline{20000};
+
 // The store that answers here, or nullptr when none does (no Secret Service on the session bus,
-// a Windows logon session without credentials, a build without one).
-std::unique_ptr<CredentialStore> open_credential_store();
+// a Windows logon session that keeps no credentials, a build without a store). Each call on it
+// gives up after `deadline`, and this probe after at most 5 seconds of it. A write that fails
+// leaves the key where it was: callers keep it in the settings file then.
+std::unique_ptr<CredentialStore> open_credential_store(
+    std::chrono::milliseconds deadline = kCredentialDeadline);
 
 }  // namespace zorvex::platform
