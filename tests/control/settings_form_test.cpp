@@ -347,6 +347,48 @@ TEST_F(SaveTest, AStaleTemporaryFileIsRemoved) {
     EXPECT_FALSE(fs::exists(tmp_ / "user" / "watcher.config.json.0123456789abcdef.saving"));
 }
 
+#ifndef _WIN32
+// What the form opens on, from this user's folders: the per-user file and the emulator's own.
+TEST(SettingsFormJson, ShowsWhereTheSettingsComeFromAndNeverTheKey) {
+    TempDir tmp;
+    const zorvex::testing::EnvVar appdata("APPDATA", std::nullopt);
+    const zorvex::testing::EnvVar xdg("XDG_CONFIG_HOME", (tmp / "xdg").string());
+    const zorvex::testing::EnvVar home("HOME", tmp.path().string());
+    // No credential store answers on a bus that is not there.
+    const zorvex::testing::EnvVar bus("DBUS_SESSION_BUS_ADDRESS",
+                                      "unix:path=" + (tmp / "no-bus").string());
+    const zorvex::testing::WorkingDir work(tmp.path());
+    const fs::path logs = tmp / "xdg" / "Ryujinx" / "Logs";
+    fs::create_directories(logs);
+    fs::copy_file(fs::path(ZORVEX_FIXTURES_DIR) / "logs" / "Ryujinx_1.3.2_2026-12-14_19-00-00.log",
+                  logs / "Ryujinx_1.log");
+
+    json form = settings_form_json();
+    EXPECT_EQ(form["source"], nullptr);
+    EXPECT_FALSE(form["key_set"]);
+    EXPECT_EQ(form["save_path"], (tmp / "xdg" / "zorvex-client" / "watcher.config.json").string());
+
+    json file = with(good_draft(), "ryujinx_log_dir", "");
+    file["_comment_1"] = "kept";
+    write_file(tmp / "xdg" / "zorvex-client" / "watcher.config.json", file.dump());
+    form = settings_form_json();
+    EXPECT_EQ(form.dump().find(kKey), std::string::npos) << form.dump(2);
+    EXPECT_FALSE(form["values"].contains("appwrite_api_key"));
+    EXPECT_EQ(form["values"]["player_name"], "Ana");
+    EXPECT_TRUE(form["key_set"]);
+    EXPECT_TRUE(form["key_in_file"]);
+    EXPECT_FALSE(form["store"]);
+    EXPECT_EQ(form["source"]["path"], form["save_path"]);
+    EXPECT_TRUE(form["source"]["per_user"]);
+    ASSERT_FALSE(form["folders"].empty()) << form.dump(2);
+    const json& found = form["folders"][0];
+    EXPECT_EQ(found["path"], logs.string());
+    EXPECT_TRUE(found["exists"]);
+    EXPECT_EQ(found["logs"], 1);
+    EXPECT_GE(found["races"].get<int>(), 1);
+}
+#endif
+
 TEST(CheckDraft, LinesAreStructuredAndTheKeyNeverShows) {
     TempDir tmp;
     fs::create_directories(tmp / "logs");
