@@ -14,6 +14,9 @@ CLIENT = os.environ["ZORVEX_CLIENT"]
 STANDIN = os.environ["ZORVEX_STANDIN"]
 KEY = "k3y-that-must-never-show"
 KEY_PIECES = [KEY[i : i + 8] for i in range(len(KEY) - 7)]
+# Run on a private bus with a real Secret Service (with_session_bus.sh keyring), the key goes
+# there; otherwise no store answers and it stays in the file.
+STORE = os.environ.get("ZORVEX_TEST_CREDENTIAL_STORE") == "present"
 
 
 class JoinTest(unittest.TestCase):
@@ -32,8 +35,9 @@ class JoinTest(unittest.TestCase):
 
     def setUp(self):
         set_up_program_folder(self, CLIENT, "zorvex-join-")
-        # No credential store answers on a test's own session: the key stays in the file.
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.tmp, "no-bus")
+        if not STORE:
+            # No credential store answers on a bus that is not there: the key stays in the file.
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.tmp, "no-bus")
         self.settings_file = os.path.join(self.xdg, "zorvex-client", "watcher.config.json")
 
     def join_file(self, **changes):
@@ -76,8 +80,12 @@ class JoinTest(unittest.TestCase):
             out.splitlines(),
             [
                 "✅ joined Coupe d'hiver 🏁 on 127.0.0.1 as Ana",
-                f"✅ settings saved to {self.settings_file}; the API key is in that file (no "
-                "credential store answers here)",
+                f"✅ settings saved to {self.settings_file}; "
+                + (
+                    "the API key is kept in the system's credential store"
+                    if STORE
+                    else "the API key is in that file (no credential store answers here)"
+                ),
                 "zorvex-client --check checks them against the backend",
             ],
         )
@@ -86,6 +94,8 @@ class JoinTest(unittest.TestCase):
             saved = json.load(f)
         self.assertEqual(saved["player_name"], "Ana")
         self.assertEqual(saved["ryujinx_log_dir"], "")
+        # Where a store answers, no file holds the key; the check takes it from the store.
+        self.assertEqual(STORE, "appwrite_api_key" not in saved)
         self.assertNotIn("_comment", saved)
         self.assertNotIn("tournament_name", saved)
         # The emulator's own folder is found: the whole check passes without editing anything.
