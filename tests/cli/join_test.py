@@ -176,15 +176,24 @@ class JoinTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.settings_file))
 
     def test_usage_errors(self):
-        for args in (["--join"], ["--join", "f", "--name", "x"], ["--join", "f", "--player"]):
+        # With --player, the command line's own form; without, a join file is for the window.
+        for args, told in (
+            (["--join", "f", "--player"], True),
+            (["--player", "x", "--join", "f"], False),
+            (["--join", "f", "--player", "x", "extra"], True),
+            (["--join", "f", "--name", "x"], False),
+        ):
             with self.subTest(args=args):
                 proc = subprocess.run(
                     [self.client, *args], cwd=self.work, env=self.env, capture_output=True
                 )
                 self.assertEqual(proc.returncode, 2)
-                self.assertEqual(
-                    proc.stderr.decode(), "zorvex-client: --join needs a FILE and --player NAME\n"
-                )
+                if told:
+                    self.assertEqual(
+                        proc.stderr.decode(),
+                        "zorvex-client: --join needs a FILE and --player NAME\n",
+                    )
+                self.assertFalse(os.path.exists(self.settings_file))
 
 
 if __name__ == "__main__":
