@@ -98,8 +98,9 @@ std::optional<std::string> endpoint_fault(std::string_view endpoint) {
     if (endpoint.find("://") == std::string_view::npos || (scheme != "https" && scheme != "http")) {
         return "give the address with https:// (such as https://cloud.example.com/v1)";
     }
-    if (endpoint.find_first_of(" \\") != std::string_view::npos) {
-        return "an address holds no space or backslash";
+    // Request paths are appended to it: a query or a fragment would swallow them.
+    if (endpoint.find_first_of(" \\?#") != std::string_view::npos) {
+        return "an address holds no space, backslash, ? or #";
     }
     const auto authority = endpoint.substr(
         scheme.size() + 3, endpoint.find('/', scheme.size() + 3) - (scheme.size() + 3));

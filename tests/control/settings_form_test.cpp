@@ -104,6 +104,8 @@ TEST(ReadDraft, EachFaultIsNamedByItsSetting) {
          "appwrite_endpoint", "https://"},
         {"user name", with(good_draft(), "appwrite_endpoint", "https://good.example@evil.example"),
          "appwrite_endpoint", "no user name"},
+        {"a query", with(good_draft(), "appwrite_endpoint", "https://a.example/v1?x=1"),
+         "appwrite_endpoint", "no space, backslash, ? or #"},
         {"no host", with(good_draft(), "appwrite_endpoint", "https:///v1"), "appwrite_endpoint",
          "no host"},
         {"id", with(good_draft(), "collection_id", "_races"), "collection_id", "Appwrite id"},
