@@ -142,6 +142,12 @@ struct DraftReader {
             fault(name, std::string(name) + " holds a control character");
             return std::nullopt;
         }
+        // What the escape for shown text rewrites (direction overrides, invisible spaces) would
+        // make a name or an address read as another.
+        if (platform::escape_controls(value) != value) {
+            fault(name, std::string(name) + " holds an invisible formatting character");
+            return std::nullopt;
+        }
         return std::string(value);
     }
 

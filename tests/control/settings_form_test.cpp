@@ -93,6 +93,8 @@ TEST(ReadDraft, EachFaultIsNamedByItsSetting) {
          "control character"},
         {"line feed inside", with(good_draft(), "appwrite_project", "a\nb"), "appwrite_project",
          "control character"},
+        {"direction override", with(good_draft(), "player_name", "Ana\u202egnp.exe"), "player_name",
+         "invisible formatting character"},
         {"too long", with(good_draft(), "ryujinx_log_dir", "/" + std::string(5000, 'a')),
          "ryujinx_log_dir", "too long"},
         {"relative folder", with(good_draft(), "ryujinx_log_dir", "Logs"), "ryujinx_log_dir",
