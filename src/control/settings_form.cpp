@@ -157,7 +157,10 @@ struct DraftReader {
             fault("", "the settings must be a JSON object");
             return out;
         }
-        for (const auto& [name, value] : draft.items()) {
+        for (const auto& item : draft.items()) {
+            // A plain reference rather than a structured binding: clang before 16 cannot capture
+            // one in a lambda.
+            const std::string& name = item.key();
             const bool known = std::any_of(settings.begin(), settings.end(),
                                            [&](const Setting& s) { return s.name == name; });
             if (source == Source::join) {
@@ -528,6 +531,9 @@ Result<JoinFile> read_join_file(const fs::path& file) {
         const std::size_t line =
             1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
         return Error{shown + " is not a join file: not JSON (line " + std::to_string(line) + ")"};
+    } catch (const nlohmann::json::exception&) {
+        // A number past what a double holds, and the like.
+        return Error{shown + " is not a join file: not JSON it can read"};
     }
     DraftReader reader{Source::join, {}};
     JoinFile join;

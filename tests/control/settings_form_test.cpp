@@ -180,6 +180,7 @@ TEST_F(JoinFileTest, AHostileFileIsRefusedWithItsReason) {
         {"not JSON, the key not quoted back", "{\"appwrite_api_key\": \"" + kKey + "\" oops}",
          "not JSON (line 1)"},
         {"an array", "[\"https://a.example/v1\"]", "must be a JSON object"},
+        {"a number past a double", "{\"_n\": 3E553}", "not JSON it can read"},
         {"a number",
          R"({"appwrite_endpoint": "https://a.example/v1", "appwrite_project": 5, "db_id": "db",
             "collection_id": "races", "tournament_id": "T1"})",
