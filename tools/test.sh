@@ -56,7 +56,7 @@ step "fuzzers (bounded)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZORVEX_BUILD_FUZZ=ON -DZORVEX_BUILD_SHELL=OFF \
     -DZORVEX_BUILD_TESTS=OFF -DZORVEX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only the fuzzers: the libraries they link carry the fuzzer's instrumentation in this build.
-cmake --build build-fuzz -j"$jobs" --target reader_fuzz settings_fuzz
+cmake --build build-fuzz -j"$jobs" --target reader_fuzz settings_fuzz settings_form_fuzz
 for fuzzer in build-fuzz/fuzz/*_fuzz; do
     [[ -x $fuzzer ]] || continue
     name=$(basename "$fuzzer")

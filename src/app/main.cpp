@@ -1,5 +1,6 @@
 // zorvex-client: wires the command-line modes and the desktop shell together.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,6 +62,14 @@ int main(int argc, char** argv) {
         }
         return zorvex::cli::run_check();
     }
+    // Without --player, a join file is for the window's settings form.
+    if (first == "--join" &&
+        std::find(args.begin(), args.end(), std::string("--player")) != args.end()) {
+        if (args.size() != 4 || args[2] != "--player") {
+            return usage_error("zorvex-client: --join needs a FILE and --player NAME\n");
+        }
+        return zorvex::cli::run_join(args[1], args[3]);
+    }
     if (first == "--autostart") {
         if (args.size() != 2) {
             return usage_error("zorvex-client: --autostart needs on, off or status\n");
@@ -94,6 +103,9 @@ int main(int argc, char** argv) {
     }
     return zorvex::run_desktop_module(argc, argv, dev_server, automation, browser, hidden);
 #else
+    if (first == "--join") {
+        return usage_error("zorvex-client: --join needs a FILE and --player NAME\n");
+    }
     if (!args.empty()) {
         return usage_error("zorvex-client: unknown option " + args[0] + "\n" + kUsage);
     }

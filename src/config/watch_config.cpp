@@ -37,7 +37,10 @@ constexpr std::array<std::string WatchConfig::*, field_count> field_members = {
     &WatchConfig::player_name,       &WatchConfig::tournament_id,
     &WatchConfig::season_id,
 };
-constexpr std::size_t required_count = 8;  // all but season_id
+// Members an object may leave out: the log folder (then found by the emulator's rules) and the
+// season (then its default).
+constexpr std::size_t log_dir_field = 5;
+constexpr std::size_t season_field = 8;
 
 // Line and column of a byte offset; the column counts characters (UTF-8 lead bytes), so it
 // matches what an editor shows. `through` says whether the character at the offset itself is
@@ -113,7 +116,8 @@ class SettingsHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, S
             --skip_depth_;
             return true;
         }
-        for (std::size_t i = 0; i < required_count; ++i) {
+        for (std::size_t i = 0; i < field_count; ++i) {
+            if (i == log_dir_field || i == season_field) continue;
             if (!seen_[i] && i == key_field && key_optional_) {
                 key_missing_at_ = stream_.Tell();
             } else if (!seen_[i]) {
