@@ -73,7 +73,11 @@ Oracle ask_oracle(std::string_view text) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const auto it = j.find(fields[i].first);
             if (it == j.end()) {
-                if (i + 1 < fields.size()) return o;  // only season_id may be absent
+                // Only the log folder (then found) and season_id may be absent.
+                const std::string_view name = fields[i].first;
+                if (name != "ryujinx_log_dir" && name != "season_id") {
+                    return o;
+                }
                 continue;
             }
             if (!it->is_string()) return o;

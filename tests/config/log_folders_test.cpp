@@ -25,17 +25,22 @@ std::vector<std::string> described(const std::vector<LogFolder>& folders, const 
     return out;
 }
 
+// A path as the system writes it, so that texts compare on every system.
+fs::path preferred(fs::path path) {
+    return path.make_preferred();
+}
+
 // Machines laid out in a temp folder: where the emulator may be installed and keep its data.
 EmulatorEnvironment windows_machine(const fs::path& root) {
     EmulatorEnvironment env;
     env.windows_rules = true;
-    env.app_data = root / "Roaming";
+    env.app_data = preferred(root / "Roaming");
     return env;
 }
 EmulatorEnvironment linux_machine(const fs::path& root) {
     EmulatorEnvironment env;
-    env.app_data = root / "home/.config";
-    env.home = root / "home";
+    env.app_data = preferred(root / "home/.config");
+    env.home = preferred(root / "home");
     return env;
 }
 
@@ -138,12 +143,12 @@ TEST_F(EmulatorLayout, SettingsThatNameAFolderKeepItAndAnEmptyOneIsFound) {
     const WatchConfig empty;
     const auto none = log_folder_for(empty, linux_env());
     ASSERT_FALSE(none.ok());
-    EXPECT_EQ(
-        none.error(),
-        "ryujinx_log_dir is empty and no emulator log folder was found (searched: " +
-            platform::path_text(root_ / "home/.config/Ryujinx/Logs") + ", " +
-            platform::path_text(root_ / "home/.var/app/org.ryujinx.Ryujinx/config/Ryujinx/Logs") +
-            ")");
+    EXPECT_EQ(none.error(),
+              "ryujinx_log_dir is empty and no emulator log folder was found (searched: " +
+                  platform::path_text(preferred(root_ / "home/.config/Ryujinx/Logs")) + ", " +
+                  platform::path_text(
+                      preferred(root_ / "home/.var/app/org.ryujinx.Ryujinx/config/Ryujinx/Logs")) +
+                  ")");
     EXPECT_EQ(log_folder_for(empty, EmulatorEnvironment{}).error(),
               "ryujinx_log_dir is empty and no emulator log folder was found (searched: nowhere "
               "known on this system)");
@@ -153,7 +158,7 @@ TEST_F(EmulatorLayout, SettingsThatNameAFolderKeepItAndAnEmptyOneIsFound) {
     ASSERT_TRUE(found.ok());
     EXPECT_TRUE(found.value().found);
     EXPECT_EQ(shown_log_folder(found.value()),
-              platform::path_text(root_ / "home/.config/Ryujinx/Logs") + " (found)");
+              platform::path_text(preferred(root_ / "home/.config/Ryujinx/Logs")) + " (found)");
 }
 
 // A start at logon, before the emulator runs, still finds the folder a start saw it use.
@@ -241,7 +246,7 @@ TEST_F(EmulatorLayout, SwitchesAreReadFromTheConfigurationOfTheFolderInUse) {
     write_file(root_ / "Roaming/Ryujinx/Config.json", off);
     ASSERT_EQ(emulator_switch_warnings(env).size(), 1u);
     EXPECT_NE(emulator_switch_warnings(env)[0].find(
-                  platform::path_text(root_ / "Roaming/Ryujinx/Config.json")),
+                  platform::path_text(preferred(root_ / "Roaming/Ryujinx/Config.json"))),
               std::string::npos);
     // One beside the program wins over it.
     write_file(root_ / "Emu/Config.json", R"({"enable_file_log": true})");

@@ -121,10 +121,12 @@ TEST_F(CommandsTest, StartAnnouncesTheSettingsBeforeTheRunsFirstEvent) {
 // Settings that name no log folder read the emulator's own, found at the start and said so.
 TEST_F(CommandsTest, AnEmptyLogFolderIsTheEmulatorsOwnFoundAtTheStart) {
     cfg_.ryujinx_log_dir.clear();
-    emulator_.app_data = tmp_ / "config";
-    emulator_.home = tmp_ / "home";
-    const auto native = tmp_ / "config/Ryujinx/Logs";
-    const auto flatpak = tmp_ / "home/.var/app/org.ryujinx.Ryujinx/config/Ryujinx/Logs";
+    // Written as the system writes paths, so that the texts compare on every system.
+    emulator_.app_data = (tmp_ / "config").make_preferred();
+    emulator_.home = (tmp_ / "home").make_preferred();
+    const auto native = (tmp_ / "config/Ryujinx/Logs").make_preferred();
+    const auto flatpak =
+        (tmp_ / "home/.var/app/org.ryujinx.Ryujinx/config/Ryujinx/Logs").make_preferred();
 
     const Status refused = start();
     ASSERT_FALSE(refused);

@@ -67,6 +67,11 @@ TEST_F(NotifierTest, EachFailureKindHasItsFrenchTitleAndTheMessage) {
         {"log folder",
          log_dir_unreadable("No such file or directory"),
          {"Dossier des logs illisible", "❌ cannot read log dir: No such file or directory"}},
+        {"a quiet folder while the emulator runs",
+         watcher::FolderQuiet{"/logs"},
+         {"Aucun nouveau log",
+          "⚠ aucun nouveau log depuis plus d'un jour dans /logs alors que l'émulateur tourne : il "
+          "écrit ses logs ailleurs, ou son journal fichier est coupé"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

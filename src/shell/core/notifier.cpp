@@ -127,6 +127,10 @@ void Notifier::on_event(const watcher::WatcherEvent& event) {
                    [this](const watcher::FolderListed&) {
                        log_dir_ = Streak{0, 0, {}, log_dir_.shown};
                    },
+                   // Told once per quiet spell by the watcher: shown as it comes.
+                   [this, &event](const watcher::FolderQuiet&) {
+                       show("Aucun nouveau log", watcher::page_text(event));
+                   },
                    [this](const watcher::SettingsLoaded&) {
                        settings_ = Streak{0, 0, {}, settings_.shown};
                    },
