@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zorvex/config/log_folders.hpp"
+#include "zorvex/control/settings_check.hpp"
 #include "zorvex/platform/credential_store.hpp"
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/platform/single_watcher.hpp"
@@ -45,6 +46,7 @@ watcher::WatcherHooks program_hooks() {
     watcher::WatcherHooks hooks;
     if (auto folder = platform::per_user_dir()) hooks.journal_folder = std::move(*folder);
     hooks.keep_watching = [] { return platform::keep_single_watcher(); };
+    hooks.refusal_hint = refusal_hint;
     return hooks;
 }
 

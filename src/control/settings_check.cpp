@@ -455,4 +455,18 @@ bool check_backend(const config::WatchConfig& cfg, const CheckOutput& out) {
     return report.all_passed();
 }
 
+std::string refusal_hint(const backend::BackendError& error) {
+    if (auto key = key_hint(error)) return *key;
+    if (error.type == "project_not_found") return "check appwrite_project";
+    if (error.type == "database_not_found") return database_hint;
+    if (error.type == "collection_not_found" || error.type == "table_not_found") {
+        return "check collection_id";
+    }
+    if (error.type.ends_with("_invalid_structure")) {
+        return "the table's columns do not match the race: ask the organiser to compare them with "
+               "the shipped appwrite.config.json";
+    }
+    return {};
+}
+
 }  // namespace zorvex::control

@@ -133,6 +133,9 @@ void DeliveryLine::fate(const Waiting& race, RaceState state, const backend::Bac
     fate.key = race.race.raceKey;
     fate.state = state;
     if (error != nullptr) fate.reason = readable(*error);
+    if (error != nullptr && state == RaceState::refused && seams_.refusal_hint) {
+        fate.hint = seams_.refusal_hint(*error);
+    }
     const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();

@@ -47,6 +47,8 @@ class DeliveryLine {
         SeasonNow season_now;  // empty: every race keeps the season it was read with
         // Told what becomes of each race; may be null.
         RaceHistory* history = nullptr;
+        // What the player can do about a refusal; may be empty.
+        std::function<std::string(const backend::BackendError&)> refusal_hint;
     };
 
     explicit DeliveryLine(Seams seams);

@@ -54,6 +54,7 @@ std::optional<RaceFate> read_line(std::string_view line) {
     fate.state = *state_of(*state);
     fate.time = *time;
     fate.reason = text("reason").value_or("").substr(0, kHistoryReasonBytes);
+    fate.hint = text("hint").value_or("").substr(0, kHistoryReasonBytes);
     fate.next_try = number("next_try").value_or(0);
     fate.course = text("course").value_or("").substr(0, 256);
     const auto rank = number("rank").value_or(0);
@@ -94,6 +95,7 @@ nlohmann::json to_json(const RaceFate& fate) {
                            {"course", fate.course},
                            {"rank", fate.rank}};
     if (!fate.reason.empty()) json["reason"] = fate.reason;
+    if (!fate.hint.empty()) json["hint"] = fate.hint;
     if (fate.next_try != 0) json["next_try"] = fate.next_try;
     return json;
 }
@@ -155,6 +157,7 @@ void RaceHistory::open(const fs::path& folder, const config::WatchConfig& cfg) {
 void RaceHistory::record(RaceFate fate) {
     std::lock_guard lock(mutex_);
     fate.reason.resize(std::min(fate.reason.size(), kHistoryReasonBytes));
+    fate.hint.resize(std::min(fate.hint.size(), kHistoryReasonBytes));
     const std::string line = line_of(fate);
     std::erase_if(races_, [&](const RaceFate& held) { return held.key == fate.key; });
     races_.push_back(std::move(fate));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zorvex/backend/backend_error.hpp"
 #include "zorvex/config/watch_config.hpp"
 
 namespace zorvex::control {
@@ -58,5 +59,9 @@ void check_log_folder(const config::WatchConfig& settings, const CheckOutput& ou
 // race, without creating one where the database keeps a schema. A key too short to be hidden is
 // not sent. Needs a backend::TransportScope alive; any thread. False when a line failed.
 bool check_backend(const config::WatchConfig& settings, const CheckOutput& out);
+
+// What --check would tell the player to change about an upload the backend refused; empty when
+// it would say nothing in particular.
+std::string refusal_hint(const backend::BackendError& error);
 
 }  // namespace zorvex::control

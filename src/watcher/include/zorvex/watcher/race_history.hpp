@@ -35,6 +35,7 @@ struct RaceFate {
     std::string key;
     RaceState state = RaceState::sent;
     std::string reason;         // waiting or refused: why
+    std::string hint;           // refused: what to change, as --check would say it
     std::int64_t next_try = 0;  // waiting: when it is tried next, Unix seconds; 0 when unknown
     std::int64_t time = 0;      // when this became of it, Unix seconds
     std::string course;

@@ -89,6 +89,9 @@ struct WatcherHooks {
     // What is known of the emulator on this machine, asked when the settings name no log folder
     // and when the folder has been quiet for long; default: current_emulator_environment.
     std::function<config::EmulatorEnvironment()> emulator;
+    // What the player can do about a refusal, kept with the race for the uploads view; default:
+    // nothing.
+    std::function<std::string(const backend::BackendError&)> refusal_hint;
     // Also carries the program's end: once its stop is requested the run abandons what is under
     // way (an upload, the pause) and ends without another line or event.
     backend::HttpTimeouts timeouts;
