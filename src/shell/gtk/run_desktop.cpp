@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "gtk_tray.hpp"
 #include "page_scheme.hpp"
@@ -145,12 +147,43 @@ class GtkBackend final : public DesktopBackend {
         g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);  // failure ignored
     }
 
+    // GTK's own folder chooser (the portal's where the desktop has one), over the window when
+    // there is one. Answers when the player chooses or cancels; the loop runs meanwhile.
+    void pick_folder(std::string_view start, FolderPicked done) override {
+        if (chooser_ != nullptr) {
+            done(Error{"a folder picker is already open"});
+            return;
+        }
+        GtkWindow* parent = view_ != nullptr ? view_->window() : nullptr;
+        chooser_ = gtk_file_chooser_native_new("Dossier des logs de Ryujinx", parent,
+                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choisir",
+                                               "Annuler");
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser_), parent != nullptr);
+        const std::string folder(start);
+        if (!folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+            GFile* file = g_file_new_for_path(folder.c_str());
+            gtk_file_chooser_set_current_folder_file(GTK_FILE_CHOOSER(chooser_), file, nullptr);
+            g_object_unref(file);
+        }
+        picked_ = std::move(done);
+        g_signal_connect(chooser_, "response", G_CALLBACK(on_folder_response), this);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser_));
+    }
+
     void exit(int code) override {
         requested_ = code;
         if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
     }
 
     void release() override {
+        if (chooser_ != nullptr) {
+            // Its answer would find nobody: the page is gone.
+            g_signal_handlers_disconnect_by_data(chooser_, this);
+            gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser_));
+            g_object_unref(chooser_);
+            chooser_ = nullptr;
+            picked_ = nullptr;
+        }
         if (probe_ != nullptr) {
             g_cancellable_cancel(probe_);  // its answer, if any, then touches nothing of ours
             g_object_unref(probe_);
@@ -224,6 +257,31 @@ class GtkBackend final : public DesktopBackend {
         static_cast<GtkBackend*>(self)->body_markup_ = markup;
     }
 
+    static void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer self) {
+        auto* backend = static_cast<GtkBackend*>(self);
+        Result<std::optional<std::string>> chosen = std::optional<std::string>();
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+            if (file != nullptr) {
+                if (gchar* path = g_file_get_path(file); path != nullptr) {
+                    // The settings are UTF-8 text; a name in another encoding cannot be one.
+                    if (g_utf8_validate(path, -1, nullptr)) {
+                        chosen = std::optional<std::string>(path);
+                    } else {
+                        chosen = Error{"the folder's name is not UTF-8"};
+                    }
+                    g_free(path);
+                }
+                g_object_unref(file);
+            }
+        }
+        auto done = std::move(backend->picked_);
+        backend->picked_ = nullptr;
+        g_object_unref(backend->chooser_);
+        backend->chooser_ = nullptr;
+        if (done) done(std::move(chosen));
+    }
+
     static void on_activate(GApplication*, gpointer self) {
         static_cast<GtkBackend*>(self)->activated_();
     }
@@ -243,6 +301,8 @@ class GtkBackend final : public DesktopBackend {
     bool held_ = false;
     int requested_ = -1;
     GCancellable* probe_ = nullptr;  // the question about body markup, while it is asked
+    GtkFileChooserNative* chooser_ = nullptr;  // the folder picker, while it is open
+    FolderPicked picked_;
     bool body_markup_ = false;
 };
 
