@@ -257,18 +257,19 @@ void ShellCore::run_save_settings(const nlohmann::json& args, CallReply reply) {
     const auto* use_join = member(args, "join");
     const bool joined = use_join != nullptr && use_join->is_boolean() && use_join->get<bool>();
     // Once saved, the join file has served: the form forgets it (unless a newer one came).
-    auto answer = on_ui([reply, form = form_, joined,
-                         offered = form_->join_number](CallOutcome outcome) {
-        if (joined && outcome.kind == CallOutcome::Kind::value &&
-            outcome.result.value("saved", false) && form->join_number == offered) {
-            form->keep_join(std::nullopt, "");
-        }
-        reply(std::move(outcome));
-    });
+    auto answer =
+        on_ui([reply, form = form_, joined, offered = form_->join_number](CallOutcome outcome) {
+            if (joined && outcome.kind == CallOutcome::Kind::value &&
+                outcome.result.value("saved", false) && form->join_number == offered) {
+                form->keep_join(std::nullopt, "");
+            }
+            reply(std::move(outcome));
+        });
     auto work = [draft = std::get<control::SettingsDraft>(std::move(draft)),
                  commands = commands_]() -> CallOutcome {
         const auto errors = control::save_draft(draft);
-        if (!errors.empty()) return CallOutcome::value({{"saved", false}, {"errors", errors_json(errors)}});
+        if (!errors.empty())
+            return CallOutcome::value({{"saved", false}, {"errors", errors_json(errors)}});
         // The watcher reads its settings when it starts: a stop, then a start, takes the new
         // ones. The answer waits for the start's own answer, bounded by the loader.
         commands->stop_watcher();
@@ -286,9 +287,8 @@ void ShellCore::run_save_settings(const nlohmann::json& args, CallReply reply) {
         std::unique_lock lock(started->mutex);
         if (!started->done.wait_for(lock, kStartPatience,
                                     [&] { return started->status.has_value(); })) {
-            return CallOutcome::value({{"saved", true},
-                                       {"started", false},
-                                       {"start_error", "le watcher ne répond pas"}});
+            return CallOutcome::value(
+                {{"saved", true}, {"started", false}, {"start_error", "le watcher ne répond pas"}});
         }
         const Status& status = *started->status;
         nlohmann::json result = {{"saved", true}, {"started", status.ok()}};

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,14 +51,19 @@ class GtkBackend final : public DesktopBackend {
     // A unique application on the session bus, so a second start hands over to the first.
     // Without a bus (or when the name cannot be had) every copy runs on its own.
     Status prepare(const AppConfig& config, const ShellOptions& options) override {
-        const GApplicationFlags unique =
-            options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+        // Files on the command line (a join file) go to the running copy's "open".
+        const auto unique = static_cast<GApplicationFlags>(
+            (options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS) |
+            G_APPLICATION_HANDLES_OPEN);
         app_ = gtk_application_new(config.identifier.c_str(), unique);
         if (!g_application_register(G_APPLICATION(app_), nullptr, nullptr)) {
             g_object_unref(app_);
-            app_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+            app_ = gtk_application_new(config.identifier.c_str(),
+                                       static_cast<GApplicationFlags>(G_APPLICATION_NON_UNIQUE |
+                                                                      G_APPLICATION_HANDLES_OPEN));
             g_application_register(G_APPLICATION(app_), nullptr, nullptr);
         }
+        if (options.join_file) join_file_ = options.join_file->string();
         // A click on a notification activates this action of the application, whichever
         // notification service delivers it.
         GSimpleAction* show = g_simple_action_new(kShowPanelAction, nullptr);
@@ -76,14 +82,18 @@ class GtkBackend final : public DesktopBackend {
     Result<int> run_loop(std::function<void()> activated) override {
         activated_ = std::move(activated);
         g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
-        // The command line was read by main; GApplication sees only the program name.
+        g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
+        // The command line was read by main; GApplication sees only the program name, and the
+        // join file, which it hands to the running copy when there is one ("open").
         char* args[] = {
-            program_name_ != nullptr ? program_name_ : const_cast<char*>("zorvex-client"), nullptr};
+            program_name_ != nullptr ? program_name_ : const_cast<char*>("zorvex-client"),
+            join_file_.empty() ? nullptr : join_file_.data(), nullptr};
+        const int count = join_file_.empty() ? 1 : 2;
         // A logout, `systemctl --user stop` or `kill` ends the program as "Quitter" does:
         // status 0, the watcher stopped and joined first.
         const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, this);
         const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, this);
-        const int status = g_application_run(G_APPLICATION(app_), 1, args);
+        const int status = g_application_run(G_APPLICATION(app_), count, args);
         g_source_remove(term);
         g_source_remove(interrupt);
         if (requested_ >= 0) return requested_;
@@ -286,6 +296,18 @@ class GtkBackend final : public DesktopBackend {
         static_cast<GtkBackend*>(self)->activated_();
     }
 
+    // A start with a join file, this one or a later one handing over: the program comes up (or
+    // shows), then the form offers the first file. A file is a local path or nothing.
+    static void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self) {
+        auto* backend = static_cast<GtkBackend*>(self);
+        backend->activated_();
+        if (count < 1 || files == nullptr || files[0] == nullptr) return;
+        if (gchar* path = g_file_get_path(files[0]); path != nullptr) {
+            backend->hand_join_file(std::filesystem::path(path));
+            g_free(path);
+        }
+    }
+
     // As the tray's "Afficher": the window, or the panel in the browser.
     static void on_show_panel(GSimpleAction*, GVariant*, gpointer self) {
         auto* backend = static_cast<GtkBackend*>(self);
@@ -293,6 +315,7 @@ class GtkBackend final : public DesktopBackend {
     }
 
     char* program_name_;
+    std::string join_file_;  // this start's join file, for GApplication's command line
     GtkApplication* app_ = nullptr;
     std::function<void()> activated_;
     gtk::WebKitPageView* view_ = nullptr;  // owned by the shell core's start-up
@@ -300,7 +323,7 @@ class GtkBackend final : public DesktopBackend {
     TrayActions* tray_actions_ = nullptr;  // the tray's, kept by the shell core's start-up
     bool held_ = false;
     int requested_ = -1;
-    GCancellable* probe_ = nullptr;  // the question about body markup, while it is asked
+    GCancellable* probe_ = nullptr;            // the question about body markup, while it is asked
     GtkFileChooserNative* chooser_ = nullptr;  // the folder picker, while it is open
     FolderPicked picked_;
     bool body_markup_ = false;

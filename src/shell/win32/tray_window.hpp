@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,10 @@ class TrayWindow {
     // False, and nothing shown, while the icon is not there. Texts longer than a balloon holds
     // are cut.
     bool notify(const std::string& title, const std::string& body);
+    // Where a join file handed over by a later start goes (WM_COPYDATA); none refuses them.
+    void on_join_file(std::function<void(const std::filesystem::path&)> handler) {
+        join_file_ = std::move(handler);
+    }
 
   private:
     TrayWindow(const AppConfig& config, TrayActions& actions);
@@ -54,6 +60,7 @@ class TrayWindow {
     NOTIFYICONDATAW icon_data() const;
 
     TrayActions& actions_;
+    std::function<void(const std::filesystem::path&)> join_file_;
     std::string website_url_;
     std::vector<TrayMenuItem> items_;
     std::wstring tooltip_;
