@@ -196,8 +196,7 @@ const FIELDS = ['player_name', 'ryujinx_log_dir', 'appwrite_endpoint', 'appwrite
 const KEY_FIELD = 'appwrite_api_key';
 // What the organiser's join file may set, in the order shown.
 const JOIN_FIELDS = [['appwrite_endpoint', 'Serveur'], ['appwrite_project', 'Projet'],
-  ['db_id', 'Base de données'], ['collection_id', 'Collection'], ['tournament_id', 'Tournoi'],
-  ['season_id', 'Saison']];
+  ['db_id', 'Base de données'], ['collection_id', 'Collection'], ['tournament_id', 'Tournoi']];
 // A join file is a few short settings; anything larger is not one.
 const MAX_JOIN_BYTES = 64 * 1024;
 
@@ -395,8 +394,15 @@ function checkForm() {
     showCheckLines([]);
     try {
       const answer = await invoke('check_settings', { draft: readDraft(), join: joinPending });
-      if (answer?.errors) showErrors(answer.errors);
-      else showCheckLines(answer?.lines);
+      if (answer?.errors) {
+        showErrors(answer.errors);
+        return;
+      }
+      showCheckLines(answer?.lines);
+      // A failed check that names its field is shown there too, with its hint.
+      showErrors((Array.isArray(answer?.lines) ? answer.lines : [])
+        .filter((line) => line && !line.passed && line.field)
+        .map((line) => ({ field: line.field, message: [line.text, line.hint].filter(Boolean).join(' — ') })));
     } catch (err) {
       showErrors([{ field: '', message: messageOf(err) }]);
     }
