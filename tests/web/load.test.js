@@ -180,7 +180,7 @@ describe('load sequence', () => {
 
       // Both subscriptions are in place; nothing else was asked of the bridge.
       const subscribed = await panel.page.evaluate(() => Object.keys(window.__stub.listeners).sort());
-      assert.deepEqual(subscribed, ['tray-action', 'watcher-event']);
+      assert.deepEqual(subscribed, ['join-file', 'tray-action', 'watcher-event']);
     }));
 
   test('reload while the watcher runs shows Actif ✅ and auto-starts again', () =>
