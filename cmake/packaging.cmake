@@ -109,6 +109,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ZORVEX_WEBSITE_URL})
 # backend request uses TLS. dpkg-shlibdeps, where present, adds the exact versions as well.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libcurl4, ca-certificates, libgtk-3-0, libwebkit2gtk-4.1-0, libayatana-appindicator3-1")
+if(ZORVEX_CREDENTIAL_STORE STREQUAL posix)
+    # The API key in the Secret Service.
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsecret-1-0")
+endif()
 # The panel's marks (🏁, ✅, ❌) are emoji: without a colour emoji font they show as boxes.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
 # dpkg-shlibdeps, where present, adds the exact versions (packaging/debian/shlibdeps.cmake).

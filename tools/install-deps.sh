@@ -7,6 +7,8 @@ packages=(
     # build
     cmake g++ make pkg-config ca-certificates
     nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev libssl-dev libpcre2-dev
+    # the API key in the Secret Service
+    libsecret-1-dev
     # the panel's loopback server (Boost.Beast, header-only)
     libboost1.81-dev
     # desktop shell
@@ -17,6 +19,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     clang libclang-rt-14-dev
     xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium python3 python3-dbus
+    # a real Secret Service on a private session bus, for the credential store's tests
+    gnome-keyring libglib2.0-bin
     # packaging: dpkg-shlibdeps for the .deb, systemd-analyze to check the user unit, the
     # manual page from --help, Debian's and the desktops' checks of the package, Authenticode
     # signing (and openssl for the test's throw-away certificate)
@@ -34,7 +38,7 @@ if [[ "${1:-}" == "--windows" ]]; then
     packages=("${windows_packages[@]}")
 elif [[ "${1:-}" == "--runtime" ]]; then
     packages=(cmake g++ make pkg-config ca-certificates nlohmann-json3-dev rapidjson-dev
-              libcurl4-openssl-dev libssl-dev libpcre2-dev libboost1.81-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+              libcurl4-openssl-dev libssl-dev libpcre2-dev libsecret-1-dev libboost1.81-dev libgtk-3-dev libwebkit2gtk-4.1-dev
               libayatana-appindicator3-dev
               # the demo: the stand-in backend and the demo scripts
               libcpp-httplib-dev python3

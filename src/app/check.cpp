@@ -1,383 +1,45 @@
 #include "check.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdint>
-#include <exception>
-#include <filesystem>
-#include <optional>
-#include <set>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <vector>
 
 #include "check_webview.hpp"
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/config/watch_config.hpp"
+#include "zorvex/control/settings_check.hpp"
 #include "zorvex/platform/system.hpp"
 #include "zorvex/platform/text_file.hpp"
-#include "zorvex/watcher/play_report.hpp"
-#include "zorvex/watcher/watcher.hpp"
 
 namespace zorvex::cli {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::string_view settings_name = "watcher.config.json";
-// A check reads what a player's log folder holds, not what a runaway one might: past these it
-// says how far it counted.
-constexpr std::size_t max_listed_entries = 10'000;
-constexpr std::uint64_t max_bytes_read = std::uint64_t{256} << 20;
-
-// Writes one line per check as soon as it is known, so a slow backend shows which step waits.
-// Nothing from outside reaches the terminal raw, and the API key never reaches it at all.
-class Report {
-  public:
-    void secret(std::string key) { key_ = std::move(key); }
-
-    void pass(const std::string& text) { line("✅ " + text); }
-    void fail(const std::string& text, const std::string& hint) {
-        failed_ = true;
-        line("❌ " + text + " — " + hint);
-    }
-    bool all_passed() const { return !failed_; }
-
-  private:
-    void line(std::string text) {
-        // The backend client masks the key in what it reads; what the settings hold is masked
-        // here the same way.
-        text = backend::mask_key(std::move(text), key_);
-        (void)platform::write_stdout(platform::escape_controls(text) + "\n");
-    }
-
-    std::string key_;
-    bool failed_ = false;
-};
-
-// The watcher's own search and reader, without the loader's side effects: nothing is copied and
-// nothing is logged, and the file named is the one the watcher would read, in whatever encoding.
-std::optional<config::FoundSettings> find_settings(const config::ConfigEnvironment& env,
-                                                   Report& report) {
-    auto found = config::find_watch_config(env);
-    if (found.path && !found.unreadable.empty()) {
-        report.fail("settings: " + platform::path_text(*found.path) +
-                        " cannot be read: " + found.unreadable,
-                    "replace it with the settings file, or remove it");
-        return std::nullopt;
-    }
-    if (found.path) return found;
-    std::string searched;
-    for (const auto& p : found.searched) {
-        searched += (searched.empty() ? "" : ", ") + platform::path_text(p);
-    }
-    const std::string where = env.per_user_dir
-                                  ? platform::path_text(*env.per_user_dir / settings_name)
-                                  : std::string(settings_name) + " beside the program";
-    report.fail("settings: watcher.config.json not found (searched: " + searched + ")",
-                "write it at " + where + " (an example comes with the program)");
-    return std::nullopt;
-}
-
-// The reader quotes a number or a boolean found where a string belongs; that could be the key.
-std::string without_quoted_values(std::string text) {
-    const auto type = text.find("invalid type: ");
-    if (type == std::string::npos) return text;
-    const auto open = text.find('`', type);
-    const auto close = open == std::string::npos ? open : text.find('`', open + 1);
-    if (close != std::string::npos) text.erase(open - 1, close - open + 2);
-    return text;
-}
-
-// Appwrite's rule for ids chosen by the user. A server on MariaDB takes at most 36 characters,
-// one on MongoDB (the default from 1.9) up to 255: past 36 the server judges.
-bool is_appwrite_id(std::string_view id) {
-    if (id.empty() || id.size() > 255) return false;
-    if (id[0] == '.' || id[0] == '-' || id[0] == '_') return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-    });
-}
-
-bool has_control(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (platform::control_length(text, i, platform::Controls::c0_and_del) != 0) return true;
-    }
-    return false;
-}
-
-// What parsing accepts but no request can work with.
-std::vector<std::string> setting_problems(const config::WatchConfig& cfg) {
-    std::vector<std::string> problems;
-    const std::string_view endpoint = cfg.appwrite_endpoint;
-    if (!(endpoint.starts_with("https://") || endpoint.starts_with("http://")) ||
-        has_control(endpoint) || endpoint.find(' ') != std::string_view::npos) {
-        problems.push_back("appwrite_endpoint is not an http:// or https:// address");
-    }
-    const std::pair<std::string_view, const std::string*> texts[] = {
-        {"appwrite_project", &cfg.appwrite_project}, {"appwrite_api_key", &cfg.appwrite_api_key},
-        {"ryujinx_log_dir", &cfg.ryujinx_log_dir},   {"player_name", &cfg.player_name},
-        {"tournament_id", &cfg.tournament_id},
-    };
-    for (const auto& [name, value] : texts) {
-        if (value->empty()) {
-            problems.push_back(std::string(name) + " is empty");
-        } else if (has_control(*value)) {
-            problems.push_back(std::string(name) + " holds a control character");
-        }
-    }
-    if (auto refused = config::short_api_key(cfg.appwrite_api_key)) problems.push_back(*refused);
-    for (const auto& [name, value] :
-         {std::pair{"db_id", &cfg.db_id}, std::pair{"collection_id", &cfg.collection_id}}) {
-        if (!is_appwrite_id(*value)) {
-            problems.push_back(std::string(name) +
-                               " is not an Appwrite id (1 to 255 of a-z A-Z 0-9 . - _, not "
-                               "starting with . - _)");
-        }
-    }
-    return problems;
-}
-
-std::optional<config::WatchConfig> check_settings(Report& report) {
-    const config::ConfigEnvironment env = config::current_config_environment();
-    auto found = find_settings(env, report);
-    if (!found) return std::nullopt;
-    const std::string path = platform::path_text(*found->path);
-    auto parsed = config::parse_watch_config(found->text);
-    if (!parsed) {
-        report.fail("settings: bad watcher.config.json at " + path + ": " +
-                        without_quoted_values(parsed.error()),
-                    "every value is a JSON string; a backslash is written twice");
-        return std::nullopt;
-    }
-    config::WatchConfig cfg = std::move(parsed).value();
-    report.secret(cfg.appwrite_api_key);
-    std::string where = "settings: " + path;
-    if (env.per_user_dir) {
-        const fs::path copy = *env.per_user_dir / settings_name;
-        std::error_code ec;
-        if (*found->path != copy && !fs::exists(copy, ec)) {
-            where += " (the watcher copies it to " + platform::path_text(copy) +
-                     " at its next start; edit that copy from then on)";
-        }
-    }
-    report.pass(where);
-    const auto problems = setting_problems(cfg);
-    if (problems.empty()) {
-        report.pass("settings: all nine present and well formed (season_id " + cfg.season_id + ")");
-    } else {
-        std::string text;
-        for (const auto& p : problems) text += (text.empty() ? "" : "; ") + p;
-        report.fail("settings: " + text, "fix these values in " + path);
-    }
-    return cfg;
-}
-
-void check_log_folder(const config::WatchConfig& cfg, Report& report) {
-    const std::string shown = "log folder " + cfg.ryujinx_log_dir;
-    const std::string hint =
-        "set ryujinx_log_dir to the emulator's Logs folder (in JSON a backslash is written twice)";
-    std::error_code ec;
-    // Listed and read as the watcher does, so long paths and names the system reserves work.
-    const auto entries = platform::list_folder(platform::path_from_text(cfg.ryujinx_log_dir), ec);
-    if (ec) {
-        report.fail(shown + ": cannot be listed: " + ec.message(), hint);
-        return;
-    }
-    std::vector<fs::path> logs;
-    const std::size_t listed = entries.size();
-    for (std::size_t i = 0; i < std::min(listed, max_listed_entries); ++i) {
-        if (watcher::is_log_file_name(entries[i].filename())) logs.push_back(entries[i]);
-    }
-    // Counted as the watcher would upload them: each race key once.
-    std::set<std::string> races;
-    std::uint64_t read = 0;
-    std::size_t counted = 0;
-    platform::ReadBuffer buffer;
-    for (const auto& path : logs) {
-        std::error_code size_error;
-        const auto size = platform::query_file_size(path, size_error);
-        if (!size || read + *size > max_bytes_read) continue;
-        try {
-            // Bytes that are not text count as U+FFFD, as the watcher reads them.
-            const auto text = platform::read_regular_file(path, buffer, watcher::kMaxLogBytes);
-            if (!text) continue;
-            read += text->size();
-            ++counted;
-            for (const auto entry : watcher::split_play_reports(*text)) {
-                if (auto race = watcher::parse_race_report(entry, cfg, cfg.season_id)) {
-                    races.insert(race->raceKey);
-                }
-            }
-        } catch (const std::exception&) {
-            buffer.release();  // out of memory for one file: it is left out of the count
-        }
-    }
-    std::string text = shown + ": " + std::to_string(logs.size()) + " .log file" +
-                       (logs.size() == 1 ? "" : "s") + ", " + std::to_string(races.size()) +
-                       " finished race" + (races.size() == 1 ? "" : "s");
-    if (listed > max_listed_entries) {
-        text += " (only the first " + std::to_string(max_listed_entries) + " entries listed)";
-    }
-    if (counted < logs.size()) {
-        text += " (races counted in " + std::to_string(counted) +
-                " of them; the rest are unreadable or past " +
-                std::to_string(max_bytes_read >> 20) + " MiB in all)";
-    }
-    if (logs.empty()) text += " (the emulator has written no log here yet: is it its Logs folder?)";
-    report.pass(text);
-}
-
-// What to change when the server refuses the key, from Appwrite's own words: a key without the
-// scope the route takes, or a key the project does not know. Appwrite never consults a table's
-// or a collection's permissions for a key, so no hint names them.
-std::optional<std::string> key_hint(const backend::BackendError& e) {
-    if (e.status != 401) return std::nullopt;
-    if (e.type == "project_key_expired") {
-        return "the API key has expired: ask the organiser for a new one";
-    }
-    if (e.type == "general_unauthorized_scope") {
-        // The message lists the scopes the route takes: rows.* on a server with the TablesDB
-        // routes (1.8 and later), documents.* alone before.
-        if (e.message.find("\"rows.") != std::string::npos) {
-            return "give the key the scopes rows.read and rows.write (Appwrite 1.8 and later; "
-                   "documents.read and documents.write also serve)";
-        }
-        return "give the key the scopes documents.read and documents.write (this server is older "
-               "than Appwrite 1.8)";
-    }
-    if (e.type == "user_unauthorized") {
-        return "check appwrite_api_key and appwrite_project: the project knows no such key";
-    }
-    return "check appwrite_project and appwrite_api_key";
-}
-
-// Appwrite 1.9.5 and later answer database_not_found for a DocumentsDB database on these routes.
-constexpr const char* database_hint =
-    "check db_id (from Appwrite 1.9.5 a DocumentsDB database is not found on these routes: use a "
-    "TablesDB database)";
-
-void check_season(const config::WatchConfig& cfg, Report& report) {
-    const auto lookup = backend::look_up_active_season(cfg);
-    if (lookup.from_backend) {
-        report.pass("backend: season lookup answered; races would be stamped with season " +
-                    lookup.season);
-        return;
-    }
-    if (lookup.answered) {
-        report.pass(
-            "backend: season lookup answered, no season is marked active; races would be "
-            "stamped with season_id " +
-            lookup.season);
-        return;
-    }
-    std::string hint = "check appwrite_endpoint (it ends in /v1) and the network";
-    std::string reason = lookup.reason;
-    if (lookup.error && lookup.error->status != 0) {
-        const backend::BackendError& e = *lookup.error;
-        if (!e.type.empty()) reason += " " + e.type;
-        if (auto key = key_hint(e)) {
-            hint = *key;
-        } else if (e.status == 404) {
-            hint =
-                "check appwrite_project, db_id, that appwrite_endpoint ends in /v1, and that the "
-                "database has the table zorvex_seasons";
-            if (e.type == "project_not_found") hint = "check appwrite_project";
-            if (e.type == "database_not_found") hint = database_hint;
-            if (e.type == "table_not_found" || e.type == "collection_not_found") {
-                hint = "create the table zorvex_seasons in database " + cfg.db_id +
-                       " (columns status and seasonId)";
-            }
-        }
-    }
-    report.fail("backend: season lookup failed (" + reason +
-                    "); races would be stamped with season_id " + lookup.season,
-                hint);
-}
-
-void check_write_access(const config::WatchConfig& cfg, Report& report) {
-    const auto probe = backend::probe_race_collection(cfg);
-    const std::string collection = "collection " + cfg.collection_id;
-    const backend::BackendError& e = probe.error;
-    // Appwrite's message when it gave one, else the created id or the reply as shown elsewhere.
-    const std::string detail = !e.message.empty()          ? e.message
-                               : !probe.created_id.empty() ? probe.created_id
-                               : e.type.empty()            ? e.text
-                                                           : std::string();
-    const std::string reply = "HTTP " + std::to_string(e.status) +
-                              (e.type.empty() ? "" : " " + e.type) +
-                              (detail.empty() ? "" : ": " + detail);
-    using backend::WriteAccess;
-    switch (probe.access) {
-        case WriteAccess::granted:
-            report.pass("backend: the key may create documents in " + collection +
-                        " (checked without creating one)");
-            return;
-        case WriteAccess::key_refused:
-            report.fail(
-                "backend: the key may not create documents in " + collection + " (" + reply + ")",
-                key_hint(e).value_or("check appwrite_api_key"));
-            return;
-        case WriteAccess::not_found: {
-            std::string hint = "check that appwrite_endpoint ends in /v1";
-            if (e.type == "project_not_found") hint = "check appwrite_project";
-            if (e.type == "database_not_found") hint = database_hint;
-            if (e.type == "collection_not_found" || e.type == "table_not_found") {
-                hint = "check collection_id";
-            }
-            report.fail("backend: " + collection + " not found (" + reply + ")", hint);
-            return;
-        }
-        case WriteAccess::created:
-            // Only a database that keeps no schema stores a document no table could hold.
-            if (probe.deleted) {
-                report.pass("backend: the key may create documents in " + collection +
-                            ", and the database keeps no schema: the check's test document (" +
-                            reply + ") was stored and deleted again");
-            } else {
-                const backend::BackendError& d = *probe.delete_error;
-                const std::string refused = d.status == 0
-                                                ? d.text
-                                                : "HTTP " + std::to_string(d.status) +
-                                                      (d.type.empty() ? "" : " " + d.type) +
-                                                      (d.message.empty() ? "" : ": " + d.message);
-                report.pass(
-                    "backend: the key may create documents in " + collection +
-                    ", and the database keeps no schema: the check stored a test document (" +
-                    reply + ") and could not delete it (" + refused + "); delete " +
-                    (probe.created_id.empty() ? std::string("it") : probe.created_id));
-            }
-            return;
-        case WriteAccess::unexpected:
-            report.fail("backend: unexpected reply to the write check (" + reply + ")",
-                        "check appwrite_endpoint; the server may not be Appwrite");
-            return;
-        case WriteAccess::unreachable:
-            report.fail("backend: no answer (" + e.text + ")",
-                        "check appwrite_endpoint and the network");
-            return;
-    }
+// One line per check, written as soon as it is known. Nothing from outside reaches the terminal
+// raw; the check library has masked the key already.
+void print_line(const control::CheckLine& line) {
+    const std::string text = line.warning  ? "⚠ " + line.text
+                             : line.passed ? "✅ " + line.text
+                                           : "❌ " + line.text + " — " + line.hint;
+    (void)platform::write_stdout(platform::escape_controls(text) + "\n");
 }
 
 }  // namespace
 
 int run_check() {
     check_web_view_runtime();
-    Report report;
-    const auto cfg = check_settings(report);
+    bool failed = false;
+    const control::CheckOutput out = [&](const control::CheckLine& line) {
+        if (!line.passed) failed = true;
+        print_line(line);
+    };
+    const auto cfg = control::check_settings_file(config::current_config_environment(), out);
     if (!cfg) return 1;
-    check_log_folder(*cfg, report);
-    // A key too short to be hidden is not sent: a server that echoes it would show it.
+    control::check_log_folder(*cfg, out);
     if (config::short_api_key(cfg->appwrite_api_key)) {
-        report.fail("backend: not asked, the API key is too short to be hidden in its replies",
-                    "copy the whole key from the Appwrite console");
+        (void)control::check_backend(*cfg, out);
         return 1;
     }
     const backend::TransportScope transport;
-    check_season(*cfg, report);
-    check_write_access(*cfg, report);
-    return report.all_passed() ? 0 : 1;
+    (void)control::check_backend(*cfg, out);
+    return failed ? 1 : 0;
 }
 
 }  // namespace zorvex::cli

@@ -13,6 +13,7 @@
 #include "zorvex/backend/appwrite.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/control/commands.hpp"
+#include "zorvex/control/settings_form.hpp"
 #include "zorvex/platform/single_watcher.hpp"
 #include "zorvex/platform/system.hpp"
 #include "zorvex/platform/text_file.hpp"
@@ -148,6 +149,38 @@ int parse_log(const std::string& file) {
     for (std::size_t i = 0; i < entries.size(); ++i) print(entries[i], last->next_index + i);
     err.flush();
     return out.flush() ? 0 : 1;
+}
+
+int run_join(const std::string& file, const std::string& player) {
+    const auto join = control::read_join_file(platform::path_from_text(file));
+    if (!join) {
+        print_error("zorvex-client: " + join.error());
+        return 1;
+    }
+    const auto draft = control::join_draft(join.value(), player);
+    if (const auto* errors = std::get_if<std::vector<control::FieldError>>(&draft)) {
+        for (const auto& e : *errors) print_error("zorvex-client: " + e.message);
+        return 1;
+    }
+    control::SavedSettings saved;
+    if (const auto errors = control::save_draft(std::get<control::SettingsDraft>(draft), &saved);
+        !errors.empty()) {
+        for (const auto& e : errors) print_error("zorvex-client: not saved: " + e.message);
+        return 1;
+    }
+    const config::WatchConfig& values = std::get<control::SettingsDraft>(draft).values;
+    const std::string lines[] = {
+        "✅ joined " + join.value().tournament_name.value_or("tournament " + values.tournament_id) +
+            " on " + join.value().host + " as " + values.player_name,
+        "✅ settings saved to " + platform::path_text(saved.path) +
+            (saved.key_in_store ? "; the API key is kept in the system's credential store"
+                                : "; the API key is in that file (no credential store answers "
+                                  "here)"),
+        "zorvex-client --check checks them against the backend",
+    };
+    std::string text;
+    for (const auto& line : lines) text += platform::escape_controls(line) + "\n";
+    return platform::write_stdout(text) ? 0 : 1;
 }
 
 int run_headless() {

@@ -9,6 +9,11 @@ namespace zorvex::cli {
 // uploaded with.
 int parse_log(const std::string& file);
 
+// Saves the settings of the organiser's join `file` (UTF-8 path) with `player` as the player's
+// name, the key in the credential store where one answers. Prints what it saved; 1 and the
+// reason on stderr when the file or the name is refused or the save fails, nothing changed.
+int run_join(const std::string& file, const std::string& player);
+
 // The status of a headless start refused because another copy of the program watches.
 inline constexpr int kAnotherCopyStatus = 2;
 

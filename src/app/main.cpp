@@ -65,6 +65,12 @@ int main(int argc, char** argv) {
         }
         return zorvex::cli::run_check();
     }
+    if (first == "--join") {
+        if (args.size() != 4 || args[2] != "--player") {
+            return usage_error("zorvex-client: --join needs a FILE and --player NAME\n");
+        }
+        return zorvex::cli::run_join(args[1], args[3]);
+    }
     if (first == "--autostart") {
         if (args.size() != 2) {
             return usage_error("zorvex-client: --autostart needs on, off or status\n");

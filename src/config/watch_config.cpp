@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "settings_text.hpp"
+#include "zorvex/config/key_store.hpp"
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/platform/find_upward.hpp"
 #include "zorvex/platform/single_watcher.hpp"
@@ -36,7 +37,10 @@ constexpr std::array<std::string WatchConfig::*, field_count> field_members = {
     &WatchConfig::player_name,       &WatchConfig::tournament_id,
     &WatchConfig::season_id,
 };
-constexpr std::size_t required_count = 8;  // all but season_id
+// Members an object may leave out: the log folder (then found by the emulator's rules) and the
+// season (then its default).
+constexpr std::size_t log_dir_field = 5;
+constexpr std::size_t season_field = 8;
 
 // Line and column of a byte offset; the column counts characters (UTF-8 lead bytes), so it
 // matches what an editor shows. `through` says whether the character at the offset itself is
@@ -74,7 +78,8 @@ std::string describe_syntax_error(rapidjson::ParseErrorCode code) {
 // is kept with the byte offset just after the token that caused it.
 class SettingsHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SettingsHandler> {
   public:
-    explicit SettingsHandler(const rapidjson::MemoryStream& stream) : stream_(stream) {}
+    SettingsHandler(const rapidjson::MemoryStream& stream, bool key_optional)
+        : stream_(stream), key_optional_(key_optional) {}
 
     bool Null() { return value(Found::null, {}); }
     bool Bool(bool b) { return value(Found::boolean, b ? "true" : "false"); }
@@ -111,8 +116,11 @@ class SettingsHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, S
             --skip_depth_;
             return true;
         }
-        for (std::size_t i = 0; i < required_count; ++i) {
-            if (!seen_[i]) {
+        for (std::size_t i = 0; i < field_count; ++i) {
+            if (i == log_dir_field || i == season_field) continue;
+            if (!seen_[i] && i == key_field && key_optional_) {
+                key_missing_at_ = stream_.Tell();
+            } else if (!seen_[i]) {
                 return fail("missing field `" + std::string(field_names[i]) + "`", at_bracket);
             }
         }
@@ -133,6 +141,8 @@ class SettingsHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, S
 
     WatchConfig& config() { return config_; }
     const std::string& problem() const { return problem_; }
+    // Where the object without a key ended, when an absent key was taken.
+    std::optional<std::size_t> key_missing_at() const { return key_missing_at_; }
     std::size_t problem_offset() const { return problem_offset_; }
     // True when the problem's token is the bracket at the offset rather than the text before it.
     bool problem_at_bracket() const { return problem_at_bracket_; }
@@ -141,6 +151,7 @@ class SettingsHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, S
     enum class Found { string, integer, floating, boolean, null, sequence, map };
     enum class Mode { top, object, array };
     static constexpr std::size_t unknown_field = field_count;
+    static constexpr std::size_t key_field = 2;
     // The reader reports brackets before it moves past them, every other token after.
     static constexpr bool at_bracket = true;
 
@@ -215,6 +226,8 @@ class SettingsHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, S
     }
 
     const rapidjson::MemoryStream& stream_;
+    bool key_optional_;
+    std::optional<std::size_t> key_missing_at_;
     WatchConfig config_;
     Mode mode_ = Mode::top;
     int skip_depth_ = 0;  // nesting inside a compound value of an unknown member
@@ -242,6 +255,14 @@ std::string join_paths(const std::vector<fs::path>& paths) {
 }  // namespace
 
 Result<WatchConfig> parse_watch_config(std::string_view text) {
+    std::optional<std::string> key_missing;
+    auto parsed = parse_watch_config(text, &key_missing);
+    if (parsed && key_missing) return Error{std::move(*key_missing)};
+    return parsed;
+}
+
+Result<WatchConfig> parse_watch_config(std::string_view text,
+                                       std::optional<std::string>* key_missing) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         return Error{"byte-order mark is not allowed" + position(text, 0, true)};
     }
@@ -251,7 +272,7 @@ Result<WatchConfig> parse_watch_config(std::string_view text) {
                                rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
                                rapidjson::kParseNumbersAsStringsFlag;
     rapidjson::MemoryStream stream(text.data(), text.size());
-    SettingsHandler handler(stream);
+    SettingsHandler handler(stream, key_missing != nullptr);
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<flags>(stream, handler);
     if (result.IsError()) {
@@ -264,6 +285,9 @@ Result<WatchConfig> parse_watch_config(std::string_view text) {
     std::size_t rest = stream.Tell();
     while (rest < text.size() && is_json_space(text[rest])) ++rest;
     if (rest < text.size()) return Error{"trailing characters" + position(text, rest, true)};
+    if (const auto at = handler.key_missing_at()) {
+        *key_missing = "missing field `appwrite_api_key`" + position(text, *at, true);
+    }
     return std::move(handler.config());
 }
 
@@ -275,7 +299,8 @@ std::optional<std::string> short_api_key(std::string_view key) {
 }
 
 ConfigEnvironment current_config_environment() {
-    return ConfigEnvironment{platform::per_user_dir(), platform::executable_path()};
+    return ConfigEnvironment{platform::per_user_dir(), platform::executable_path(),
+                             system_credential_store()};
 }
 
 std::vector<std::filesystem::path> config_search_list(const ConfigEnvironment& env) {
@@ -359,13 +384,19 @@ Result<WatchConfig> load_watch_config(const ConfigEnvironment& env) {
         }
     }
 
-    auto parsed = parse_watch_config(text);
+    std::optional<std::string> key_missing;
+    auto parsed = parse_watch_config(text, &key_missing);
     if (!parsed)
         return Error{"bad watcher.config.json at " + platform::path_text(*found) + ": " +
                      parsed.error()};
     // A key too short to mask would show wherever a server echoes it.
     if (auto refused = short_api_key(parsed.value().appwrite_api_key)) {
         return Error{"bad watcher.config.json at " + platform::path_text(*found) + ": " + *refused};
+    }
+    // A file without a key takes the one kept for its server in the credential store.
+    if (auto taken = take_stored_key(parsed.value(), key_missing, env.credential_store); !taken) {
+        return Error{"bad watcher.config.json at " + platform::path_text(*found) + ": " +
+                     taken.error()};
     }
     return parsed;
 }

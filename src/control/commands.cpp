@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorvex/config/log_folders.hpp"
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/platform/single_watcher.hpp"
 #include "zorvex/platform/system.hpp"
@@ -115,7 +116,23 @@ void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::Ev
         state.running->clear_if_current(*start);
         return finish(Error{cfg.error()});
     }
-    watcher::tell(*app, watcher::SettingsLoaded{cfg.value().ryujinx_log_dir});
+    // Settings that name no log folder get the emulator's own, found afresh at each start.
+    bool found = false;
+    if (cfg.value().ryujinx_log_dir.empty()) {
+        const auto env = hooks.emulator ? hooks.emulator() : config::current_emulator_environment();
+        const auto folder = config::log_folder_for(cfg.value(), env);
+        if (!folder) {
+            state.running->clear_if_current(*start);
+            return finish(Error{folder.error()});
+        }
+        cfg.value().ryujinx_log_dir = platform::path_text(folder.value().path);
+        // A later start at logon, before the emulator runs, still finds its folder.
+        config::remember_running_emulator(env);
+        found = true;
+        platform::debug_log("log folder: " + config::shown_log_folder(folder.value()) + ", " +
+                            folder.value().origin);
+    }
+    watcher::tell(*app, watcher::SettingsLoaded{cfg.value().ryujinx_log_dir, found});
     finish(success());
     // The run goes on on this same thread, which the commands join at shutdown.
     watcher::RunRefs refs{state.running, state.sent_keys, state.sent_count, *start,

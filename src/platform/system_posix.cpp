@@ -281,7 +281,9 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
 bool create_private_file(const std::filesystem::path& path, std::string_view data) noexcept {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600));
     if (fd.get() < 0) return false;
-    const bool ok = write_all(fd.get(), data.data(), data.size()) && fd.close();
+    // On the disk before it is closed: a file renamed into place after a crash is whole.
+    const bool ok =
+        write_all(fd.get(), data.data(), data.size()) && ::fsync(fd.get()) == 0 && fd.close();
     // A half-written copy would be read first on every later start.
     if (!ok) ::unlink(path.c_str());
     return ok;

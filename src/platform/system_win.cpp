@@ -546,7 +546,9 @@ bool create_private_file(const std::filesystem::path& path, std::string_view dat
     Handle file(::CreateFileW(system.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return false;
-    const bool ok = write_all(file.get(), data.data(), data.size()) && file.close();
+    // On the disk before it is closed: a file renamed into place after a crash is whole.
+    const bool ok = write_all(file.get(), data.data(), data.size()) &&
+                    ::FlushFileBuffers(file.get()) && file.close();
     // A half-written copy would be read first on every later start.
     if (!ok) ::DeleteFileW(system.c_str());
     return ok;

@@ -42,7 +42,9 @@ class WatcherRun {
                  hooks_.journal_folder, [this] { return season_now(); }}),
           follower_({*app_, cfg_, *refs_.sent_keys, [this] { return stopping(); },
                      [this](const FoundEntry& entry) { return handle_entry(entry); },
-                     hooks_.after_scan, hooks_.now, hooks_.answer_limit, hooks_.before_io}) {}
+                     [this](const ScanReport& report) { after_scan(report); }, hooks_.now,
+                     hooks_.answer_limit, hooks_.before_io}),
+          last_read_(now()) {}
 
     void run() {
         take_season(look_up_season());
@@ -100,7 +102,33 @@ class WatcherRun {
         }
         line_.retry_due([this] { return !stopping(); });
         follower_.scan();
+        watch_for_quiet();
         return true;
+    }
+
+    std::chrono::steady_clock::time_point now() const {
+        return hooks_.now ? hooks_.now() : std::chrono::steady_clock::now();
+    }
+
+    void after_scan(const ScanReport& report) {
+        if (report.read_any) {
+            last_read_ = now();
+            quiet_told_ = false;
+        }
+        if (hooks_.after_scan) hooks_.after_scan(report);
+    }
+
+    // A folder the emulator does not write to gives no error, only nothing: once nothing has
+    // been read for a day while the emulator runs, that is said once.
+    void watch_for_quiet() {
+        const auto at = now();
+        if (quiet_told_ || at - last_read_ < kQuietRunLimit || at < next_emulator_ask_) return;
+        next_emulator_ask_ = at + kEmulatorAskPause;
+        const config::EmulatorEnvironment env =
+            hooks_.emulator ? hooks_.emulator() : config::current_emulator_environment();
+        if (env.running_program_dirs.empty()) return;
+        quiet_told_ = true;
+        tell(*app_, FolderQuiet{cfg_.ryujinx_log_dir});
     }
 
     // The season marked active in the backend, else the configured one; the log says which.
@@ -181,6 +209,9 @@ class WatcherRun {
     bool season_known_ = false;
     DeliveryLine line_;
     LogFollower follower_;
+    std::chrono::steady_clock::time_point last_read_;  // the run's start, or its last read
+    std::chrono::steady_clock::time_point next_emulator_ask_{};
+    bool quiet_told_ = false;
 };
 
 }  // namespace

@@ -17,7 +17,9 @@ std::string describe(const EntrySummary& s) {
 std::string page_text(const WatcherEvent& event) {
     return std::visit(
         Overloaded{
-            [](const SettingsLoaded& e) { return "cfg loaded — log_dir: " + e.log_dir; },
+            [](const SettingsLoaded& e) {
+                return "cfg loaded — log_dir: " + e.log_dir + (e.found ? " (found)" : "");
+            },
             [](const SeasonFound& e) { return "🏁 saison active: " + e.season; },
             [](const SeasonSwitched& e) {
                 return "🏁 changement de saison: " + e.from + " → " + e.to;
@@ -41,6 +43,11 @@ std::string page_text(const WatcherEvent& event) {
                 return "⏳ envoi différé " + e.race_key + ": " + readable(e.error) +
                        " (nouvel essai dans " + std::to_string(e.retry_in.count()) + " s)";
             },
+            [](const FolderQuiet& e) {
+                return "⚠ aucun nouveau log depuis plus d'un jour dans " + e.log_dir +
+                       " alors que l'émulateur tourne : il écrit ses logs ailleurs, ou son "
+                       "journal fichier est coupé";
+            },
             [](const WatchingStopped& e) { return "⚡ Watcher: " + e.reason; },
         },
         event);
@@ -61,6 +68,11 @@ std::string log_line(const WatcherEvent& event) {
             [](const PushDelayed& e) {
                 return "  → ⏳ upload delayed: " + e.error.text + " (next try in " +
                        std::to_string(e.retry_in.count()) + " s)";
+            },
+            [](const FolderQuiet& e) {
+                return "⚠ no new log in " + e.log_dir +
+                       " for more than a day while the emulator runs: it writes its logs "
+                       "elsewhere, or its file log is off";
             },
             [](const WatchingStopped& e) { return "watcher stopped: " + e.reason; },
             [&event](const auto&) { return page_text(event); },

@@ -176,6 +176,54 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.work), [])
         self.assertEqual(self.race_documents(), [])
 
+    def test_an_empty_log_folder_is_the_emulators_own_and_its_switches_are_read(self):
+        emulator = os.path.join(self.xdg, "Ryujinx")
+        logs = os.path.join(emulator, "Logs")
+        flatpak = os.path.join(self.tmp, ".var", "app", "org.ryujinx.Ryujinx", "config", "Ryujinx")
+        config = os.path.join(emulator, "Config.json")
+        hint = (
+            "— set ryujinx_log_dir to the emulator's Logs folder (in JSON a backslash is written "
+            "twice)"
+        )
+        self.write(self.settings(ryujinx_log_dir=None))
+        status, lines = self.check()
+        self.assertEqual(
+            lines[2],
+            "❌ log folder: ryujinx_log_dir is empty and no emulator log folder was found "
+            f"(searched: {logs}, {os.path.join(flatpak, 'Logs')}) {hint}",
+        )
+        self.assertEqual(status, 1)
+
+        os.makedirs(logs)
+        shutil.copy(SAMPLE, os.path.join(logs, "Ryujinx_1.log"))
+        # The emulator's own file, with the comments and trailing commas it accepts.
+        with open(config, "w") as f:
+            f.write(
+                '{\n  "version": 68,\n  // off\n  "enable_file_log": false,\n'
+                '  "logging_enable_info": true,\n}\n'
+            )
+        for label, settings in [
+            ("absent", self.settings(ryujinx_log_dir=None)),
+            ("empty", self.settings(ryujinx_log_dir="")),
+        ]:
+            with self.subTest(label):
+                self.write(settings)
+                status, lines = self.check()
+                self.assertEqual(
+                    lines[1:4],
+                    [
+                        "✅ settings: all present and well formed, ryujinx_log_dir left to be "
+                        "found (season_id season-0)",
+                        f"✅ log folder {logs} (found): 1 .log file, 1 finished race",
+                        '⚠ emulator: no log file is written: "enable_file_log" is false in '
+                        f"{config}; turn on Options > Settings > Logging > "
+                        '"Enable Logging to File" (or set it to true while the emulator is '
+                        "closed)",
+                    ],
+                )
+                self.assertTrue(lines[4].startswith("✅ backend: season lookup answered"), lines)
+                self.assertEqual(status, 0, lines)
+
     def test_each_failing_setting_is_named_with_a_hint(self):
         missing_dir = os.path.join(self.tmp, "no-such-folder")
         cases = [

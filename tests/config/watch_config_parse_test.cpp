@@ -73,6 +73,14 @@ TEST(ParseWatchConfig, AcceptsEveryAllowedShape) {
     WatchConfig empty_db = full_config();
     empty_db.db_id = "";
 
+    // The log folder may be left out or empty: the emulator's own is then found.
+    std::string no_log_dir = settings_text();
+    no_log_dir.erase(
+        no_log_dir.find("  \"ryujinx_log_dir\""),
+        no_log_dir.find("  \"player_name\"") - no_log_dir.find("  \"ryujinx_log_dir\""));
+    WatchConfig found_log_dir = full_config();
+    found_log_dir.ryujinx_log_dir = "";
+
     std::string crlf = settings_text();
     for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) {
         crlf.insert(at, "\r");
@@ -91,6 +99,7 @@ TEST(ParseWatchConfig, AcceptsEveryAllowedShape) {
         {"escapes, an embedded NUL and a surrogate pair",
          settings_text(R"(  "db_id": "a\tb\u0000c\/\ud83d\ude00",)"), escapes},
         {"empty value", settings_text(R"(  "db_id": "",)"), empty_db},
+        {"ryujinx_log_dir absent", no_log_dir, found_log_dir},
         {"CRLF line ends", crlf, full_config()},
         {"trailing JSON whitespace", settings_text() + " \t\r\n\n", full_config()},
         {"positional form with nine", positional9, positional9_config},

@@ -54,6 +54,7 @@ class CommandsTest : public ::testing::Test {
         if (!commands_) {
             watcher::WatcherHooks hooks;
             hooks.pause = [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); };
+            hooks.emulator = [this] { return emulator_; };
             commands_ = std::make_unique<WatcherCommands>(
                 state_, sink_,
                 [this]() -> Result<config::WatchConfig> {
@@ -92,6 +93,7 @@ class CommandsTest : public ::testing::Test {
     std::shared_ptr<zorvex::testing::RecordingSink> sink_ =
         std::make_shared<zorvex::testing::RecordingSink>();
     std::unique_ptr<WatcherCommands> commands_;
+    config::EmulatorEnvironment emulator_;  // a machine with no emulator unless a test says so
 };
 
 TEST_F(CommandsTest, FreshStateIsStoppedWithNothingSent) {
@@ -114,6 +116,35 @@ TEST_F(CommandsTest, StartAnnouncesTheSettingsBeforeTheRunsFirstEvent) {
     EXPECT_EQ(events[1], (zorvex::testing::Event{"watcher-event", "🏁 saison active: S1"}));
     const auto lines = zorvex::testing::debug_log_messages();
     EXPECT_NE(std::find(lines.begin(), lines.end(), loaded), lines.end());
+}
+
+// Settings that name no log folder read the emulator's own, found at the start and said so.
+TEST_F(CommandsTest, AnEmptyLogFolderIsTheEmulatorsOwnFoundAtTheStart) {
+    cfg_.ryujinx_log_dir.clear();
+    emulator_.app_data = tmp_ / "config";
+    emulator_.home = tmp_ / "home";
+    const auto native = tmp_ / "config/Ryujinx/Logs";
+    const auto flatpak = tmp_ / "home/.var/app/org.ryujinx.Ryujinx/config/Ryujinx/Logs";
+
+    const Status refused = start();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "ryujinx_log_dir is empty and no emulator log folder was found (searched: " +
+                  native.string() + ", " + flatpak.string() + ")");
+    EXPECT_EQ(commands().watcher_status(), "stopped");
+
+    write_file(flatpak / "Ryujinx_1.log", race_entry(1));
+    ASSERT_TRUE(start());
+    wait_for_sent(1);
+    EXPECT_EQ(commands().get_sent_count(), 1u);
+    const std::string loaded = "cfg loaded — log_dir: " + flatpak.string() + " (found)";
+    EXPECT_EQ(sink_->count(loaded), 1u);
+    const auto lines = zorvex::testing::debug_log_messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), loaded), lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "log folder: " + flatpak.string() + " (found), the Flatpak's configuration"),
+        lines.end());
 }
 
 TEST_F(CommandsTest, StartWhileRunningSucceedsWithoutASecondRun) {

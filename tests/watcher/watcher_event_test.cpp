@@ -28,6 +28,13 @@ TEST(WatcherEventText, EachKindHasItsPageTextAndLogLine) {
     } cases[] = {
         {"settings", SettingsLoaded{"/logs"}, "cfg loaded — log_dir: /logs",
          "cfg loaded — log_dir: /logs"},
+        {"settings with the folder found", SettingsLoaded{"/logs", true},
+         "cfg loaded — log_dir: /logs (found)", "cfg loaded — log_dir: /logs (found)"},
+        {"quiet folder", FolderQuiet{"/logs"},
+         "⚠ aucun nouveau log depuis plus d'un jour dans /logs alors que l'émulateur tourne : il "
+         "écrit ses logs ailleurs, ou son journal fichier est coupé",
+         "⚠ no new log in /logs for more than a day while the emulator runs: it writes its logs "
+         "elsewhere, or its file log is off"},
         {"season", SeasonFound{"S1"}, "🏁 saison active: S1", "active season: S1"},
         {"season switch", SeasonSwitched{"S1", "S2"}, "🏁 changement de saison: S1 → S2",
          "season switch: S1 -> S2"},

@@ -154,6 +154,7 @@ class WatcherCycleTest : public ::testing::Test {
         hooks.keep_watching = keep_watching_;
         hooks.answer_limit = answer_limit_;
         hooks.before_io = before_io_;
+        hooks.emulator = emulator_;
         hooks.after_scan = [this](const ScanReport& scan) {
             std::lock_guard lock(scans_mutex_);
             scans_.push_back(scan);
@@ -213,6 +214,7 @@ class WatcherCycleTest : public ::testing::Test {
     std::function<Status()> keep_watching_;
     std::chrono::milliseconds answer_limit_ = kAnswerLimit;
     std::function<void(const std::filesystem::path&)> before_io_;
+    std::function<config::EmulatorEnvironment()> emulator_;
 
     // Moves the run's clock, by which it knows when a waiting race is due.
     void advance(std::chrono::steady_clock::duration by) {
@@ -225,6 +227,69 @@ class WatcherCycleTest : public ::testing::Test {
         state_ = State{};
     }
 };
+
+// A folder the emulator does not write to gives no error; a day of nothing while the emulator runs
+// is said once, and again only after the folder has moved and gone quiet anew.
+TEST_F(WatcherCycleTest, AFolderQuietForADayWhileTheEmulatorRunsIsToldOnce) {
+    std::mutex asked_mutex;
+    int asked = 0;
+    bool running = false;
+    emulator_ = [&] {
+        std::lock_guard lock(asked_mutex);
+        ++asked;
+        config::EmulatorEnvironment env;
+        if (running) env.running_program_dirs = {tmp_ / "emu"};
+        return env;
+    };
+    auto asks = [&] {
+        std::lock_guard lock(asked_mutex);
+        return asked;
+    };
+    auto emulator_runs = [&](bool runs) {
+        std::lock_guard lock(asked_mutex);
+        running = runs;
+    };
+    const std::string quiet = "⚠ aucun nouveau log depuis plus d'un jour dans " +
+                              log_dir_.string() +
+                              " alors que l'émulateur tourne : il écrit ses logs ailleurs, ou "
+                              "son journal fichier est coupé";
+    write_file(log_dir_ / "Ryujinx_a.log", race_entry("Old", 20261214190001));
+    start();
+    new_events();
+
+    advance(23h);
+    gate_->next_cycle();
+    EXPECT_EQ(asks(), 0) << "not asked before a day has passed";
+
+    // A day without the emulator running is no fault; it is asked again only after a pause.
+    advance(2h);
+    gate_->next_cycle();
+    gate_->next_cycle();
+    EXPECT_EQ(asks(), 1);
+    EXPECT_THAT(new_events(), ::testing::Not(::testing::Contains(quiet)));
+
+    emulator_runs(true);
+    advance(kEmulatorAskPause);
+    gate_->next_cycle();
+    EXPECT_THAT(new_events(), ElementsAreArray({quiet}));
+    advance(3h);
+    gate_->next_cycle();
+    EXPECT_THAT(new_events(), ::testing::Not(::testing::Contains(quiet)));
+
+    // A new log starts the day again.
+    append_file(log_dir_ / "Ryujinx_a.log", race_entry("New", 20261214200001));
+    gate_->next_cycle();
+    advance(23h);
+    gate_->next_cycle();
+    EXPECT_THAT(new_events(), ::testing::Not(::testing::Contains(quiet)));
+    advance(2h);
+    gate_->next_cycle();
+    EXPECT_THAT(new_events(), ::testing::Contains(quiet));
+    EXPECT_THAT(new_lines(), ::testing::Contains("⚠ no new log in " + log_dir_.string() +
+                                                 " for more than a day while the emulator runs: "
+                                                 "it writes its logs elsewhere, or its file log "
+                                                 "is off"));
+}
 
 TEST_F(WatcherCycleTest, FirstPassReportsEveryStepThenLaterPassesOnlyNews) {
     write_file(log_dir_ / "Ryujinx_1.3.2_2026-12-14_19-00-00.log", kSample);

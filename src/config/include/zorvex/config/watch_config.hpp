@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zorvex/platform/credential_store.hpp"
 #include "zorvex/platform/result.hpp"
 
 namespace zorvex::config {
@@ -34,6 +37,13 @@ struct WatchConfig {
 // and names the character where the problem shows (for a wrong token, its last character).
 Result<WatchConfig> parse_watch_config(std::string_view text);
 
+// The same for a file whose key may be kept in the credential store instead: an object without
+// `appwrite_api_key` is taken (the key left empty), and `key_missing` receives the error the
+// first form gives for it ("missing field `appwrite_api_key` at line ..."); otherwise it is left
+// as it is.
+Result<WatchConfig> parse_watch_config(std::string_view text,
+                                       std::optional<std::string>* key_missing);
+
 // The shortest API key taken: a shorter one could not be told from ordinary words in what a
 // server answers, so it could not be masked there.
 inline constexpr std::size_t kShortestApiKey = 4;
@@ -45,6 +55,9 @@ std::optional<std::string> short_api_key(std::string_view key);
 struct ConfigEnvironment {
     std::optional<std::filesystem::path> per_user_dir;  // entry 1 and the copy's destination
     std::optional<std::filesystem::path> executable;    // the running executable's path
+    // Opens the credential store that holds the key of a file without one; none when empty or
+    // when it gives nullptr.
+    std::function<std::unique_ptr<platform::CredentialStore>()> credential_store = nullptr;
 };
 ConfigEnvironment current_config_environment();
 

@@ -191,8 +191,8 @@ bool append_to_log(const std::filesystem::path& path, std::string_view data,
                    bool* refused_link = nullptr) noexcept;
 
 // Creates `path` only if nothing is there yet, so a file made meanwhile by someone else is never
-// overwritten, readable by its owner only, and fills it with `data`. A half-written file is
-// removed. False when the file was not made.
+// overwritten, readable by its owner only, and fills it with `data`, flushed to the disk before
+// it is closed. A half-written file is removed. False when the file was not made.
 bool create_private_file(const std::filesystem::path& path, std::string_view data) noexcept;
 
 // Writes `text` (UTF-8) to the standard error stream in one write where the platform allows.

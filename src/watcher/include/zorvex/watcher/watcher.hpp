@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "zorvex/backend/appwrite.hpp"
+#include "zorvex/config/log_folders.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/watcher/event_sink.hpp"
 #include "zorvex/watcher/run_state.hpp"
@@ -30,6 +31,10 @@ inline constexpr std::chrono::milliseconds kAnswerLimit{15'000};
 // A larger log is skipped like one that cannot be read. Far above any real session's log, and
 // under what a 32-bit address space could ever hold.
 inline constexpr std::uint64_t kMaxLogBytes = std::uint64_t{1} << 31;
+// A folder that has had nothing new for a day while the emulator runs is said to be quiet (the
+// emulator writes to its log at each start); whether it runs is asked at most this often.
+inline constexpr std::chrono::hours kQuietRunLimit{24};
+inline constexpr std::chrono::minutes kEmulatorAskPause{10};
 
 // True for a name the watcher reads: its part after the last dot is exactly "log" (a leading dot
 // alone is no extension). Compared in the platform's own characters, so a name that is not valid
@@ -69,6 +74,9 @@ struct WatcherHooks {
     // the reader's thread before each such call, with the path it is about (default: none).
     std::chrono::milliseconds answer_limit = kAnswerLimit;
     std::function<void(const std::filesystem::path&)> before_io;
+    // What is known of the emulator on this machine, asked when the settings name no log folder
+    // and when the folder has been quiet for long; default: current_emulator_environment.
+    std::function<config::EmulatorEnvironment()> emulator;
     // Also carries the program's end: once its stop is requested the run abandons what is under
     // way (an upload, the pause) and ends without another line or event.
     backend::HttpTimeouts timeouts;

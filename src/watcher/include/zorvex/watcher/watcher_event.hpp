@@ -14,6 +14,7 @@ namespace zorvex::watcher {
 
 struct SettingsLoaded {
     std::string log_dir;
+    bool found = false;  // the settings named none: found by the emulator's own rules
 };
 struct SeasonFound {  // the season of a run, looked up when it starts
     std::string season;
@@ -55,13 +56,19 @@ struct PushDelayed {  // failed in a way that may pass: tried again later
     std::chrono::seconds retry_in{0};
 };
 
+// The emulator runs, yet the folder has had nothing new for kQuietFolderLimit: it most likely
+// writes its logs elsewhere, or none at all. Told once until the folder moves again.
+struct FolderQuiet {
+    std::string log_dir;
+};
+
 struct WatchingStopped {  // this copy may no longer watch (another one took the lock)
     std::string reason;
 };
 
 using WatcherEvent = std::variant<SettingsLoaded, SeasonFound, SeasonSwitched, FolderUnreadable,
                                   FolderListed, FileRead, FileSkipped, ReportFiltered, RaceSent,
-                                  PushFailed, PushDelayed, WatchingStopped>;
+                                  PushFailed, PushDelayed, FolderQuiet, WatchingStopped>;
 
 // Handlers for std::visit, one per kind: Overloaded{[](const RaceSent&) {…}, …}.
 template <class... Kinds>

@@ -1,0 +1,30 @@
+// Takes the Secret Service's name on the session bus and never answers a call: what a store
+// that hangs looks like to its callers.
+#include <gio/gio.h>
+
+namespace {
+
+GDBusMessage* swallow_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        g_object_unref(message);
+        return nullptr;
+    }
+    return message;
+}
+
+}  // namespace
+
+int main() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_printerr("no session bus: %s\n", error->message);
+        return 1;
+    }
+    g_dbus_connection_add_filter(bus, swallow_calls, nullptr, nullptr);
+    g_bus_own_name_on_connection(bus, "org.freedesktop.secrets", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                 nullptr, nullptr, nullptr, nullptr);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    return 0;
+}
