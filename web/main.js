@@ -196,7 +196,8 @@ const FIELDS = ['player_name', 'ryujinx_log_dir', 'appwrite_endpoint', 'appwrite
 const KEY_FIELD = 'appwrite_api_key';
 // What the organiser's join file may set, in the order shown.
 const JOIN_FIELDS = [['appwrite_endpoint', 'Serveur'], ['appwrite_project', 'Projet'],
-  ['db_id', 'Base de données'], ['collection_id', 'Collection'], ['tournament_id', 'Tournoi']];
+  ['db_id', 'Base de données'], ['collection_id', 'Collection'], ['tournament_id', 'Tournoi'],
+  ['season_id', 'Saison']];
 // A join file is a few short settings; anything larger is not one.
 const MAX_JOIN_BYTES = 64 * 1024;
 
@@ -307,13 +308,15 @@ function showFolders(folders) {
   }
 }
 
-function showKeyState(keySet) {
+function showKeyState(keySet, moveToStore = false) {
   const key = input(KEY_FIELD);
   key.value = '';
   key.placeholder = keySet ? '•••••••• (enregistrée)' : '';
-  el('keyState').textContent = keySet
-    ? 'Une clé est enregistrée ; laissez vide pour la garder.'
-    : 'Aucune clé enregistrée.';
+  let text = keySet ? 'Une clé est enregistrée ; laissez vide pour la garder.' : 'Aucune clé enregistrée.';
+  // A key still written in the settings file moves to the system's credential store at the
+  // next save, where one answers.
+  if (keySet && moveToStore) text += ' Elle est écrite en clair dans le fichier : Enregistrer la range dans le coffre du système.';
+  el('keyState').textContent = text;
 }
 
 function showJoin(join, error) {
@@ -353,7 +356,7 @@ function fillForm(answer) {
     const value = values[name];
     if (typeof value === 'string') input(name).value = value;
   }
-  showKeyState(!!answer?.key_set);
+  showKeyState(!!answer?.key_set, answer?.key_in_file === true && answer?.store === true);
   showSource(answer);
   showFolders(answer?.folders);
   showJoin(answer?.join ?? null, answer?.join_error ?? '');

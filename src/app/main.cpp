@@ -1,6 +1,5 @@
 // zorvex-client: wires the command-line modes and the desktop shell together.
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,15 +35,14 @@ int main(int argc, char** argv) {
     const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
     // The desktop program takes no console: a Ctrl-C in the one it was started from must not
     // end it. The command-line modes write to it.
-    // A file handed over by "Open with", a double click or a drop on the program's icon.
-    // A file handed over that way is taken as an organiser's join file: the settings form shows
-    // what it would set and asks. `--join FILE` without `--player` does the same in the window.
+    // A file handed over by "Open with", a double click or a drop on the program's icon is taken
+    // as an organiser's join file: the settings form shows what it would set and asks.
+    // `--join FILE` alone does the same in the window; with `--player NAME` it is the command
+    // line's own join.
     const auto is_file = [](std::string_view arg) { return !arg.empty() && arg[0] != '-'; };
-    const bool has_player =
-        std::find(args.begin(), args.end(), std::string("--player")) != args.end();
     const bool desktop = args.empty() || first == "--browser" || first == "--dev" ||
                          first == "--automation" || first == zorvex::cli::kHiddenOption ||
-                         (first == "--join" && !has_player) || is_file(first);
+                         (first == "--join" && args.size() == 2) || is_file(first);
     if (!desktop) zorvex::cli::use_parent_console();
     // The same bytes on every platform: no line-end translation on the way out.
     if (first == "--help" || first == "-h") {
@@ -65,7 +63,7 @@ int main(int argc, char** argv) {
         }
         return zorvex::cli::run_check();
     }
-    if (first == "--join") {
+    if (first == "--join" && !desktop) {
         if (args.size() != 4 || args[2] != "--player") {
             return usage_error("zorvex-client: --join needs a FILE and --player NAME\n");
         }

@@ -144,7 +144,9 @@ class ShellCoreTest : public ::testing::Test {
         std::optional<std::string> reply;
         core.handle_message(nlohmann::json{{"command", command}, {"args", args}}.dump(),
                             [&](CallOutcome outcome) { reply = outcome.envelope(); });
-        if (!reply) ui_.drain();
+        // Other tasks (a running watcher's events) may come first: drain until the reply is in.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!reply && std::chrono::steady_clock::now() < deadline) ui_.drain(100ms);
         return reply.value_or("<no reply>");
     }
 

@@ -62,7 +62,8 @@ nlohmann::json join_preview(const control::JoinFile& join) {
           {"appwrite_project", v.appwrite_project},
           {"db_id", v.db_id},
           {"collection_id", v.collection_id},
-          {"tournament_id", v.tournament_id}}},
+          {"tournament_id", v.tournament_id},
+          {"season_id", v.season_id}}},
         {"key_given", join.draft.key_given},
     };
 }
@@ -186,6 +187,7 @@ std::variant<control::SettingsDraft, nlohmann::json> draft_of(const nlohmann::js
         draft.values.db_id = from.values.db_id;
         draft.values.collection_id = from.values.collection_id;
         draft.values.tournament_id = from.values.tournament_id;
+        draft.values.season_id = from.values.season_id;
         if (from.key_given && !draft.key_given) {
             draft.values.appwrite_api_key = from.values.appwrite_api_key;
             draft.key_given = true;
