@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "test_support.hpp"
 #include "zorvex/config/watch_config.hpp"
 #include "zorvex/shell/embedded.hpp"
 #include "zorvex/shell/event_script.hpp"
@@ -338,26 +338,9 @@ class SettingsFormCommandsTest : public ShellCoreTest {
   protected:
     static constexpr const char* kKey = "k3y-never-shown-0123456789";
 
-    SettingsFormCommandsTest() {
-        home_ =
-            std::filesystem::temp_directory_path() /
-            ("zorvex-form-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(home_);
-        std::filesystem::create_directories(home_);
-        if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) saved_xdg_ = xdg;
-        ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
-        ::unsetenv("APPDATA");
-    }
+    SettingsFormCommandsTest() : home_(temp_.path()), appdata_("APPDATA", temp_.path().string()) {}
     ~SettingsFormCommandsTest() override {
         if (commands_) commands_->shutdown();
-        if (saved_xdg_) {
-            ::setenv("XDG_CONFIG_HOME", saved_xdg_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
     }
 
     // The watcher's start reads the settings the form saved, as the program's does.
@@ -404,8 +387,10 @@ class SettingsFormCommandsTest : public ShellCoreTest {
                 {"season_id", "season-0"}};
     }
 
+    // The per-user folder is APPDATA's on every system, where it is set.
+    testing::TempDir temp_;
     std::filesystem::path home_;
-    std::optional<std::string> saved_xdg_;
+    testing::EnvVar appdata_;
 };
 
 TEST_F(SettingsFormCommandsTest, ABadDraftGetsItsErrorsAndChangesNothing) {
