@@ -437,7 +437,8 @@ TEST_F(SettingsFormCommandsTest, SavingStartsTheWatcherAndTheKeyNeverComesBack) 
     EXPECT_EQ(saved["saved"], true) << envelope;
     EXPECT_EQ(saved["started"], true) << envelope;
     EXPECT_EQ(call(*core, "watcher_status"), R"({"ok":true,"value":"running"})");
-    EXPECT_EQ(config::parse_watch_config(settings_text()).value().player_name, "Mario");
+    // The key is in the file or in the system's credential store, wherever one answers.
+    EXPECT_EQ(nlohmann::json::parse(settings_text())["player_name"], "Mario");
 
     const auto form = call(*core, "settings_form");
     EXPECT_EQ(form.find(kKey), std::string::npos);
@@ -486,11 +487,11 @@ TEST_F(SettingsFormCommandsTest, AJoinFileIsOfferedShownWithoutItsKeyAndSavedOnl
     mine["appwrite_endpoint"] = "https://elsewhere.example.com/v1";
     const auto saved = value_of(call(*core, "save_settings", {{"draft", mine}, {"join", true}}));
     EXPECT_EQ(saved["saved"], true);
-    const auto written = config::parse_watch_config(settings_text());
-    ASSERT_TRUE(written.ok()) << written.error();
-    EXPECT_EQ(written.value().appwrite_endpoint, "https://org.example.net/v1");
-    EXPECT_EQ(written.value().tournament_id, "t2");
-    EXPECT_EQ(written.value().player_name, "Mario");
+    const auto written = nlohmann::json::parse(settings_text());
+    EXPECT_EQ(written["appwrite_endpoint"], "https://org.example.net/v1");
+    EXPECT_EQ(written["tournament_id"], "t2");
+    EXPECT_EQ(written["player_name"], "Mario");
+    EXPECT_EQ(value_of(call(*core, "settings_form"))["key_set"], true);  // the join file's key
     EXPECT_EQ(value_of(call(*core, "settings_form"))["join"], nullptr);  // it has served
 
     // A hostile file is refused with its reason, shown in the form; nothing is saved.
