@@ -54,7 +54,19 @@ module_dir=$unpacked/usr/lib/zorvex-client
 [[ -f $module_dir/libzorvex-desktop.so ]] || fail "the desktop module is not in /usr/lib/zorvex-client"
 for entry in "$unpacked"/usr/share/applications/*.desktop; do
     desktop-file-validate "$entry" || fail "desktop-file-validate: $entry"
+    # A join file opens with the program: the entry takes a file and names the join file's type.
+    grep -qx 'MimeType=application/x-zorvex-join;' "$entry" || fail "$entry does not open join files"
+    grep -qx 'Exec=zorvex-client %f' "$entry" || fail "$entry does not pass the file on"
 done
+mime=("$unpacked"/usr/share/mime/packages/*.xml)
+[[ -f ${mime[0]} ]] || fail "no MIME type for join files"
+python3 - "${mime[0]}" <<'PY' || fail "the join file's MIME type is wrong: ${mime[0]}"
+import sys, xml.etree.ElementTree as ET
+ns = {"m": "http://www.freedesktop.org/standards/shared-mime-info"}
+kind = ET.parse(sys.argv[1]).getroot().find("m:mime-type", ns)
+assert kind.get("type") == "application/x-zorvex-join", kind.attrib
+assert [g.get("pattern") for g in kind.findall("m:glob", ns)] == ["*.zorvex"]
+PY
 metainfo=("$unpacked"/usr/share/metainfo/*.metainfo.xml)
 [[ -f ${metainfo[0]} ]] || fail "no metainfo file"
 # No network: the addresses in it (the screenshot) are not fetched.

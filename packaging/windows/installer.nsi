@@ -14,6 +14,9 @@
 ;                                  when the publisher's certificate is given (and does nothing
 ;                                  otherwise)
 ;
+;
+; It also makes .zorvex files (an organiser's join file) open with the program, for this user.
+;
 ; Command line of the setup program, besides NSIS's own /S and /D=FOLDER (last, unquoted):
 ;   /LOGON     start Zorvex Client at logon (the "start at logon" component)
 ;   /NOLOGON   don't; without either, an upgrade keeps what the installed copy had (off at first)
@@ -64,6 +67,11 @@ SetDateSave off
 !define REFUSAL_LOG "zorvex-client-setup.log"
 ; Started at logon: the tray only, the window hidden (the same as zorvex-client --autostart on).
 !define RUN_COMMAND '"$INSTDIR\${EXE}" --hidden'
+; An organiser's join file opens with the program, for this user: the settings form shows what it
+; sets and asks before saving.
+!define JOIN_EXT ".zorvex"
+!define JOIN_PROGID "ZorvexClient.JoinFile"
+!define CLASSES "Software\Classes"
 
 !include MUI2.nsh
 !include LogicLib.nsh
@@ -323,6 +331,21 @@ Section "$(SectionProgram)" SecProgram
   ; The program has no icon of its own inside; the shortcut takes the installed one.
   CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\icon.ico" 0
 
+  ; The join file's type, per user; a type another program owns keeps its default and lists us
+  ; under "Open with".
+  WriteRegStr HKCU "${CLASSES}\${JOIN_PROGID}" "" "Zorvex tournament join file"
+  WriteRegStr HKCU "${CLASSES}\${JOIN_PROGID}\DefaultIcon" "" "$INSTDIR\icon.ico,0"
+  WriteRegStr HKCU "${CLASSES}\${JOIN_PROGID}\shell\open\command" "" '"$INSTDIR\${EXE}" --join "%1"'
+  WriteRegStr HKCU "${CLASSES}\${JOIN_EXT}\OpenWithProgids" "${JOIN_PROGID}" ""
+  ClearErrors
+  ReadRegStr $0 HKCU "${CLASSES}\${JOIN_EXT}" ""
+  ${If} ${Errors}
+  ${OrIf} $0 == ""
+    WriteRegStr HKCU "${CLASSES}\${JOIN_EXT}" "" "${JOIN_PROGID}"
+  ${EndIf}
+  ; SHCNE_ASSOCCHANGED: Explorer learns of it without a restart.
+  System::Call "shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)"
+
   ; Unticking the logon component on an upgrade takes the start at logon away.
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
 
@@ -385,4 +408,14 @@ Section "Uninstall"
   Delete "${SHORTCUT}"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The join file's type: ours goes; the extension's default only while it is still ours.
+  DeleteRegKey HKCU "${CLASSES}\${JOIN_PROGID}"
+  DeleteRegValue HKCU "${CLASSES}\${JOIN_EXT}\OpenWithProgids" "${JOIN_PROGID}"
+  DeleteRegKey /ifempty HKCU "${CLASSES}\${JOIN_EXT}\OpenWithProgids"
+  ReadRegStr $0 HKCU "${CLASSES}\${JOIN_EXT}" ""
+  ${If} $0 == "${JOIN_PROGID}"
+    DeleteRegValue HKCU "${CLASSES}\${JOIN_EXT}" ""
+  ${EndIf}
+  DeleteRegKey /ifempty HKCU "${CLASSES}\${JOIN_EXT}"
+  System::Call "shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)"
 SectionEnd

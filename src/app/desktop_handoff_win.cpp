@@ -14,6 +14,7 @@
 #include "desktop_loader.hpp"
 #include "no_window_win.hpp"
 #include "zorvex/platform/system.hpp"
+#include "zorvex/platform/wide_text.hpp"
 
 namespace zorvex {
 
@@ -38,7 +39,8 @@ std::wstring quoted(const std::wstring& arg) {
 
 }  // namespace
 
-int run_desktop_module(int, char**, bool dev_server, bool automation, bool browser, bool hidden) {
+int run_desktop_module(int, char**, bool dev_server, bool automation, bool browser, bool hidden,
+                       const std::string& join_file) {
     // The tray program would refuse it where nobody sees it; the console is here to be told.
     if (automation) {
         platform::write_stderr(kNoWindowRefusal);
@@ -54,6 +56,8 @@ int run_desktop_module(int, char**, bool dev_server, bool automation, bool brows
     if (browser) command_line += L" --browser";
     if (dev_server) command_line += L" --dev";
     if (hidden) command_line += L" --hidden";
+    if (!join_file.empty())
+        command_line += L" --join " + quoted(platform::wide_from_utf8(join_file));
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

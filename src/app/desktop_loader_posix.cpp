@@ -10,7 +10,7 @@
 namespace zorvex {
 
 int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser,
-                       bool hidden) {
+                       bool hidden, const std::string& join_file) {
     namespace fs = std::filesystem;
     const auto exe = platform::executable_path();
     if (!exe) {
@@ -30,14 +30,14 @@ int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, 
         std::fprintf(stderr, "zorvex-client: cannot load the desktop shell: %s\n", error.c_str());
         return 1;
     }
-    using Entry = int (*)(int, char**, int, int, int, int);
+    using Entry = int (*)(int, char**, int, int, int, int, const char*);
     auto entry = reinterpret_cast<Entry>(::dlsym(module, "zorvex_run_desktop"));
     if (entry == nullptr) {
         std::fputs("zorvex-client: the desktop shell module is damaged\n", stderr);
         return 1;
     }
     return entry(argc, argv, dev_server ? 1 : 0, automation ? 1 : 0, browser ? 1 : 0,
-                 hidden ? 1 : 0);
+                 hidden ? 1 : 0, join_file.empty() ? nullptr : join_file.c_str());
 }
 
 }  // namespace zorvex

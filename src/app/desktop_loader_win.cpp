@@ -15,7 +15,7 @@
 namespace zorvex {
 
 int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, bool browser,
-                       bool hidden) {
+                       bool hidden, const std::string& join_file) {
     if (automation) {
         cli::use_parent_console();
         platform::write_stderr(kNoWindowRefusal);
@@ -25,6 +25,7 @@ int run_desktop_module(int argc, char** argv, bool dev_server, bool automation, 
     options.dev_server = dev_server;
     options.browser = browser;
     options.hidden = hidden;
+    if (!join_file.empty()) options.join_file = platform::path_from_text(join_file);
     // Set up once on this thread, before any watcher thread may make a request.
     const backend::TransportScope transport;
     return shell::run_desktop(argc, argv, options);

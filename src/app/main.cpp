@@ -1,6 +1,5 @@
 // zorvex-client: wires the command-line modes and the desktop shell together.
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,12 +35,14 @@ int main(int argc, char** argv) {
     const std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
     // The desktop program takes no console: a Ctrl-C in the one it was started from must not
     // end it. The command-line modes write to it.
-    // A file handed over by "Open with" or dropped on the program: a tray program has nothing to
-    // open, so it starts (or shows the running copy) as it does without one.
+    // A file handed over by "Open with", a double click or a drop on the program's icon is taken
+    // as an organiser's join file: the settings form shows what it would set and asks.
+    // `--join FILE` alone does the same in the window; with `--player NAME` it is the command
+    // line's own join.
     const auto is_file = [](std::string_view arg) { return !arg.empty() && arg[0] != '-'; };
     const bool desktop = args.empty() || first == "--browser" || first == "--dev" ||
                          first == "--automation" || first == zorvex::cli::kHiddenOption ||
-                         is_file(first);
+                         (first == "--join" && args.size() == 2) || is_file(first);
     if (!desktop) zorvex::cli::use_parent_console();
     // The same bytes on every platform: no line-end translation on the way out.
     if (first == "--help" || first == "-h") {
@@ -62,9 +63,7 @@ int main(int argc, char** argv) {
         }
         return zorvex::cli::run_check();
     }
-    // Without --player, a join file is for the window's settings form.
-    if (first == "--join" &&
-        std::find(args.begin(), args.end(), std::string("--player")) != args.end()) {
+    if (first == "--join" && !desktop) {
         if (args.size() != 4 || args[2] != "--player") {
             return usage_error("zorvex-client: --join needs a FILE and --player NAME\n");
         }
@@ -87,8 +86,15 @@ int main(int argc, char** argv) {
     bool automation = false;
     bool browser = false;
     bool hidden = false;
-    for (const std::string& arg : args) {
-        if (arg == "--dev") {
+    std::string join_file;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--join") {
+            if (i + 1 == args.size() || !join_file.empty()) {
+                return usage_error("zorvex-client: --join needs exactly one FILE\n");
+            }
+            join_file = args[++i];
+        } else if (arg == "--dev") {
             dev_server = true;
         } else if (arg == "--automation") {
             automation = true;
@@ -99,9 +105,12 @@ int main(int argc, char** argv) {
         } else if (!is_file(arg)) {
             zorvex::cli::report_usage_error("zorvex-client: unknown option " + arg + "\n" + kUsage);
             return 2;
+        } else if (join_file.empty()) {
+            join_file = arg;  // the first file handed over; any others are not join files
         }
     }
-    return zorvex::run_desktop_module(argc, argv, dev_server, automation, browser, hidden);
+    return zorvex::run_desktop_module(argc, argv, dev_server, automation, browser, hidden,
+                                      join_file);
 #else
     if (first == "--join") {
         return usage_error("zorvex-client: --join needs a FILE and --player NAME\n");

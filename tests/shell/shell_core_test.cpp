@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "test_support.hpp"
+#include "zorvex/config/watch_config.hpp"
 #include "zorvex/shell/embedded.hpp"
 #include "zorvex/shell/event_script.hpp"
 
@@ -78,8 +82,18 @@ struct FakePage : PageChannel {
 
 struct FakeServices : DesktopServices {
     std::vector<std::string> calls;
+    // What the folder picker answers; none: the default, no picker here.
+    std::optional<Result<std::optional<std::string>>> folder;
     void open_url(std::string_view url) override { calls.push_back("open " + std::string(url)); }
     void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
+    void pick_folder(std::string_view start, FolderPicked done) override {
+        calls.push_back("pick " + std::string(start));
+        if (folder) {
+            done(*folder);
+        } else {
+            DesktopServices::pick_folder(start, std::move(done));
+        }
+    }
 };
 
 // The packaged capability text with one function granted or withdrawn.
@@ -130,7 +144,9 @@ class ShellCoreTest : public ::testing::Test {
         std::optional<std::string> reply;
         core.handle_message(nlohmann::json{{"command", command}, {"args", args}}.dump(),
                             [&](CallOutcome outcome) { reply = outcome.envelope(); });
-        if (!reply) ui_.drain();
+        // Other tasks (a running watcher's events) may come first: drain until the reply is in.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!reply && std::chrono::steady_clock::now() < deadline) ui_.drain(100ms);
         return reply.value_or("<no reply>");
     }
 
@@ -314,6 +330,218 @@ TEST_F(ShellCoreTest, OutcomesTellWhichSubscriptionACallMadeOrEnded) {
     const std::uint64_t gone[] = {2, 99};
     core->unlisten(gone);
     EXPECT_EQ(core->listeners().size(), 0u);
+}
+
+// The settings form's commands through the bridge, with the per-user folder in a temp folder of
+// the test's own. The key goes in and never comes back out: not in an answer, not in an event.
+class SettingsFormCommandsTest : public ShellCoreTest {
+  protected:
+    static constexpr const char* kKey = "k3y-never-shown-0123456789";
+
+    SettingsFormCommandsTest() : home_(temp_.path()), appdata_("APPDATA", temp_.path().string()) {}
+    ~SettingsFormCommandsTest() override {
+        if (commands_) commands_->shutdown();
+    }
+
+    // The watcher's start reads the settings the form saved, as the program's does.
+    std::unique_ptr<ShellCore> make_loading_core() {
+        sink_ = std::make_shared<UiEventSink>(ui_.poster());
+        commands_ = std::make_shared<control::WatcherCommands>(
+            std::make_shared<control::RuntimeState>(), sink_,
+            [] { return config::load_watch_config(); });
+        auto core = std::make_unique<ShellCore>(config_, commands_, ui_.poster());
+        sink_->bind(
+            [c = core.get()](std::string event, std::string payload) { c->emit(event, payload); });
+        core->attach(&window_, &page_, &services_);
+        return core;
+    }
+
+    std::filesystem::path settings_file() const {
+        return home_ / "zorvex-client" / "watcher.config.json";
+    }
+    std::string settings_text() const {
+        std::ifstream in(settings_file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::path write(const std::string& name, const std::string& text) const {
+        const auto file = home_ / name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+
+    static nlohmann::json value_of(const std::string& envelope) {
+        auto parsed = nlohmann::json::parse(envelope);
+        EXPECT_TRUE(parsed.value("ok", false)) << envelope;
+        return parsed["value"];
+    }
+
+    nlohmann::json draft() const {
+        return {{"appwrite_endpoint", "https://db.example.io/v1"},
+                {"appwrite_project", "proj"},
+                {"appwrite_api_key", kKey},
+                {"db_id", "db"},
+                {"collection_id", "races"},
+                {"ryujinx_log_dir", home_.string()},
+                {"player_name", "Mario"},
+                {"tournament_id", "cup"},
+                {"season_id", "season-0"}};
+    }
+
+    // The per-user folder is APPDATA's on every system, where it is set.
+    testing::TempDir temp_;
+    std::filesystem::path home_;
+    testing::EnvVar appdata_;
+};
+
+TEST_F(SettingsFormCommandsTest, ABadDraftGetsItsErrorsAndChangesNothing) {
+    auto core = make_core();
+    auto with_control = draft();
+    with_control["player_name"] = "Mario\u0007";
+    auto wrong_type = draft();
+    wrong_type["db_id"] = 5;
+    const nlohmann::json cases[] = {
+        nullptr,
+        {{"draft", "not an object"}},
+        {{"draft", with_control}},
+        {{"draft", wrong_type}},
+        {{"draft", draft()}, {"join", true}},  // no join file is waiting
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.dump());
+        const auto saved = value_of(call(*core, "save_settings", args));
+        EXPECT_EQ(saved["saved"], false);
+        ASSERT_TRUE(saved["errors"].is_array());
+        EXPECT_FALSE(saved["errors"].empty());
+        const auto checked = value_of(call(*core, "check_settings", args));
+        EXPECT_FALSE(checked["errors"].empty());
+    }
+    EXPECT_EQ(
+        value_of(call(*core, "save_settings", {{"draft", with_control}}))["errors"][0]["field"],
+        "player_name");
+    EXPECT_EQ(value_of(call(*core, "save_settings", {{"draft", wrong_type}}))["errors"][0]["field"],
+              "db_id");
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+    EXPECT_EQ(call(*core, "watcher_status"), R"({"ok":true,"value":"stopped"})");
+}
+
+TEST_F(SettingsFormCommandsTest, SavingStartsTheWatcherAndTheKeyNeverComesBack) {
+    auto core = make_loading_core();
+    call(*core, "event_listen", {{"event", "watcher-event"}});
+    const auto first = value_of(call(*core, "settings_form"));
+    EXPECT_EQ(first["source"], nullptr);  // nothing anywhere: the page opens the form
+    EXPECT_EQ(first["key_set"], false);
+
+    const auto envelope = call(*core, "save_settings", {{"draft", draft()}});
+    EXPECT_EQ(envelope.find(kKey), std::string::npos);
+    const auto saved = value_of(envelope);
+    EXPECT_EQ(saved["saved"], true) << envelope;
+    EXPECT_EQ(saved["started"], true) << envelope;
+    EXPECT_EQ(call(*core, "watcher_status"), R"({"ok":true,"value":"running"})");
+    // The key is in the file or in the system's credential store, wherever one answers.
+    EXPECT_EQ(nlohmann::json::parse(settings_text())["player_name"], "Mario");
+
+    const auto form = call(*core, "settings_form");
+    EXPECT_EQ(form.find(kKey), std::string::npos);
+    const auto shown = value_of(form);
+    EXPECT_EQ(shown["key_set"], true);
+    EXPECT_FALSE(shown["values"].contains("appwrite_api_key"));
+    EXPECT_EQ(shown["values"]["player_name"], "Mario");
+    ASSERT_TRUE(shown["source"].is_object());
+
+    // A draft without the key keeps the key in use.
+    auto renamed = draft();
+    renamed.erase("appwrite_api_key");
+    renamed["player_name"] = "Luigi";
+    EXPECT_EQ(value_of(call(*core, "save_settings", {{"draft", renamed}}))["saved"], true);
+    EXPECT_EQ(value_of(call(*core, "settings_form"))["key_set"], true);
+    for (const auto& script : page_.scripts) EXPECT_EQ(script.find(kKey), std::string::npos);
+}
+
+TEST_F(SettingsFormCommandsTest, AJoinFileIsOfferedShownWithoutItsKeyAndSavedOnlyWhenConfirmed) {
+    auto core = make_loading_core();
+    call(*core, "event_listen", {{"event", "join-file"}});
+    const auto file =
+        write("cup.zorvex", nlohmann::json{{"appwrite_endpoint", "https://org.example.net/v1"},
+                                           {"appwrite_project", "p2"},
+                                           {"appwrite_api_key", kKey},
+                                           {"db_id", "d2"},
+                                           {"collection_id", "c2"},
+                                           {"tournament_id", "t2"},
+                                           {"tournament_name", "Coupe d'hiver"}}
+                                .dump());
+    core->offer_join_file(file);
+    EXPECT_EQ(page_.scripts, std::vector<std::string>{event_delivery_script("join-file", "")});
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));  // offered, not saved
+
+    const auto form = call(*core, "settings_form");
+    EXPECT_EQ(form.find(kKey), std::string::npos);
+    const auto join = value_of(form)["join"];
+    EXPECT_EQ(join["host"], "org.example.net");
+    EXPECT_EQ(join["tournament_name"], "Coupe d'hiver");
+    EXPECT_EQ(join["key_given"], true);
+    EXPECT_EQ(join["values"]["appwrite_endpoint"], "https://org.example.net/v1");
+
+    // The join file's backend wins over the fields, so its key goes only to its own host.
+    auto mine = draft();
+    mine.erase("appwrite_api_key");
+    mine["appwrite_endpoint"] = "https://elsewhere.example.com/v1";
+    const auto saved = value_of(call(*core, "save_settings", {{"draft", mine}, {"join", true}}));
+    EXPECT_EQ(saved["saved"], true);
+    const auto written = nlohmann::json::parse(settings_text());
+    EXPECT_EQ(written["appwrite_endpoint"], "https://org.example.net/v1");
+    EXPECT_EQ(written["tournament_id"], "t2");
+    EXPECT_EQ(written["player_name"], "Mario");
+    EXPECT_EQ(value_of(call(*core, "settings_form"))["key_set"], true);  // the join file's key
+    EXPECT_EQ(value_of(call(*core, "settings_form"))["join"], nullptr);  // it has served
+
+    // A hostile file is refused with its reason, shown in the form; nothing is saved.
+    const auto before = settings_text();
+    core->offer_join_file(write("bad.zorvex", R"({"appwrite_endpoint": 7})"));
+    const auto refused = value_of(call(*core, "settings_form"));
+    EXPECT_EQ(refused["join"], nullptr);
+    EXPECT_TRUE(refused["join_error"].is_string());
+    EXPECT_EQ(settings_text(), before);
+}
+
+TEST_F(SettingsFormCommandsTest, ADroppedJoinFileIsReadFromItsTextAndLeavesNothingBehind) {
+    auto core = make_core();
+    const auto text = nlohmann::json{
+        {"appwrite_endpoint", "https://org.example.net/v1"},
+        {"appwrite_project", "p2"},
+        {"db_id", "d2"},
+        {"collection_id", "c2"},
+        {"tournament_id",
+         "t2"}}.dump();
+    const auto preview = value_of(call(*core, "open_join_file", {{"text", text}}));
+    EXPECT_EQ(preview["host"], "org.example.net");
+    EXPECT_EQ(preview["key_given"], false);
+    EXPECT_EQ(value_of(call(*core, "discard_join_file")), nullptr);
+    EXPECT_EQ(value_of(call(*core, "settings_form"))["join"], nullptr);
+
+    const auto refusal = [&](const nlohmann::json& args) {
+        return nlohmann::json::parse(call(*core, "open_join_file", args));
+    };
+    EXPECT_EQ(refusal(nullptr)["ok"], false);
+    EXPECT_EQ(refusal({{"text", 5}})["ok"], false);
+    EXPECT_EQ(refusal({{"text", std::string(65 * 1024, ' ')}})["ok"], false);
+    EXPECT_EQ(refusal({{"text", "{not json"}})["ok"], false);
+    // The text was read through a file of the user's folder, gone again.
+    for (const auto& entry : std::filesystem::directory_iterator(home_ / "zorvex-client")) {
+        EXPECT_EQ(entry.path().extension(), ".json") << entry.path();
+    }
+}
+
+TEST_F(SettingsFormCommandsTest, TheFolderPickerAnswersAPathNothingOrThatThereIsNone) {
+    auto core = make_core();
+    EXPECT_EQ(nlohmann::json::parse(call(*core, "pick_folder", {{"start", "/x"}}))["ok"], false);
+    services_.folder = Result<std::optional<std::string>>(std::optional<std::string>("/logs"));
+    EXPECT_EQ(call(*core, "pick_folder"), R"({"ok":true,"value":"/logs"})");
+    services_.folder = Result<std::optional<std::string>>(std::optional<std::string>());
+    EXPECT_EQ(call(*core, "pick_folder", {{"start", 5}}), R"({"ok":true,"value":null})");
+    // A start that is no path is not passed on.
+    EXPECT_EQ(call(*core, "pick_folder", {{"start", std::string(5000, 'a')}}),
+              R"({"ok":true,"value":null})");
+    EXPECT_EQ(services_.calls, (std::vector<std::string>{"pick /x", "pick ", "pick ", "pick "}));
 }
 
 TEST(ReadCall, ReadsTheMessageOnceWithWhatACarrierChecksBeforeItRuns) {

@@ -73,7 +73,7 @@ async function startStandin(dir) {
 }
 
 // The program, started in a folder that holds it and its settings.
-async function startProgram(dir, endpoint) {
+async function startProgram(dir, endpoint, { settings: withSettings = true } = {}) {
   const prog = path.join(dir, 'prog');
   const logs = path.join(dir, 'logs');
   mkdirSync(prog);
@@ -85,7 +85,7 @@ async function startProgram(dir, endpoint) {
     db_id: 'zorvex', collection_id: 'races', ryujinx_log_dir: MODE === 'wine' ? winPath(logs) : logs,
     player_name: 'P', tournament_id: 'T1',
   };
-  writeFileSync(path.join(prog, 'watcher.config.json'), JSON.stringify(settings));
+  if (withSettings) writeFileSync(path.join(prog, 'watcher.config.json'), JSON.stringify(settings));
 
   if (MODE === 'host' || MODE === 'linux') {
     // The panel host, or the Linux program with --browser run by a driver that speaks the same
@@ -111,6 +111,8 @@ async function startProgram(dir, endpoint) {
     const opened = () => lines.slice(1).map((l) => JSON.parse(l).open).filter(Boolean);
     return {
       log,
+      logs,
+      config: path.join(dir, 'config', 'zorvex-client', 'watcher.config.json'),
       url: JSON.parse(first).url,
       opened,
       tray: async (id) => { child.stdin.write(`tray ${id}\n`); },
@@ -386,3 +388,60 @@ describe(`the panel in the browser (${MODE})`, () => {
     }
   });
 });
+
+// A first start with no settings anywhere: the form opens by itself, and saving it starts the
+// watcher, which uploads the race already in the log. The key goes in and never comes back.
+if (MODE === 'host' || MODE === 'linux') {
+  describe(`the settings form on a first start (${MODE})`, () => {
+    const env = {};
+    before(async () => {
+      env.dir = mkdtempSync(path.join(tmpdir(), 'zorvex-form-'));
+      env.standin = await startStandin(env.dir);
+      env.program = await startProgram(env.dir, env.standin.endpoint, { settings: false });
+      env.browser = await chromium.launch({
+        executablePath: CHROMIUM,
+        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+          '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'],
+      });
+    });
+    after(async () => {
+      await env.browser?.close();
+      await env.program?.stop();
+      env.standin?.child.kill();
+      rmSync(env.dir, { recursive: true, force: true });
+    });
+
+    test('opens by itself, and saving it starts the watcher, which uploads', async () => {
+      const context = await env.browser.newContext();
+      await context.route(`${WEBSITE}/**`, (route) => route.fulfill({ contentType: 'text/html', body: '<p>site</p>' }));
+      try {
+        const page = await context.newPage();
+        const errors = [];
+        page.on('pageerror', (err) => errors.push(err.message));
+        await page.goto(env.program.url);
+        await page.waitForSelector('#settingsForm:not([hidden])', { timeout: 60000 });
+        const key = 'test-key';  // the one the stand-in takes
+        const values = {
+          player_name: 'P', ryujinx_log_dir: env.program.logs, appwrite_endpoint: env.standin.endpoint,
+          appwrite_project: 'zorvex-test', appwrite_api_key: key, db_id: 'zorvex', collection_id: 'races',
+          tournament_id: 'T1',
+        };
+        for (const [name, value] of Object.entries(values)) await page.fill(`input[name=${name}]`, value);
+        await page.click('#saveSettings');
+        await page.waitForSelector('#settingsForm[hidden]', { state: 'attached', timeout: 60000 });
+        const lines = () => page.evaluate(() => [...document.querySelectorAll('#eventLog .event-item')].map((n) => n.textContent));
+        await until('the upload after the save', async () => (await lines()).some((l) => l.endsWith(`✅ sent ${KEY}`)))
+          .catch(async (error) => { throw new Error(`${error.message}; the panel showed ${JSON.stringify(await lines())}`); });
+        assert.equal(await page.textContent('#watcherStatus'), ACTIVE);
+        // Saved for this user; the page learns only that a key is set.
+        assert.equal(JSON.parse(readFileSync(env.program.config, 'utf8')).player_name, 'P');
+        const form = await page.evaluate(() => window.zorvex.invoke('settings_form'));
+        assert.equal(form.key_set, true);
+        assert.equal(JSON.stringify(form).includes(key), false);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  });
+}

@@ -90,7 +90,7 @@ describe('panel buttons', () => {
         assert.equal(pointer, closed ? 'none' : 'auto', label);
       }
       // Opening and closing never touch the bridge.
-      assert.deepEqual(await panel.calls(), ['get_sent_count', 'watcher_status', 'start_watcher']);
+      assert.deepEqual(await panel.calls(), ['get_sent_count', 'watcher_status', 'settings_form', 'start_watcher']);
     }));
 });
 

@@ -66,6 +66,13 @@ function installBridge({ rules, noBridge }) {
       start_watcher: { value: null },
       stop_watcher: { value: null },
       get_sent_count: { value: 0 },
+      // Settings in use, from the per-user copy: the form stays closed.
+      settings_form: {
+        value: {
+          values: {}, key_set: true, searched: [], folders: [], warnings: [], join: null, join_error: null,
+          source: { path: '/home/player/.config/zorvex-client/watcher.config.json', per_user: true },
+        },
+      },
       ...rules,
     },
     calls: [],

@@ -28,7 +28,7 @@ describe('document', () => {
         charset: 'UTF-8',
         title: 'Zorvex Client',
         viewport: 'width=device-width, initial-scale=1.0',
-        body: ['IFRAME#webFrame.', 'DIV#watcherPanel.panel collapsed'],
+        body: ['IFRAME#webFrame.', 'DIV#watcherPanel.panel collapsed', 'SECTION#settingsForm.settings'],
         frameAllow: 'clipboard-write',
         frameSrc: `${env.server.origin}/site`,
         scripts: ['module /assets/main.js'],
@@ -54,6 +54,7 @@ describe('document', () => {
         'div#.panel-header',
         'h3#. "Zorvex Watcher"',
         'div#.panel-actions',
+        'button#settingsBtn.icon-btn [Réglages] "⚙"',
         'button#refreshBtn.icon-btn [Rafraîchir] "↻"',
         'button#minimizePanel.icon-btn [Réduire] "─"',
         'div#.panel-content',
@@ -175,11 +176,11 @@ describe('load sequence', () => {
       assert.equal(state.statusClass, 'status-value status-running');
       assert.equal(state.badgeClass, 'toggle-badge badge-running');
       assert.deepEqual(linesOf(state), ['🟢 Watcher auto-démarré', STARTED]);
-      assert.deepEqual(await panel.calls(), ['get_sent_count', 'watcher_status', 'start_watcher']);
+      assert.deepEqual(await panel.calls(), ['get_sent_count', 'watcher_status', 'settings_form', 'start_watcher']);
 
       // Both subscriptions are in place; nothing else was asked of the bridge.
       const subscribed = await panel.page.evaluate(() => Object.keys(window.__stub.listeners).sort());
-      assert.deepEqual(subscribed, ['tray-action', 'watcher-event']);
+      assert.deepEqual(subscribed, ['join-file', 'tray-action', 'watcher-event']);
     }));
 
   test('reload while the watcher runs shows Actif ✅ and auto-starts again', () =>

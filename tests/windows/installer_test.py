@@ -31,6 +31,9 @@ WINE_ENV["WINEDLLOVERRIDES"] = ";".join(
 PRODUCT = "Zorvex Client"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZorvexClient"
+JOIN_EXT_KEY = r"HKCU\Software\Classes\.zorvex"
+JOIN_PROGID = "ZorvexClient.JoinFile"
+JOIN_PROGID_KEY = "HKCU\\Software\\Classes\\" + JOIN_PROGID
 # Installed file → its source, compared byte for byte (the program is stripped, so it is not).
 INSTALLED = {
     "zorvex-client.exe": None,
@@ -78,7 +81,7 @@ def windows_env(name):
     return out
 
 
-REG_LINE = re.compile(r'^"((?:[^"\\]|\\.)*)"=(?:"((?:[^"\\]|\\.)*)"|dword:([0-9a-f]{8}))$')
+REG_LINE = re.compile(r'^(?:"((?:[^"\\]|\\.)*)"|(@))=(?:"((?:[^"\\]|\\.)*)"|dword:([0-9a-f]{8}))$')
 
 
 def reg_values(key):
@@ -96,11 +99,17 @@ def reg_values(key):
         return re.sub(r"\\(.)", r"\1", text)
 
     values = {}
+    sections = 0
     for line in lines:
+        # The key's own values only: an export goes on with each subkey, under its [name].
+        if line.startswith("["):
+            sections += 1
         m = REG_LINE.match(line)
-        if m:
-            name, text, dword = m.groups()
-            values[unescape(name)] = unescape(text) if dword is None else hex(int(dword, 16))
+        if m and sections == 1:
+            name, default, text, dword = m.groups()
+            # A key's default value is exported as @.
+            name = default if name is None else unescape(name)
+            values[name] = unescape(text) if dword is None else hex(int(dword, 16))
     return values
 
 
@@ -275,11 +284,23 @@ class Installer(unittest.TestCase):
             },
         )
 
+        # An organiser's join file opens with the program, which shows it in the settings form.
+        self.assertEqual(reg_values(JOIN_EXT_KEY), {"@": JOIN_PROGID})
+        self.assertEqual(reg_values(JOIN_EXT_KEY + r"\OpenWithProgids"), {JOIN_PROGID: ""})
+        self.assertEqual(
+            reg_values(JOIN_PROGID_KEY + r"\shell\open\command"), {"@": f'"{exe}" --join "%1"'}
+        )
+        self.assertEqual(
+            reg_values(JOIN_PROGID_KEY + r"\DefaultIcon"), {"@": folder + "\\icon.ico,0"}
+        )
+
     def assert_uninstalled(self, folder):
         self.assertFalse(os.path.exists(unix_path(folder)))
         self.assertFalse(os.path.exists(self.shortcut))
         self.assertNotIn(PRODUCT, reg_values(RUN_KEY) or {})
         self.assertIsNone(reg_values(UNINSTALL_KEY))
+        self.assertIsNone(reg_values(JOIN_PROGID_KEY))
+        self.assertIsNone(reg_values(JOIN_EXT_KEY))
 
     def test_silent_install_then_silent_uninstall(self):
         cases = [

@@ -50,11 +50,17 @@ const nlohmann::json* member(const nlohmann::json& args, const char* key) {
 // capabilities/main.json lets the main window call; the shell's own functions exist whatever it
 // grants.
 std::span<const ShellCore::CommandRow> ShellCore::command_table() {
-    static constexpr std::array<CommandRow, 12> table = {{
+    static constexpr std::array<CommandRow, 18> table = {{
         {Command::start_watcher, "start_watcher", true, &ShellCore::run_start_watcher},
         {Command::stop_watcher, "stop_watcher", true, &ShellCore::run_stop_watcher},
         {Command::watcher_status, "watcher_status", true, &ShellCore::run_watcher_status},
         {Command::get_sent_count, "get_sent_count", true, &ShellCore::run_get_sent_count},
+        {Command::settings_form, "settings_form", true, &ShellCore::run_settings_form},
+        {Command::check_settings, "check_settings", true, &ShellCore::run_check_settings},
+        {Command::save_settings, "save_settings", true, &ShellCore::run_save_settings},
+        {Command::pick_folder, "pick_folder", true, &ShellCore::run_pick_folder},
+        {Command::open_join_file, "open_join_file", true, &ShellCore::run_open_join_file},
+        {Command::discard_join_file, "discard_join_file", true, &ShellCore::run_discard_join_file},
         {Command::event_listen, "event_listen", true, &ShellCore::run_event_listen},
         {Command::event_unlisten, "event_unlisten", true, &ShellCore::run_event_unlisten},
         {Command::event_emit, "event_emit", false, &ShellCore::run_event_emit},
@@ -84,7 +90,8 @@ ShellCore::ShellCore(const AppConfig& config, std::shared_ptr<control::WatcherCo
     : config_(config),
       commands_(std::move(commands)),
       post_(std::move(post)),
-      dispatcher_(config.capability, config.window.label, *this) {}
+      dispatcher_(config.capability, config.window.label, *this),
+      form_(make_settings_form_state()) {}
 
 void ShellCore::attach(MainWindow* window, PageChannel* page, DesktopServices* services) {
     window_ = window;

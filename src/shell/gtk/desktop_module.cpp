@@ -11,12 +11,14 @@
 extern "C" __attribute__((visibility("default"))) int zorvex_run_desktop(int argc, char** argv,
                                                                          int dev_server,
                                                                          int automation,
-                                                                         int browser, int hidden) {
+                                                                         int browser, int hidden,
+                                                                         const char* join_file) {
     zorvex::shell::ShellOptions options;
     options.dev_server = dev_server != 0;
     options.automation = automation != 0;
     options.browser = browser != 0;
     options.hidden = hidden != 0;
+    if (join_file != nullptr && *join_file != '\0') options.join_file = join_file;
     // Set up once on this thread, before any watcher thread may make a request.
     const zorvex::backend::TransportScope transport;
     const int status = zorvex::shell::run_desktop(argc, argv, options);

@@ -6,7 +6,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "gtk_tray.hpp"
 #include "page_scheme.hpp"
@@ -48,14 +51,19 @@ class GtkBackend final : public DesktopBackend {
     // A unique application on the session bus, so a second start hands over to the first.
     // Without a bus (or when the name cannot be had) every copy runs on its own.
     Status prepare(const AppConfig& config, const ShellOptions& options) override {
-        const GApplicationFlags unique =
-            options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+        // Files on the command line (a join file) go to the running copy's "open".
+        const auto unique = static_cast<GApplicationFlags>(
+            (options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS) |
+            G_APPLICATION_HANDLES_OPEN);
         app_ = gtk_application_new(config.identifier.c_str(), unique);
         if (!g_application_register(G_APPLICATION(app_), nullptr, nullptr)) {
             g_object_unref(app_);
-            app_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+            app_ = gtk_application_new(config.identifier.c_str(),
+                                       static_cast<GApplicationFlags>(G_APPLICATION_NON_UNIQUE |
+                                                                      G_APPLICATION_HANDLES_OPEN));
             g_application_register(G_APPLICATION(app_), nullptr, nullptr);
         }
+        if (options.join_file) join_file_ = options.join_file->string();
         // A click on a notification activates this action of the application, whichever
         // notification service delivers it.
         GSimpleAction* show = g_simple_action_new(kShowPanelAction, nullptr);
@@ -74,14 +82,18 @@ class GtkBackend final : public DesktopBackend {
     Result<int> run_loop(std::function<void()> activated) override {
         activated_ = std::move(activated);
         g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
-        // The command line was read by main; GApplication sees only the program name.
+        g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
+        // The command line was read by main; GApplication sees only the program name, and the
+        // join file, which it hands to the running copy when there is one ("open").
         char* args[] = {
-            program_name_ != nullptr ? program_name_ : const_cast<char*>("zorvex-client"), nullptr};
+            program_name_ != nullptr ? program_name_ : const_cast<char*>("zorvex-client"),
+            join_file_.empty() ? nullptr : join_file_.data(), nullptr};
+        const int count = join_file_.empty() ? 1 : 2;
         // A logout, `systemctl --user stop` or `kill` ends the program as "Quitter" does:
         // status 0, the watcher stopped and joined first.
         const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, this);
         const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, this);
-        const int status = g_application_run(G_APPLICATION(app_), 1, args);
+        const int status = g_application_run(G_APPLICATION(app_), count, args);
         g_source_remove(term);
         g_source_remove(interrupt);
         if (requested_ >= 0) return requested_;
@@ -151,12 +163,43 @@ class GtkBackend final : public DesktopBackend {
         g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);  // failure ignored
     }
 
+    // GTK's own folder chooser (the portal's where the desktop has one), over the window when
+    // there is one. Answers when the player chooses or cancels; the loop runs meanwhile.
+    void pick_folder(std::string_view start, FolderPicked done) override {
+        if (chooser_ != nullptr) {
+            done(Error{"a folder picker is already open"});
+            return;
+        }
+        GtkWindow* parent = view_ != nullptr ? view_->window() : nullptr;
+        chooser_ = gtk_file_chooser_native_new("Dossier des logs de Ryujinx", parent,
+                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choisir",
+                                               "Annuler");
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser_), parent != nullptr);
+        const std::string folder(start);
+        if (!folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+            GFile* file = g_file_new_for_path(folder.c_str());
+            gtk_file_chooser_set_current_folder_file(GTK_FILE_CHOOSER(chooser_), file, nullptr);
+            g_object_unref(file);
+        }
+        picked_ = std::move(done);
+        g_signal_connect(chooser_, "response", G_CALLBACK(on_folder_response), this);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser_));
+    }
+
     void exit(int code) override {
         requested_ = code;
         if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
     }
 
     void release() override {
+        if (chooser_ != nullptr) {
+            // Its answer would find nobody: the page is gone.
+            g_signal_handlers_disconnect_by_data(chooser_, this);
+            gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser_));
+            g_object_unref(chooser_);
+            chooser_ = nullptr;
+            picked_ = nullptr;
+        }
         if (probe_ != nullptr) {
             g_cancellable_cancel(probe_);  // its answer, if any, then touches nothing of ours
             g_object_unref(probe_);
@@ -230,8 +273,45 @@ class GtkBackend final : public DesktopBackend {
         static_cast<GtkBackend*>(self)->body_markup_ = markup;
     }
 
+    static void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer self) {
+        auto* backend = static_cast<GtkBackend*>(self);
+        Result<std::optional<std::string>> chosen = std::optional<std::string>();
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+            if (file != nullptr) {
+                if (gchar* path = g_file_get_path(file); path != nullptr) {
+                    // The settings are UTF-8 text; a name in another encoding cannot be one.
+                    if (g_utf8_validate(path, -1, nullptr)) {
+                        chosen = std::optional<std::string>(path);
+                    } else {
+                        chosen = Error{"the folder's name is not UTF-8"};
+                    }
+                    g_free(path);
+                }
+                g_object_unref(file);
+            }
+        }
+        auto done = std::move(backend->picked_);
+        backend->picked_ = nullptr;
+        g_object_unref(backend->chooser_);
+        backend->chooser_ = nullptr;
+        if (done) done(std::move(chosen));
+    }
+
     static void on_activate(GApplication*, gpointer self) {
         static_cast<GtkBackend*>(self)->activated_();
+    }
+
+    // A start with a join file, this one or a later one handing over: the program comes up (or
+    // shows), then the form offers the first file. A file is a local path or nothing.
+    static void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self) {
+        auto* backend = static_cast<GtkBackend*>(self);
+        backend->activated_();
+        if (count < 1 || files == nullptr || files[0] == nullptr) return;
+        if (gchar* path = g_file_get_path(files[0]); path != nullptr) {
+            backend->hand_join_file(std::filesystem::path(path));
+            g_free(path);
+        }
     }
 
     // As the tray's "Afficher": the window, or the panel in the browser.
@@ -241,6 +321,7 @@ class GtkBackend final : public DesktopBackend {
     }
 
     char* program_name_;
+    std::string join_file_;  // this start's join file, for GApplication's command line
     GtkApplication* app_ = nullptr;
     std::function<void()> activated_;
     gtk::WebKitPageView* view_ = nullptr;  // owned by the shell core's start-up
@@ -249,7 +330,9 @@ class GtkBackend final : public DesktopBackend {
     TrayActions* tray_actions_ = nullptr;  // the tray's, kept by the shell core's start-up
     bool held_ = false;
     int requested_ = -1;
-    GCancellable* probe_ = nullptr;  // the question about body markup, while it is asked
+    GCancellable* probe_ = nullptr;            // the question about body markup, while it is asked
+    GtkFileChooserNative* chooser_ = nullptr;  // the folder picker, while it is open
+    FolderPicked picked_;
     bool body_markup_ = false;
 };
 

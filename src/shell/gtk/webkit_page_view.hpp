@@ -35,6 +35,7 @@ class WebKitPageView final : public PageView {
     void deliver_event(std::string_view event, std::string_view payload) override;
 
     WebKitWebView* view() const { return view_; }
+    GtkWindow* window() const { return GTK_WINDOW(window_); }
 
   private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

@@ -89,6 +89,13 @@ class Startup {
         if (panel_) commands_.start_watcher(nullptr);
     }
 
+    // UI thread, after activated(): the form shows what the file sets, and asks.
+    void join_file(const std::filesystem::path& file) {
+        if (!activated_ || failed_) return;
+        platform::debug_log("join file offered: " + platform::path_text(file));
+        core_.offer_join_file(file);
+    }
+
     // After the loop, before the back end lets go of the UI thread.
     void release_page() {
         core_.attach(nullptr, nullptr, nullptr);
@@ -230,6 +237,8 @@ int run_shell(DesktopBackend& backend, const ShellOptions& options, const FatalR
 
     Startup startup(backend, options, fatal, config, core, sink, *commands, notifier);
     std::optional<std::jthread> ticks(start_notifier_ticks(post, notifier));
+    backend.on_join_file(
+        [&startup](const std::filesystem::path& file) { startup.join_file(file); });
     const auto ran = backend.run_loop([&startup] { startup.activated(); });
 
     // The watcher ends first: nothing it reports from here on reaches the page.

@@ -6,10 +6,12 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shobjidl.h>
+#include <wrl/client.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "page_view.hpp"
@@ -57,6 +59,7 @@ class ComScope {
 
 class WindowsBackend final : public DesktopBackend {
   public:
+    explicit WindowsBackend(const ShellOptions& options) : join_file_(options.join_file) {}
     ~WindowsBackend() override { release(); }
 
     PostToUi poster() override { return win32::post_to_ui; }
@@ -64,7 +67,7 @@ class WindowsBackend final : public DesktopBackend {
     Result<bool> claim_session(const AppConfig& config) override {
         instance_ = win32::SingleInstance::claim(config.identifier);
         if (instance_) return true;
-        if (win32::hand_over_to_running_copy(config, kHandOverPatience)) return false;
+        if (win32::hand_over_to_running_copy(config, kHandOverPatience, join_file_)) return false;
         return Error{"another copy is running but does not answer"};
     }
 
@@ -83,6 +86,9 @@ class WindowsBackend final : public DesktopBackend {
 
     Result<int> run_loop(std::function<void()> activated) override {
         activated();
+        // This start's own join file, then those later starts hand over.
+        if (join_file_) hand_join_file(*join_file_);
+        tray_->on_join_file([this](const std::filesystem::path& file) { hand_join_file(file); });
         MSG message;
         for (;;) {
             const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
@@ -127,14 +133,78 @@ class WindowsBackend final : public DesktopBackend {
 
     void exit(int code) override { ::PostQuitMessage(code); }  // the loop returns the code
 
+    // The common item dialog, picking folders, over the program's window when it shows. Modal:
+    // its own loop keeps the UI thread's tasks running while it is open.
+    void pick_folder(std::string_view start, FolderPicked done) override {
+        if (picking_) {
+            done(Error{"a folder picker is already open"});
+            return;
+        }
+        picking_ = true;
+        auto picked = pick_folder_now(start);
+        picking_ = false;
+        done(std::move(picked));
+    }
+
     void release() override {
         tray_router_.route_to(nullptr);
         if (!tray_) return;
+        tray_->on_join_file(nullptr);
         win32::unbind_ui_thread();
         tray_.reset();
     }
 
   private:
+    static Result<std::optional<std::string>> pick_folder_now(std::string_view start) {
+        Microsoft::WRL::ComPtr<IFileOpenDialog> dialog;
+        HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_PPV_ARGS(&dialog));
+        if (FAILED(hr)) return Error{"no common item dialog (" + hex(hr) + ")"};
+        FILEOPENDIALOGOPTIONS options = 0;
+        if (SUCCEEDED(dialog->GetOptions(&options))) {
+            dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+        }
+        dialog->SetTitle(L"Dossier des logs de Ryujinx");
+        if (!start.empty()) {
+            Microsoft::WRL::ComPtr<IShellItem> folder;
+            const std::wstring wide = platform::wide_from_utf8(start);
+            if (SUCCEEDED(
+                    ::SHCreateItemFromParsingName(wide.c_str(), nullptr, IID_PPV_ARGS(&folder)))) {
+                dialog->SetFolder(folder.Get());
+            }
+        }
+        hr = dialog->Show(own_window());
+        if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<std::string>();
+        if (FAILED(hr)) return Error{"the folder picker failed (" + hex(hr) + ")"};
+        Microsoft::WRL::ComPtr<IShellItem> chosen;
+        if (FAILED(hr = dialog->GetResult(&chosen))) {
+            return Error{"the folder picker gave nothing (" + hex(hr) + ")"};
+        }
+        PWSTR path = nullptr;
+        if (FAILED(hr = chosen->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+            return Error{"the chosen folder has no path (" + hex(hr) + ")"};
+        }
+        std::string text = platform::utf8_from_wide(path);
+        ::CoTaskMemFree(path);
+        return std::optional<std::string>(std::move(text));
+    }
+
+    // The window "main" of this process, when it exists, so the dialog sits over it.
+    static HWND own_window() {
+        HWND window = ::FindWindowW(L"ZorvexClientMain", nullptr);
+        DWORD process = 0;
+        if (window != nullptr) ::GetWindowThreadProcessId(window, &process);
+        return process == ::GetCurrentProcessId() ? window : nullptr;
+    }
+
+    static std::string hex(HRESULT hr) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
+        return text;
+    }
+
+    std::optional<std::filesystem::path> join_file_;
+    bool picking_ = false;
     std::unique_ptr<win32::SingleInstance> instance_;
     std::unique_ptr<win32::TrayWindow> tray_;
     // The tray window's handlers go to the program's tray actions once the tray is made; before
@@ -146,7 +216,7 @@ class WindowsBackend final : public DesktopBackend {
 
 int run_desktop(int, char**, const ShellOptions& options) {
     const ComScope com;
-    WindowsBackend backend;
+    WindowsBackend backend(options);
     return run_shell(backend, options, fatal);
 }
 

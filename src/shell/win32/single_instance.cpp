@@ -29,7 +29,29 @@ SingleInstance::~SingleInstance() {
     if (mutex_ != nullptr) ::CloseHandle(mutex_);
 }
 
-bool hand_over_to_running_copy(const AppConfig& config, std::chrono::milliseconds patience) {
+namespace {
+
+// The join file goes first, by WM_COPYDATA (sent, so its data is copied before this returns);
+// the show request then brings the panel with the form up.
+bool hand_join_file(HWND window, const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(file, ec);
+    const std::wstring& text = ec ? file.native() : full.native();
+    if (text.empty() || text.size() > kMaxHandedPath) return false;
+    COPYDATASTRUCT data{};
+    data.dwData = kJoinFileCopyData;
+    data.cbData = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    data.lpData = const_cast<wchar_t*>(text.data());
+    DWORD_PTR answer = 0;
+    return ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                 SMTO_ABORTIFHUNG | SMTO_BLOCK, 5000, &answer) != 0 &&
+           answer == TRUE;
+}
+
+}  // namespace
+
+bool hand_over_to_running_copy(const AppConfig& config, std::chrono::milliseconds patience,
+                               const std::optional<std::filesystem::path>& join_file) {
     const UINT show = show_request_message(config);
     if (show == 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -39,7 +61,11 @@ bool hand_over_to_running_copy(const AppConfig& config, std::chrono::millisecond
             ::GetWindowThreadProcessId(window, &process);
             // The running copy opens the browser: let it take the foreground.
             ::AllowSetForegroundWindow(process);
-            if (::PostMessageW(window, show, 0, 0) != FALSE) return true;
+            if (join_file && !hand_join_file(window, *join_file)) {
+                // Not taken (still starting, or hung): try again until the patience is spent.
+            } else if (::PostMessageW(window, show, 0, 0) != FALSE) {
+                return true;
+            }
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

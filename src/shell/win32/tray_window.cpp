@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dpi.hpp"
+#include "single_instance.hpp"
 #include "ui_thread.hpp"
 #include "zorvex/platform/debug_log.hpp"
 #include "zorvex/platform/wide_text.hpp"
@@ -193,6 +194,25 @@ LRESULT TrayWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     if (show_request_ != 0 && message == show_request_) {
         actions_.show_main_window();
         return 0;
+    }
+    if (message == WM_COPYDATA) {
+        // A later start hands over its join file. Anything of this session may send this, so it
+        // is read as hostile: our tag, a whole number of UTF-16 units, a bounded path. The file
+        // is only offered: the player confirms in the form before anything is saved.
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        if (!join_file_ || data == nullptr || data->dwData != kJoinFileCopyData ||
+            data->lpData == nullptr || data->cbData == 0 || data->cbData % sizeof(wchar_t) != 0 ||
+            data->cbData / sizeof(wchar_t) > kMaxHandedPath) {
+            return FALSE;
+        }
+        std::wstring path(static_cast<const wchar_t*>(data->lpData),
+                          data->cbData / sizeof(wchar_t));
+        if (path.find(L'\0') != std::wstring::npos) return FALSE;
+        // Handled after this message returns: the sender waits for the answer only.
+        post_to_ui([handler = join_file_, file = std::filesystem::path(std::move(path))] {
+            handler(file);
+        });
+        return TRUE;
     }
     return ::DefWindowProcW(window_, message, wparam, lparam);
 }

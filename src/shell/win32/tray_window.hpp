@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +47,10 @@ class TrayWindow {
     bool notify(const std::string& title, const std::string& body);
     // The icon's tooltip from now on (cut to what the shell shows: 127 characters).
     void set_tooltip(const std::string& text);
+    // Where a join file handed over by a later start goes (WM_COPYDATA); none refuses them.
+    void on_join_file(std::function<void(const std::filesystem::path&)> handler) {
+        join_file_ = std::move(handler);
+    }
 
   private:
     TrayWindow(const AppConfig& config, TrayActions& actions);
@@ -56,6 +62,7 @@ class TrayWindow {
     NOTIFYICONDATAW icon_data() const;
 
     TrayActions& actions_;
+    std::function<void(const std::filesystem::path&)> join_file_;
     std::string website_url_;
     std::vector<TrayMenuItem> items_;
     std::wstring tooltip_;

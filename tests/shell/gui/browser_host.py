@@ -137,7 +137,10 @@ def inside(program):
 def main():
     if "--inside" in sys.argv:
         return inside(sys.argv[1])
-    return reexec_under_display(sys.argv[1:])
+    # A bus that starts nothing on demand: a keyring the settings form's question would start
+    # prints to the stdout that carries this driver's lines (and could prompt).
+    bus = os.path.join(os.path.dirname(__file__), "..", "..", "platform", "session_bus.conf")
+    return reexec_under_display(sys.argv[1:], bus_config=os.path.abspath(bus))
 
 
 if __name__ == "__main__":

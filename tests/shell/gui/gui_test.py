@@ -556,6 +556,50 @@ def second_copy(args):
     return 0
 
 
+def join_handed_over(args):
+    """An organiser's join file given to a second start (`--join FILE`, as "Open with" and a
+    double click give it) goes to the running copy, which shows its window and offers the file
+    in the settings form; the second copy ends with 0."""
+    program = Program(args, "join")
+    title = f"Zorvex Stats — {host_of(args.website)}"
+    join = os.path.join(program.root, "cup é.zorvex")
+    with open(join, "w") as f:
+        json.dump({"appwrite_endpoint": "https://org.example.net/v1", "tournament_id": "t"}, f)
+    log = os.path.join(program.prog, "watcher_debug.log")
+
+    def offered():
+        if not os.path.exists(log):
+            return False
+        with open(log, encoding="utf-8", errors="replace") as f:
+            return f"join file offered: {join}" in f.read()
+
+    first = subprocess.Popen(
+        [program.binary], env=program.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+    )
+    try:
+        x = X11()
+        window = wait_until(lambda: x.find_window(title), PAGE_TIMEOUT, "the first copy's window")
+        x.request_close(window)
+        wait_until(lambda: not x.is_viewable(window), 20, "the window to hide")
+        second = subprocess.run(
+            [program.binary, "--join", join],
+            env=program.env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            timeout=60,
+        )
+        expect_equal(second.returncode, 0, "the second copy's exit code")
+        wait_until(offered, 20, "the running copy to offer the join file")
+        wait_until(lambda: x.is_viewable(window), 20, "the window to show again")
+        expect_equal(first.poll(), None, "the first copy ended")
+    finally:
+        first.terminate()
+        first.wait(20)
+        program.close(args.keep)
+    print("PASS: join")
+    return 0
+
+
 def hidden_start(args):
     """Started at logon (--hidden, as the autostart entry starts it): the page loads and its
     watcher uploads while the window stays hidden; a second start shows the window, as the
@@ -612,6 +656,8 @@ def run_inside(args):
         return second_copy(args)
     if args.case == "hidden":
         return hidden_start(args)
+    if args.case == "join":
+        return join_handed_over(args)
     if args.case == "paint":
         return first_frames(args)
     session = Session(args, args.case)
@@ -645,6 +691,7 @@ def main():
             "paint",
             "screenshot",
             "hidden",
+            "join",
         ],
     )
     parser.add_argument("--build-dir", required=True)

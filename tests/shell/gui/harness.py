@@ -609,15 +609,17 @@ def missing_tools():
     ]
 
 
-def reexec_under_display(argv):
-    """Runs this same script again inside a fresh X server and session bus; returns its exit code."""
+def reexec_under_display(argv, bus_config=None):
+    """Runs this same script again inside a fresh X server and session bus; returns its exit code.
+    `bus_config`: the bus's configuration file, for a bus that starts nothing on demand."""
+    bus = ["dbus-run-session"] + ([f"--config-file={bus_config}"] if bus_config else [])
     command = (
         [
             "xvfb-run",
             "-a",
             "-s",
             "-screen 0 1600x1000x24",
-            "dbus-run-session",
+            *bus,
             "--",
             sys.executable,
             os.path.abspath(sys.argv[0]),

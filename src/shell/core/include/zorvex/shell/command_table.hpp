@@ -13,6 +13,13 @@ enum class Command : std::uint8_t {
     stop_watcher,
     watcher_status,
     get_sent_count,
+    // The settings form's.
+    settings_form,
+    check_settings,
+    save_settings,
+    pick_folder,
+    open_join_file,
+    discard_join_file,
     // The shell's own.
     event_listen,
     event_unlisten,

@@ -4,7 +4,11 @@
 // called on the UI thread, and each ignores its own failure, as the handlers that call them do.
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "zorvex/platform/result.hpp"
 
 namespace zorvex::shell {
 
@@ -30,11 +34,22 @@ class PageChannel {
     virtual void deliver_event(std::string_view event, std::string_view payload) = 0;
 };
 
+// What a folder picker gives back: the folder chosen, nothing when the user cancelled, or an error
+// when there is no picker here.
+using FolderPicked = std::function<void(Result<std::optional<std::string>>)>;
+
 class DesktopServices {
   public:
     virtual ~DesktopServices() = default;
     virtual void open_url(std::string_view url) = 0;  // in the user's default browser
     virtual void exit(int code) = 0;                  // ends the event loop; the run returns code
+    // The system's folder picker, opened at `start` when that is a folder. `done` is called
+    // exactly once, on the UI thread, possibly before this returns. Without a picker (the default)
+    // the page's text field is the way to name a folder.
+    virtual void pick_folder(std::string_view start, FolderPicked done) {
+        (void)start;
+        done(Error{"no folder picker here"});
+    }
 };
 
 }  // namespace zorvex::shell

@@ -4,6 +4,7 @@
 // bridge messages and tray events here, on the UI thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -39,10 +40,28 @@ class UiEventSink : public watcher::EventSink {
     DeliverWatcherEvent deliver_watcher_event_;
 };
 
+// What the settings form's commands share across calls, on the UI thread: the organiser's join
+// file waiting for the player's confirmation, and the form's work off the UI thread.
+struct SettingsFormState;
+std::shared_ptr<SettingsFormState> make_settings_form_state();
+
+// The event that tells the page a join file arrived; the page then asks settings_form.
+inline constexpr std::string_view kJoinFileEvent = "join-file";
+
 class ShellCore : public TrayActions {
   public:
     ShellCore(const AppConfig& config, std::shared_ptr<control::WatcherCommands> commands,
               PostToUi post);
+    // Waits a little for the form's work under way (a check may be waiting on the network),
+    // never long: what is still running then finds nobody to answer.
+    ~ShellCore() override;
+    ShellCore(const ShellCore&) = delete;
+    ShellCore& operator=(const ShellCore&) = delete;
+
+    // UI thread. An organiser's join file handed to the program (its command line, a second
+    // start, "Open with"): read, kept for the form and announced to the page by "join-file".
+    // A file that cannot be read is kept as the error the form shows; nothing is saved.
+    void offer_join_file(const std::filesystem::path& file);
 
     // The back end's parts; each pointer may stay null (its functions then do nothing).
     void attach(MainWindow* window, PageChannel* page, DesktopServices* services);
@@ -85,6 +104,12 @@ class ShellCore : public TrayActions {
     void run_stop_watcher(const nlohmann::json& args, CallReply reply);
     void run_watcher_status(const nlohmann::json& args, CallReply reply);
     void run_get_sent_count(const nlohmann::json& args, CallReply reply);
+    void run_settings_form(const nlohmann::json& args, CallReply reply);
+    void run_check_settings(const nlohmann::json& args, CallReply reply);
+    void run_save_settings(const nlohmann::json& args, CallReply reply);
+    void run_pick_folder(const nlohmann::json& args, CallReply reply);
+    void run_open_join_file(const nlohmann::json& args, CallReply reply);
+    void run_discard_join_file(const nlohmann::json& args, CallReply reply);
     void run_event_listen(const nlohmann::json& args, CallReply reply);
     void run_event_unlisten(const nlohmann::json& args, CallReply reply);
     void run_event_emit(const nlohmann::json& args, CallReply reply);
@@ -107,6 +132,7 @@ class ShellCore : public TrayActions {
     MainWindow* window_ = nullptr;
     PageChannel* page_ = nullptr;
     DesktopServices* services_ = nullptr;
+    std::shared_ptr<SettingsFormState> form_;
 };
 
 }  // namespace zorvex::shell

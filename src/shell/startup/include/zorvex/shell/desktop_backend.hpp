@@ -4,6 +4,7 @@
 // and ending the loop. The start-up and the teardown that use these live once, in run_shell, so
 // every back end starts and ends in the same order.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +67,21 @@ class DesktopBackend : public DesktopServices {
 
     // After the loop: the tray and whatever prepare() made go; posted tasks are dropped from now.
     virtual void release() = 0;
+
+    // Set by run_shell before run_loop: where an organiser's join file goes, on the UI thread,
+    // once the loop has called `activated`. A back end hands over the file of its own start
+    // (ShellOptions::join_file) and those a later start hands over through it.
+    void on_join_file(std::function<void(const std::filesystem::path&)> handler) {
+        join_handler_ = std::move(handler);
+    }
+
+  protected:
+    void hand_join_file(const std::filesystem::path& file) {
+        if (join_handler_) join_handler_(file);
+    }
+
+  private:
+    std::function<void(const std::filesystem::path&)> join_handler_;
 };
 
 // The desktop program over a back end: the state and the commands, the configuration built on
