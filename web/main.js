@@ -7,9 +7,11 @@
 //   listen(name, handler) -> Promise of an unlisten function; handler gets
 //                      { event, payload } with the payload a string
 
+import { setUpOfflineNotice } from './offline.js';
+import { setUpUploads } from './uploads.js';
+
 const MAX_EVENTS = 30;
 const POLL_INTERVAL_MS = 10000;
-const SENT_PREFIX = '✅ sent ';
 const NO_BRIDGE = 'pont de commandes indisponible';
 
 const el = (id) => document.getElementById(id);
@@ -127,6 +129,7 @@ async function autoStart() {
     await invoke('start_watcher');
     setStatus('Actif ✅', 'running');
     addEvent('🟢 Watcher auto-démarré');
+    uploads.refresh();
   } catch (err) {
     addEvent(`⚡ Watcher: ${messageOf(err)}`);
   }
@@ -137,6 +140,7 @@ async function startFromPanel() {
     await invoke('start_watcher');
     setStatus('En cours...', 'running');
     addEvent('🟢 Watcher démarré');
+    uploads.refresh();
   } catch (err) {
     const message = messageOf(err);
     setStatus(`Erreur: ${message}`, 'error');
@@ -159,6 +163,7 @@ async function startFromTray() {
     await invoke('start_watcher');
     setStatus('Actif ✅', 'running');
     addEvent('🟢 Watcher démarré (via tray)');
+    uploads.refresh();
   } catch (err) {
     addEvent(`🔴 Erreur: ${messageOf(err)}`);
   }
@@ -180,9 +185,6 @@ function onWatcherEvent(event) {
     addEvent('🚀 Application prête');
     return;
   }
-  // The upload was counted before it was announced; the next refresh
-  // replaces this running total with the back end's own.
-  if (text.startsWith(SENT_PREFIX)) showSentCount(sentCounter + 1);
   addEvent(text);
 }
 
@@ -530,6 +532,10 @@ document.addEventListener('drop', (event) => {
   dropJoinFile(file);
 });
 
+// Each race's fate comes as a typed status: it moves the counter and the uploads view. The count
+// is the back end's own, sent with each status.
+const uploads = setUpUploads({ invoke, listen, onSent: showSentCount });
+setUpOfflineNotice({ frame: el('webFrame') });
 listen('watcher-event', onWatcherEvent);
 setStatus('Initialisation...', 'idle');
 addEvent('🚀 Zorvex Client démarré');

@@ -24,6 +24,7 @@ function readFate(value) {
     key: value.key,
     state: value.state,
     reason: isText(value.reason) ? value.reason.slice(0, 600) : '',
+    hint: isText(value.hint) ? value.hint.slice(0, 600) : '',
     nextTry: Number.isInteger(value.next_try) ? value.next_try : 0,
     time: Number.isInteger(value.time) ? value.time : 0,
     course: isText(value.course) ? value.course.slice(0, 256) : '',
@@ -39,8 +40,8 @@ function clock(seconds) {
 
 const pending = (fate) => fate.state === 'waiting' || fate.state === 'refused';
 
-// `invoke(command)` and `listen(name, handler)` are the page's bridge wrappers; `onSent(fate)`
-// is told of each race that reached the backend.
+// `invoke(command)` and `listen(name, handler)` are the page's bridge wrappers; `onSent(count)`
+// is told the races sent since the program started, with each status.
 export function setUpUploads({ invoke, listen, onSent }) {
   const header = document.getElementById('uploadsHeader');
   const list = document.getElementById('uploadsList');
@@ -100,6 +101,12 @@ export function setUpUploads({ invoke, listen, onSent }) {
         reason.textContent = fate.reason;
         item.append(reason);
       }
+      if (fate.hint !== '' && fate.state === 'refused') {
+        const hint = document.createElement('div');
+        hint.className = 'upload-hint';
+        hint.textContent = `→ ${fate.hint}`;
+        item.append(hint);
+      }
       return item;
     });
     list.replaceChildren(...items);
@@ -154,7 +161,7 @@ export function setUpUploads({ invoke, listen, onSent }) {
     } else {
       recount();
     }
-    if (fate.state === 'sent' || fate.state === 'already_stored') onSent(fate);
+    if (isCount(value.sent)) onSent(value.sent);
     render();
   }
 

@@ -136,6 +136,8 @@ void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::Ev
                             folder.value().origin);
     }
     watcher::tell(*app, watcher::SettingsLoaded{cfg.value().ryujinx_log_dir, found});
+    // Open before the start answers, so the uploads view asked then shows the earlier races.
+    state.history->open(hooks.journal_folder, cfg.value());
     finish(success());
     // The run goes on on this same thread, which the commands join at shutdown.
     watcher::RunRefs refs{state.running,        state.sent_keys, state.sent_count,   *start,

@@ -107,6 +107,8 @@ std::string RaceHistory::file_name(const config::WatchConfig& cfg) {
 
 void RaceHistory::open(const fs::path& folder, const config::WatchConfig& cfg) {
     std::lock_guard lock(mutex_);
+    // Open already: what is held is newer than the file's first lines.
+    if (!folder.empty() && !path_.empty() && path_ == folder / file_name(cfg)) return;
     races_.clear();
     lines_ = 0;
     write_failed_ = false;

@@ -92,28 +92,27 @@ describe('time of each line', () => {
 });
 
 describe('races sent', () => {
-  test('the count comes from get_sent_count and each upload report adds one', () =>
+  test('the count comes from get_sent_count and each race status; no text moves it', () =>
     env.withPanel({ rules: { get_sent_count: { value: 7 } } }, async (panel) => {
       await started(panel);
       let state = await panel.eventually((s) => assert.equal(s.sent, '7'));
 
+      const status = (key, state, sent) => JSON.stringify({ key, state, time: 1766000000, sent, waiting: 0, refused: 0 });
       const reports = [
-        ['✅ sent 1700000000-rainbow-road-1', '8'],
-        ['✅ sent 1700000001-mario-circuit-3', '9'],
-        // Not upload reports: the count and the status stay.
-        ['❌ push error: 503 Service Unavailable', '9'],
-        ['sent 1700000002-x', '9'],
-        ['error: something', '9'],
-        ['✅ sent', '9'],
-        [' ✅ sent 1700000003-x', '9'],
+        ['watcher-event', '✅ sent 1700000000-rainbow-road-1', '7'],
+        ['race-status', status('K1', 'sent', 8), '8'],
+        ['race-status', status('K2', 'already_stored', 9), '9'],
+        // Not a count: the counter stays.
+        ['race-status', status('K3', 'refused', -1), '9'],
+        ['race-status', '{"sent": 40', '9'],
+        ['race-status', 'not json', '9'],
+        ['watcher-event', '✅ sent 1700000003-x', '9'],
       ];
-      for (const [payload, count] of reports) {
-        await panel.emit('watcher-event', payload);
+      for (const [event, payload, count] of reports) {
+        await panel.emit(event, payload);
         state = await panel.read();
         assert.equal(state.sent, count, payload);
-        assert.equal(linesOf(state)[0], payload);
         assert.equal(state.status, 'Actif ✅', payload);
-        assert.deepEqual(state.items[0].elements, ['SPAN.event-time', '#text.'], payload);
       }
 
       // A refresh takes the back end's count again.

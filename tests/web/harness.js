@@ -17,15 +17,24 @@ export const TEST_POLICY = "default-src 'self'; script-src 'self'; style-src 'se
 export async function startServer() {
   const files = {
     '/assets/main.js': ['text/javascript; charset=utf-8', await readFile(path.join(WEB_DIR, 'main.js'))],
+    '/assets/uploads.js': ['text/javascript; charset=utf-8', await readFile(path.join(WEB_DIR, 'uploads.js'))],
+    '/assets/offline.js': ['text/javascript; charset=utf-8', await readFile(path.join(WEB_DIR, 'offline.js'))],
     '/assets/style.css': ['text/css; charset=utf-8', await readFile(path.join(WEB_DIR, 'style.css'))],
     '/site': ['text/html; charset=utf-8', Buffer.from('<!DOCTYPE html><title>site</title><p>site</p>')],
   };
   const template = await readFile(path.join(WEB_DIR, 'index.html'), 'utf8');
   const server = createServer((req, res) => {
-    const pathname = new URL(req.url, 'http://localhost').pathname;
+    const url = new URL(req.url, 'http://localhost');
+    const pathname = url.pathname;
     let entry = files[pathname];
+    if (pathname === '/site-down') {
+      // A site out of reach: the connection ends without an answer.
+      req.socket.destroy();
+      return;
+    }
     if (pathname === '/') {
-      const html = template.replaceAll(URL_TOKEN, `${origin}/site`);
+      const site = url.searchParams.get('site') === 'down' ? 'site-down' : 'site';
+      const html = template.replaceAll(URL_TOKEN, `${origin}/${site}`);
       entry = ['text/html; charset=utf-8', Buffer.from(html)];
     }
     if (pathname === '/favicon.ico') {
@@ -66,6 +75,8 @@ function installBridge({ rules, noBridge }) {
       start_watcher: { value: null },
       stop_watcher: { value: null },
       get_sent_count: { value: 0 },
+      race_history: { value: [] },
+      retry_now: { value: true },
       // Settings in use, from the per-user copy: the form stays closed.
       settings_form: {
         value: {
@@ -141,7 +152,8 @@ function readPanel() {
 }
 
 export class Panel {
-  // options: rules (per command), noBridge, timezoneId, pausedClockAt (a
+  // options: rules (per command), noBridge, siteDown (the frame's site answers
+  // nothing), timezoneId, pausedClockAt (a
   // time: the page's timers then run only when the test moves the clock)
   static async open(browser, origin, options = {}) {
     const context = await browser.newContext({ timezoneId: options.timezoneId ?? 'Europe/Paris' });
@@ -153,7 +165,7 @@ export class Panel {
       await page.clock.install({ time: new Date(at.getTime() - 1000) });
       await page.clock.pauseAt(at);
     }
-    await page.goto(`${origin}/`);
+    await page.goto(options.siteDown ? `${origin}/?site=down` : `${origin}/`);
     return panel;
   }
 
@@ -171,7 +183,13 @@ export class Panel {
     return this.page.evaluate(readPanel);
   }
 
+  // The commands called, in order; the uploads view's reads of the history are left out (its
+  // own tests count them with allCalls).
   calls() {
+    return this.allCalls().then((calls) => calls.filter((c) => c !== 'race_history'));
+  }
+
+  allCalls() {
     return this.page.evaluate(() => window.__stub.calls.map((call) => call.command));
   }
 

@@ -28,7 +28,8 @@ describe('document', () => {
         charset: 'UTF-8',
         title: 'Zorvex Client',
         viewport: 'width=device-width, initial-scale=1.0',
-        body: ['IFRAME#webFrame.', 'DIV#watcherPanel.panel collapsed', 'SECTION#settingsForm.settings'],
+        body: ['IFRAME#webFrame.', 'DIV#siteOffline.site-offline', 'DIV#watcherPanel.panel collapsed',
+          'SECTION#settingsForm.settings'],
         frameAllow: 'clipboard-write',
         frameSrc: `${env.server.origin}/site`,
         scripts: ['module /assets/main.js'],
@@ -36,10 +37,11 @@ describe('document', () => {
         inlineHandlers: [],
       });
 
-      // Every element of the panel in document order, the event lines aside:
+      // Every element of the panel in document order, the event and upload lines aside:
       // tag#id.classes [title] "own text".
       const panelTree = await page.evaluate(() =>
-        [...document.querySelectorAll('#watcherPanel *')].filter((e) => !e.parentElement.closest('#eventLog')).map((e) => {
+        [...document.querySelectorAll('#watcherPanel *')].filter((e) =>
+          !e.parentElement.closest('#eventLog') && !e.parentElement.closest('#uploadsList')).map((e) => {
           const own = [...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE)
             .map((n) => n.textContent.trim()).join('');
           const title = e.getAttribute('title');
@@ -67,6 +69,12 @@ describe('document', () => {
         'div#.events-section',
         'span#.label "Derniers événements"',
         'div#eventLog.event-log',
+        'div#.uploads-section',
+        'div#.uploads-top',
+        'span#.label "Courses"',
+        'button#retryNowBtn.btn btn-small "Réessayer"',
+        'div#uploadsHeader.uploads-header uploads-ok "Aucune course"',
+        'div#uploadsList.uploads-list',
         'div#.info-row',
         'span#.label "Courses envoyées"',
         'span#sentCount.stat-value "0"',
@@ -180,7 +188,7 @@ describe('load sequence', () => {
 
       // Both subscriptions are in place; nothing else was asked of the bridge.
       const subscribed = await panel.page.evaluate(() => Object.keys(window.__stub.listeners).sort());
-      assert.deepEqual(subscribed, ['join-file', 'tray-action', 'watcher-event']);
+      assert.deepEqual(subscribed, ['join-file', 'race-status', 'tray-action', 'watcher-event']);
     }));
 
   test('reload while the watcher runs shows Actif ✅ and auto-starts again', () =>

@@ -113,6 +113,8 @@ Result<AppConfig> build_app_config(const BuildSettings& settings) {
     for (const Served& served :
          {Served{"index.html", "/", "text/html; charset=utf-8"},
           Served{"main.js", "/assets/main.js", "text/javascript; charset=utf-8"},
+          Served{"uploads.js", "/assets/uploads.js", "text/javascript; charset=utf-8"},
+          Served{"offline.js", "/assets/offline.js", "text/javascript; charset=utf-8"},
           Served{"style.css", "/assets/style.css", "text/css; charset=utf-8"}}) {
         const auto body = embedded_text(served.file);
         if (!body) return Error{body.error()};

@@ -50,7 +50,7 @@ const nlohmann::json* member(const nlohmann::json& args, const char* key) {
 // capabilities/main.json lets the main window call; the shell's own functions exist whatever it
 // grants.
 std::span<const ShellCore::CommandRow> ShellCore::command_table() {
-    static constexpr std::array<CommandRow, 18> table = {{
+    static constexpr std::array<CommandRow, 20> table = {{
         {Command::start_watcher, "start_watcher", true, &ShellCore::run_start_watcher},
         {Command::stop_watcher, "stop_watcher", true, &ShellCore::run_stop_watcher},
         {Command::watcher_status, "watcher_status", true, &ShellCore::run_watcher_status},
@@ -61,6 +61,8 @@ std::span<const ShellCore::CommandRow> ShellCore::command_table() {
         {Command::pick_folder, "pick_folder", true, &ShellCore::run_pick_folder},
         {Command::open_join_file, "open_join_file", true, &ShellCore::run_open_join_file},
         {Command::discard_join_file, "discard_join_file", true, &ShellCore::run_discard_join_file},
+        {Command::retry_now, "retry_now", true, &ShellCore::run_retry_now},
+        {Command::race_history, "race_history", true, &ShellCore::run_race_history},
         {Command::event_listen, "event_listen", true, &ShellCore::run_event_listen},
         {Command::event_unlisten, "event_unlisten", true, &ShellCore::run_event_unlisten},
         {Command::event_emit, "event_emit", false, &ShellCore::run_event_emit},
@@ -132,6 +134,18 @@ void ShellCore::run_watcher_status(const nlohmann::json&, CallReply reply) {
 void ShellCore::run_get_sent_count(const nlohmann::json&, CallReply reply) {
     if (!have_commands(Command::get_sent_count, reply)) return;
     on_ui(std::move(reply))(CallOutcome::value(commands_->get_sent_count()));
+}
+
+void ShellCore::run_retry_now(const nlohmann::json&, CallReply reply) {
+    if (!have_commands(Command::retry_now, reply)) return;
+    on_ui(std::move(reply))(CallOutcome::value(commands_->retry_now()));
+}
+
+void ShellCore::run_race_history(const nlohmann::json&, CallReply reply) {
+    if (!have_commands(Command::race_history, reply)) return;
+    nlohmann::json races = nlohmann::json::array();
+    for (const auto& fate : commands_->race_history()) races.push_back(watcher::to_json(fate));
+    on_ui(std::move(reply))(CallOutcome::value(std::move(races)));
 }
 
 void ShellCore::run_event_listen(const nlohmann::json& args, CallReply reply) {

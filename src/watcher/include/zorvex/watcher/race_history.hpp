@@ -54,7 +54,8 @@ class RaceHistory {
     RaceHistory& operator=(const RaceHistory&) = delete;
 
     // Reads the history of `cfg`'s target in `folder` (empty: memory only), in place of what was
-    // held. Never fails; what it cannot read or write is told once in the debug log.
+    // held, unless it is open for that target already. Never fails; what it cannot read or write
+    // is told once in the debug log.
     void open(const std::filesystem::path& folder, const config::WatchConfig& cfg);
 
     // What has become of a race now: replaces what was held for its key.

@@ -20,6 +20,9 @@ enum class Command : std::uint8_t {
     pick_folder,
     open_join_file,
     discard_join_file,
+    // The uploads view's.
+    retry_now,
+    race_history,
     // The shell's own.
     event_listen,
     event_unlisten,

@@ -110,6 +110,8 @@ class ShellCore : public TrayActions {
     void run_pick_folder(const nlohmann::json& args, CallReply reply);
     void run_open_join_file(const nlohmann::json& args, CallReply reply);
     void run_discard_join_file(const nlohmann::json& args, CallReply reply);
+    void run_retry_now(const nlohmann::json& args, CallReply reply);
+    void run_race_history(const nlohmann::json& args, CallReply reply);
     void run_event_listen(const nlohmann::json& args, CallReply reply);
     void run_event_unlisten(const nlohmann::json& args, CallReply reply);
     void run_event_emit(const nlohmann::json& args, CallReply reply);
