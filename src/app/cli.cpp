@@ -43,6 +43,9 @@ class StdoutSink final : public watcher::EventSink {
     }
 
     void emit(std::string_view name, std::string_view payload) noexcept override {
+        // Headless output stays the watcher's texts, line for line, for the scripts that read
+        // it; the uploads view's statuses are for the page.
+        if (name == watcher::kRaceStatusEvent) return;
         try {
             nlohmann::json line{{"event", name}, {"payload", payload}};
             // JSON already escapes C0 controls; DEL and the C1 range are escaped too, so no

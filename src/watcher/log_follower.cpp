@@ -280,7 +280,8 @@ bool LogFollower::scan_file(const Listed& log) {
                 return false;
             }
             if (read_whole(path, meta, false, file->read_at)) was_read(key);
-            return true;
+            // Nothing was added to the log: no sign that the emulator writes there.
+            return false;
     }
     // Only a file that was read is recorded: one that could not be read (locked by another
     // program, say) is tried again at the next scan, so its newest race is not left waiting for

@@ -17,9 +17,9 @@ TEST(Capabilities, PackagedFileGrantsTheCommandsAndSubscriptionToMainOnly) {
     ASSERT_TRUE(capability.ok()) << capability.error();
     EXPECT_EQ(capability.value().windows, std::vector<std::string>{"main"});
     const std::set<std::string, std::less<>> expected = {
-        "start_watcher",  "stop_watcher",      "watcher_status", "get_sent_count",
-        "settings_form",  "check_settings",    "save_settings",  "pick_folder",
-        "open_join_file", "discard_join_file", "event_listen",   "event_unlisten"};
+        "start_watcher",  "stop_watcher",  "watcher_status", "get_sent_count", "settings_form",
+        "check_settings", "save_settings", "pick_folder",    "open_join_file", "discard_join_file",
+        "retry_now",      "race_history",  "event_listen",   "event_unlisten"};
     EXPECT_EQ(capability.value().allow, expected);
 
     struct Case {

@@ -78,6 +78,10 @@ TEST_F(RaceHistoryTest, EachTargetKeepsTheLatestFateOfItsRacesAcrossRuns) {
     EXPECT_EQ(races[1], fate("K2", RaceState::refused));
     again.open(dir_.path(), target("other"));
     EXPECT_THAT(keys(again.newest_first()), ::testing::ElementsAre("K9"));
+    // Open already for a target: opened again for it, it keeps what it holds.
+    again.record(fate("K10", RaceState::sent));
+    again.open(dir_.path(), target("other"));
+    EXPECT_THAT(keys(again.newest_first()), ::testing::ElementsAre("K10", "K9"));
     EXPECT_NE(file(target("races")), file(target("other")));
 }
 
@@ -123,10 +127,11 @@ TEST_F(RaceHistoryTest, TornOrDamagedLinesArePassedOverAndAnUnreadableFileIsSetA
     EXPECT_EQ(split_lines(read_file(path)).size(), 3u);
 
     write_file(path, std::string(kHistoryMaxBytes + 1, '{'));
-    history.open(dir_.path(), target("races"));
-    EXPECT_TRUE(history.newest_first().empty());
+    RaceHistory next_start;
+    next_start.open(dir_.path(), target("races"));
+    EXPECT_TRUE(next_start.newest_first().empty());
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(path).concat(".bad")));
-    history.record(fate("K6", RaceState::sent));
+    next_start.record(fate("K6", RaceState::sent));
     EXPECT_EQ(split_lines(read_file(path)).size(), 1u);
 }
 

@@ -355,7 +355,11 @@ def case_tray(s, watcher):
     bus = dbus.SessionBus()
     item = bus.get_object(registration["service"], registration["path"])
     props = dbus.Interface(item, dbus.PROPERTIES_IFACE).GetAll("org.kde.StatusNotifierItem")
-    expect_equal(str(props["Title"]), "Zorvex Client — Watcher", "tray title")
+    # The title, then the uploads' counts once a race has gone out ("— 1 envoyée").
+    title = str(props["Title"])
+    base = "Zorvex Client — Watcher"
+    assert title in (base, base + " — 1 envoyée"), f"tray title: {title!r}"
+
     expect_equal(str(props["Status"]), "Active", "tray status")
     icon = os.path.join(str(props["IconThemePath"]), str(props["IconName"]) + ".png")
     with open(icon, "rb") as f, open(
