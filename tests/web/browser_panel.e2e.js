@@ -63,10 +63,11 @@ function winPath(unix) {
   return `Z:${path.resolve(unix).replaceAll('/', '\\')}`;
 }
 
-async function startStandin(dir) {
+async function startStandin(dir, { port = 0, args = [] } = {}) {
   const seasons = path.join(dir, 'seasons.json');
   writeFileSync(seasons, JSON.stringify([{ seasonId: 'S1', status: 'active' }]));
-  const child = spawn(process.env.ZORVEX_STANDIN, ['--port', '0', '--seasons', seasons], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.env.ZORVEX_STANDIN, ['--port', String(port), '--seasons', seasons, ...args],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = linesOf(child.stdout);
   const first = await until('the stand-in backend', () => lines[0]);
   return { child, endpoint: `http://127.0.0.1:${JSON.parse(first).port}/v1` };
@@ -445,3 +446,68 @@ if (MODE === 'host' || MODE === 'linux') {
     });
   });
 }
+
+// A race the backend refuses waits in the uploads view with Appwrite's reason; once the organiser
+// has fixed the key, one press of "Réessayer" sends it, without a restart.
+if (MODE === 'host' || MODE === 'linux') {
+  describe(`the uploads view against the stand-in (${MODE})`, () => {
+    const env = {};
+    before(async () => {
+      env.dir = mkdtempSync(path.join(tmpdir(), 'zorvex-uploads-'));
+      // A key that may read but not write: every upload is refused with 401.
+      env.standin = await startStandin(env.dir, { args: ['--scopes', 'rows.read,documents.read'] });
+      env.program = await startProgram(env.dir, env.standin.endpoint);
+      env.browser = await chromium.launch({
+        executablePath: CHROMIUM,
+        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+          '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'],
+      });
+    });
+    after(async () => {
+      await env.browser?.close();
+      await env.program?.stop();
+      env.standin?.child.kill();
+      rmSync(env.dir, { recursive: true, force: true });
+    });
+
+    test('a refused race goes out with one press of Réessayer once the backend accepts', async () => {
+      const context = await env.browser.newContext();
+      await context.route(`${WEBSITE}/**`, (route) => route.fulfill({ contentType: 'text/html', body: '<p>site</p>' }));
+      try {
+        const page = await context.newPage();
+        const errors = [];
+        page.on('pageerror', (err) => errors.push(err.message));
+        await page.goto(env.program.url);
+        const view = () => page.evaluate(() => ({
+          header: document.getElementById('uploadsHeader').textContent,
+          states: [...document.querySelectorAll('#uploadsList .upload-item')].map((n) => `${n.title} ${n.querySelector('.upload-state').textContent}`),
+          reasons: [...document.querySelectorAll('#uploadsList .upload-reason')].map((n) => n.textContent),
+        }));
+        const shown = async (what, check) => {
+          let last;
+          await until(what, async () => check(last = await view()))
+            .catch((error) => { throw new Error(`${error.message}; the view showed ${JSON.stringify(last)}`); });
+          return last;
+        };
+        const refused = await shown('the refusal', (v) => v.states.includes(`${KEY} refusée`));
+        assert.match(refused.header, /1 refusée/);
+        assert.ok(refused.reasons.some((r) => r.length > 0), JSON.stringify(refused));
+
+        // The organiser gives the key its write scope: the backend comes back on the same port.
+        const port = new URL(env.standin.endpoint).port;
+        env.standin.child.kill('SIGKILL');
+        await new Promise((resolve) => env.standin.child.once('exit', resolve));
+        env.standin = await startStandin(env.dir, { port });
+        await page.click('#panelToggle');
+        await page.click('#retryNowBtn');
+        const sent = await shown('the upload after the press', (v) => v.states.includes(`${KEY} envoyée`));
+        assert.equal(sent.header, 'Tout est envoyé');
+        assert.equal(await page.textContent('#sentCount'), '1');
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  });
+}
+
