@@ -146,6 +146,36 @@ class DeliveryTest(unittest.TestCase):
         self.stop(proc)
         self.assert_each_stored_once(range(1, 11))
 
+    def test_kills_while_the_history_is_written_leave_it_readable_and_whole(self):
+        # Uploads slow enough that kills land while races wait, are sent and are written down.
+        self.standin.fault(method="POST", delay_ms=30)
+        numbers = range(1, 121)
+        self.add_races(numbers)
+        random = __import__("random").Random(20261218)
+        for _ in range(8):
+            proc, _events = self.start()
+            time.sleep(random.uniform(0.3, 1.2))
+            proc.kill()
+            proc.wait(10)
+        self.standin.clear_fault()
+        proc, events = self.start()
+        self.wait_stored(numbers)
+        time.sleep(2.5)
+        self.stop(proc)
+        self.assert_each_stored_once(numbers)
+
+        folder = os.path.join(self.xdg, "zorvex-client")
+        [name] = [n for n in os.listdir(folder) if n.startswith("history-")]
+        with open(os.path.join(folder, name), "rb") as f:
+            lines = f.read().split(b"\n")
+        self.assertEqual(lines[-1], b"", "the file ends with a whole line")
+        latest = {}
+        for line in lines[:-1]:
+            fate = json.loads(line)  # a torn line was written away at the last start
+            latest[fate["key"]] = fate["state"]
+        self.assertEqual(set(latest), {key(n) for n in numbers})
+        self.assertEqual(set(latest.values()) - {"sent", "already_stored"}, set())
+
     def test_a_refused_key_is_not_hammered(self):
         self.standin.fault(
             status=401,
