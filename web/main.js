@@ -260,8 +260,10 @@ function showCheckLines(lines) {
   const list = el('checkLines');
   list.replaceChildren();
   for (const line of Array.isArray(lines) ? lines : []) {
-    const item = listItem(line?.passed ? 'check-pass' : 'check-fail',
-      `${line?.passed ? '✅' : '❌'} ${String(line?.text ?? '')}`);
+    // A warning passes the check but tells of something that may keep races from being read.
+    const kind = line?.warning ? 'warning' : line?.passed ? 'pass' : 'fail';
+    const mark = { warning: '⚠', pass: '✅', fail: '❌' }[kind];
+    const item = listItem(`check-${kind}`, `${mark} ${String(line?.text ?? '')}`);
     if (line?.hint) {
       const hint = document.createElement('small');
       hint.textContent = String(line.hint);
@@ -276,8 +278,8 @@ function showSource(answer) {
   if (!source || typeof source.path !== 'string') {
     setText('settingsSource', 'Aucun réglage trouvé : remplissez ce formulaire, il sera enregistré pour vous.');
   } else if (source.per_user === false) {
-    setText('settingsSource', `Réglages lus depuis ${source.path}, qui passe avant votre copie personnelle. ` +
-      'Enregistrer écrit votre copie personnelle ; retirez ce fichier pour qu’elle serve.');
+    setText('settingsSource', `Réglages lus depuis ${source.path}. ` +
+      'Enregistrer crée votre copie personnelle, qui passera avant ce fichier.');
   } else {
     setText('settingsSource', `Réglages lus depuis ${source.path}`);
   }

@@ -175,9 +175,10 @@ std::string shown_log_folder(const LogFolderChoice& choice) {
 
 std::vector<std::string> switch_warnings_of(std::string_view config_text, const fs::path& file) {
     rapidjson::Document doc;
-    // The emulator reads its file with comments and trailing commas allowed.
+    // The emulator reads its file with comments and trailing commas allowed. Iterative: a file of
+    // nested brackets must not run the stack out.
     constexpr unsigned flags = rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag |
-                               rapidjson::kParseStopWhenDoneFlag;
+                               rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
     doc.Parse<flags>(config_text.data(), config_text.size());
     if (doc.HasParseError() || !doc.IsObject()) return {};
     const std::string where = " in " + platform::path_text(file);

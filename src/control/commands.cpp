@@ -140,8 +140,9 @@ void WatcherCommands::run_start(RuntimeState& state, std::shared_ptr<watcher::Ev
     state.history->open(hooks.journal_folder, cfg.value());
     finish(success());
     // The run goes on on this same thread, which the commands join at shutdown.
-    watcher::RunRefs refs{state.running,        state.sent_keys, state.sent_count,   *start,
-                          std::move(scan_turn), state.history,   state.retry_presses};
+    watcher::RunRefs refs{
+        state.running,        state.sent_keys, state.sent_count,    *start,
+        std::move(scan_turn), state.history,   state.retry_presses, state.refused};
     watcher::run_watcher(std::move(app), std::move(cfg).value(), std::move(refs), std::move(hooks));
 }
 

@@ -258,21 +258,21 @@ InUse settings_in_use(const config::ConfigEnvironment& env) {
     return in_use;
 }
 
-// The key the settings in use work with: the file's, else the one kept for their backend, else
-// the one kept for the draft's.
+// The key a draft without one works with: the key of the settings in use when the draft keeps
+// their backend (server and project), else the one kept in the store for the draft's own. A key
+// never follows a draft to another server: a join file or an edited endpoint must not carry the
+// current key to a host it was not made for.
 std::string key_in_use(const InUse& in_use, const config::WatchConfig& draft,
                        const config::ConfigEnvironment& env) {
-    if (in_use.settings && !in_use.settings->appwrite_api_key.empty()) {
+    const bool same_backend = in_use.settings && config::credential_target(*in_use.settings) ==
+                                                     config::credential_target(draft);
+    if (same_backend && !in_use.settings->appwrite_api_key.empty()) {
         return in_use.settings->appwrite_api_key;
     }
     auto store = env.credential_store ? env.credential_store() : nullptr;
     if (!store) return {};
-    for (const config::WatchConfig* target :
-         {in_use.settings ? &*in_use.settings : nullptr, &draft}) {
-        if (!target) continue;
-        auto kept = store->read(config::credential_target(*target));
-        if (kept && kept.value()) return *kept.value();
-    }
+    auto kept = store->read(config::credential_target(draft));
+    if (kept && kept.value()) return *kept.value();
     return {};
 }
 
@@ -519,7 +519,14 @@ Result<JoinFile> read_join_file(const fs::path& file) {
         }
         return Error{"cannot read " + shown + ": " + platform::describe(why)};
     }
-    std::string_view text = *read;
+    return read_join_text(*read, shown);
+}
+
+Result<JoinFile> read_join_text(std::string_view text, const std::string& shown) {
+    if (text.size() > kMaxJoinFileBytes) {
+        return Error{shown + " is not a join file: larger than " +
+                     std::to_string(kMaxJoinFileBytes / 1024) + " KiB"};
+    }
     // Notepad writes one.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     nlohmann::json json;

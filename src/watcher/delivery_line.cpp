@@ -13,18 +13,14 @@ using platform::debug_log;
 
 DeliveryLine::DeliveryLine(Seams seams)
     : seams_(std::move(seams)),
-      journal_(DeliveryJournal::open(seams_.journal_folder, seams_.cfg)) {}
+      journal_(DeliveryJournal::open(seams_.journal_folder, seams_.cfg)),
+      history_target_(RaceHistory::file_name(seams_.cfg)) {}
 
 DeliveryLine::~DeliveryLine() {
-    bool gave_back = false;
-    for (const Refused& r : refused_) {
-        if (!r.give_back) continue;
-        seams_.sent_keys.erase(r.race.race.raceKey);
-        gave_back = true;
-    }
+    for (const Waiting& r : set_aside_) seams_.sent_keys.erase(r.race.raceKey);
     waiting_.splice(waiting_.end(), trying_);
     for (const Waiting& w : waiting_) seams_.sent_keys.erase(w.race.raceKey);
-    if (gave_back || !waiting_.empty()) seams_.sent_keys.ended_run_gave_back();
+    if (!set_aside_.empty() || !waiting_.empty()) seams_.sent_keys.ended_run_gave_back();
     if (waiting_.empty()) return;
     try {
         debug_log(std::to_string(waiting_.size()) +
@@ -102,7 +98,7 @@ DeliveryLine::Outcome DeliveryLine::attempt(Waiting& next) {
             case UploadFailure::refused:
                 next.last_error = *failure;
                 tell(seams_.app, PushFailed{key, std::move(*failure)});
-                refuse(next, false);
+                refuse(next);
                 return Outcome::answered;
             case UploadFailure::retry_later:
                 break;
@@ -121,9 +117,18 @@ void DeliveryLine::delivered(const Waiting& race, bool already_stored) {
     fate(race, already_stored ? RaceState::already_stored : RaceState::sent);
 }
 
-void DeliveryLine::refuse(const Waiting& race, bool give_back) {
-    refused_.push_back(Refused{race, give_back});
-    if (refused_.size() > kHistoryKeeps) refused_.pop_front();
+void DeliveryLine::refuse(const Waiting& race) {
+    seams_.refused.add(race.race);
+    fate(race, RaceState::refused, &race.last_error);
+}
+
+void DeliveryLine::set_aside(const Waiting& race) {
+    set_aside_.push_back(race);
+    if (set_aside_.size() > kHistoryKeeps) {
+        // Left for the next start, which reads its log again.
+        seams_.sent_keys.erase(set_aside_.front().race.raceKey);
+        set_aside_.pop_front();
+    }
     fate(race, RaceState::refused, &race.last_error);
 }
 
@@ -145,25 +150,31 @@ void DeliveryLine::fate(const Waiting& race, RaceState state, const backend::Bac
     fate.rank = race.race.rank;
     nlohmann::json status = to_json(fate);
     status["waiting"] = waiting_.size();
-    status["refused"] = refused_.size();
+    status["refused"] = refused();
     status["sent"] = seams_.sent_count.get();
     if (state == RaceState::waiting) status["retry_in"] = wait.count();
     seams_.app.emit(kRaceStatusEvent,
                     status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (seams_.history != nullptr) seams_.history->record(std::move(fate));
+    if (seams_.history != nullptr) seams_.history->record(std::move(fate), history_target_);
 }
 
 void DeliveryLine::retry_now() {
     const auto at = now();
-    for (Refused& r : refused_) {
-        Waiting race = std::move(r.race);
+    for (RaceReport& refused : seams_.refused.take_all()) {
+        Waiting race;
+        race.id = race_document_id(refused.raceKey);
+        race.race = std::move(refused);
+        waiting_.push_back(std::move(race));
+    }
+    for (Waiting& aside : set_aside_) {
+        Waiting race = std::move(aside);
         race.own_failures = 0;
         race.failed_lately = false;
         race.set_aside = false;
         race.told = false;
         waiting_.push_back(std::move(race));
     }
-    refused_.clear();
+    set_aside_.clear();
     for (Waiting& w : waiting_) w.due = at;
     next_try_ = at;
 }
@@ -205,7 +216,7 @@ void DeliveryLine::failed_alone(Place race, backend::BackendError error) {
                   " is offered again at the next start");
         race->set_aside = true;
         tell(seams_.app, PushFailed{key, race->last_error});
-        refuse(*race, true);
+        set_aside(*race);
         return;
     }
     const auto wait = own_retry_delay(race->own_failures);

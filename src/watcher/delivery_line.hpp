@@ -38,6 +38,7 @@ class DeliveryLine {
         const config::WatchConfig& cfg;
         SentKeys& sent_keys;
         SentCount& sent_count;
+        RefusedRaces& refused;
         // Carries the program's end: an upload under way is abandoned, and its race waits for
         // the next start.
         const backend::HttpTimeouts& timeouts;
@@ -52,8 +53,8 @@ class DeliveryLine {
     };
 
     explicit DeliveryLine(Seams seams);
-    // The races still waiting, or set aside, give their keys back, so that the next start, which
-    // reads every log again, offers them again.
+    // The races still waiting, refused or set aside give their keys back, so that the next start,
+    // which reads every log again, offers them again.
     ~DeliveryLine();
     DeliveryLine(const DeliveryLine&) = delete;
     DeliveryLine& operator=(const DeliveryLine&) = delete;
@@ -70,7 +71,7 @@ class DeliveryLine {
     void retry_now();
 
     std::size_t waiting() const { return waiting_.size(); }
-    std::size_t refused() const { return refused_.size(); }
+    std::size_t refused() const { return set_aside_.size() + seams_.refused.size(); }
 
   private:
     // A race whose upload has not gone through yet.
@@ -105,24 +106,22 @@ class DeliveryLine {
     void tell_waits(Waiting& race, const backend::BackendError& error, std::chrono::seconds wait);
     void wait_behind(Waiting next);
     void sweep();
-    void refuse(const Waiting& race, bool give_back);
+    void set_aside(const Waiting& race);
+    void refuse(const Waiting& race);
     // Tells the history and the page what has become of a race.
     void fate(const Waiting& race, RaceState state, const backend::BackendError* error = nullptr,
               std::chrono::seconds wait = {});
 
     Seams seams_;
     DeliveryJournal journal_;
+    std::string history_target_;  // RaceHistory::file_name of this line's target
     std::list<Waiting> waiting_;  // in the order found
     // The race being tried, moved out of waiting_ without a copy or an allocation, so that putting
     // it back cannot fail; given back with the others if the run ends while it is here.
     std::list<Waiting> trying_;
-    // Races refused or set aside in this run, the oldest first, for a retry the player asks for.
-    // A set-aside race's key is given back when the run ends; a refused one's is kept.
-    struct Refused {
-        Waiting race;
-        bool give_back = false;
-    };
-    std::list<Refused> refused_;
+    // Races set aside in this run, the oldest first, for a retry the player asks for; their keys
+    // are given back when the run ends. Refused races go to the program's RefusedRaces.
+    std::list<Waiting> set_aside_;
     Backoff backoff_;  // the failures in a row of the whole line: the backend seems down
     std::chrono::steady_clock::time_point next_try_{};
     backend::BackendError last_failure_;

@@ -109,6 +109,7 @@ void RaceHistory::open(const fs::path& folder, const config::WatchConfig& cfg) {
     std::lock_guard lock(mutex_);
     // Open already: what is held is newer than the file's first lines.
     if (!folder.empty() && !path_.empty() && path_ == folder / file_name(cfg)) return;
+    target_ = file_name(cfg);
     races_.clear();
     lines_ = 0;
     write_failed_ = false;
@@ -156,8 +157,9 @@ void RaceHistory::open(const fs::path& folder, const config::WatchConfig& cfg) {
     if (bad != 0 || lines_ > 2 * kHistoryKeeps) write_anew();
 }
 
-void RaceHistory::record(RaceFate fate) {
+void RaceHistory::record(RaceFate fate, std::string_view target) {
     std::lock_guard lock(mutex_);
+    if (target != target_) return;
     fate.reason.resize(std::min(fate.reason.size(), kHistoryReasonBytes));
     fate.hint.resize(std::min(fate.hint.size(), kHistoryReasonBytes));
     const std::string line = line_of(fate);

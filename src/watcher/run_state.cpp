@@ -64,6 +64,25 @@ std::size_t SentKeys::size() const {
     return keys_.size();
 }
 
+void RefusedRaces::add(RaceReport race) {
+    std::lock_guard lock(mutex_);
+    races_.push_back(std::move(race));
+    if (races_.size() > kRefusedKeeps) races_.pop_front();
+}
+
+std::vector<RaceReport> RefusedRaces::take_all() {
+    std::lock_guard lock(mutex_);
+    std::vector<RaceReport> all(std::make_move_iterator(races_.begin()),
+                                std::make_move_iterator(races_.end()));
+    races_.clear();
+    return all;
+}
+
+std::size_t RefusedRaces::size() const {
+    std::lock_guard lock(mutex_);
+    return races_.size();
+}
+
 void SentCount::increment() {
     std::lock_guard lock(mutex_);
     ++count_;

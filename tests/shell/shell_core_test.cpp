@@ -525,9 +525,10 @@ TEST_F(SettingsFormCommandsTest, ADroppedJoinFileIsReadFromItsTextAndLeavesNothi
     EXPECT_EQ(refusal({{"text", 5}})["ok"], false);
     EXPECT_EQ(refusal({{"text", std::string(65 * 1024, ' ')}})["ok"], false);
     EXPECT_EQ(refusal({{"text", "{not json"}})["ok"], false);
-    // The text was read through a file of the user's folder, gone again.
-    for (const auto& entry : std::filesystem::directory_iterator(home_ / "zorvex-client")) {
-        EXPECT_EQ(entry.path().extension(), ".json") << entry.path();
+    // The text, which may hold the key, was read in memory: no file of it anywhere.
+    std::error_code none;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_, none)) {
+        EXPECT_NE(entry.path().extension(), ".zorvex") << entry.path();
     }
 }
 

@@ -63,12 +63,12 @@ TEST_F(RaceHistoryTest, EachTargetKeepsTheLatestFateOfItsRacesAcrossRuns) {
     {
         RaceHistory a;
         a.open(dir_.path(), target("races"));
-        a.record(fate("K1", RaceState::waiting));
-        a.record(fate("K2", RaceState::refused));
-        a.record(fate("K1", RaceState::sent));
+        a.record(fate("K1", RaceState::waiting), RaceHistory::file_name(target("races")));
+        a.record(fate("K2", RaceState::refused), RaceHistory::file_name(target("races")));
+        a.record(fate("K1", RaceState::sent), RaceHistory::file_name(target("races")));
         RaceHistory b;
         b.open(dir_.path(), target("other"));
-        b.record(fate("K9", RaceState::already_stored));
+        b.record(fate("K9", RaceState::already_stored), RaceHistory::file_name(target("other")));
     }
     RaceHistory again;
     again.open(dir_.path(), target("races"));
@@ -79,10 +79,14 @@ TEST_F(RaceHistoryTest, EachTargetKeepsTheLatestFateOfItsRacesAcrossRuns) {
     again.open(dir_.path(), target("other"));
     EXPECT_THAT(keys(again.newest_first()), ::testing::ElementsAre("K9"));
     // Open already for a target: opened again for it, it keeps what it holds.
-    again.record(fate("K10", RaceState::sent));
+    again.record(fate("K10", RaceState::sent), RaceHistory::file_name(target("other")));
     again.open(dir_.path(), target("other"));
     EXPECT_THAT(keys(again.newest_first()), ::testing::ElementsAre("K10", "K9"));
     EXPECT_NE(file(target("races")), file(target("other")));
+    // A run stopped for new settings may still finish an upload: its race is not the new
+    // target's.
+    again.record(fate("K11", RaceState::sent), RaceHistory::file_name(target("races")));
+    EXPECT_THAT(keys(again.newest_first()), ::testing::ElementsAre("K10", "K9"));
 }
 
 // The newest races are kept, and the file never holds more than twice as many lines.
@@ -91,7 +95,8 @@ TEST_F(RaceHistoryTest, KeepsTheNewestRacesAndWritesTheFileAnewWhenItGrowsLong) 
     history.open(dir_.path(), target("races"));
     const std::size_t total = kHistoryKeeps * 3 + 7;
     for (std::size_t i = 0; i < total; ++i) {
-        history.record(fate("K" + std::to_string(i), RaceState::sent));
+        history.record(fate("K" + std::to_string(i), RaceState::sent),
+                       RaceHistory::file_name(target("races")));
         if (i % 97 == 0) {
             EXPECT_LE(split_lines(read_file(file(target("races")))).size(), 2 * kHistoryKeeps);
         }
@@ -113,8 +118,8 @@ TEST_F(RaceHistoryTest, TornOrDamagedLinesArePassedOverAndAnUnreadableFileIsSetA
     {
         RaceHistory history;
         history.open(dir_.path(), target("races"));
-        history.record(fate("K1", RaceState::sent));
-        history.record(fate("K2", RaceState::waiting));
+        history.record(fate("K1", RaceState::sent), RaceHistory::file_name(target("races")));
+        history.record(fate("K2", RaceState::waiting), RaceHistory::file_name(target("races")));
     }
     append_file(path, "not json\n{\"key\":\"K3\",\"state\":\"lost\",\"time\":1}\n");
     append_file(path, "{\"key\":\"K\\u0007\",\"state\":\"sent\",\"time\":1}\n");
@@ -123,7 +128,7 @@ TEST_F(RaceHistoryTest, TornOrDamagedLinesArePassedOverAndAnUnreadableFileIsSetA
     history.open(dir_.path(), target("races"));
     EXPECT_THAT(keys(history.newest_first()), ::testing::ElementsAre("K2", "K1"));
     EXPECT_EQ(split_lines(read_file(path)).size(), 2u) << "written anew";
-    history.record(fate("K5", RaceState::sent));
+    history.record(fate("K5", RaceState::sent), RaceHistory::file_name(target("races")));
     EXPECT_EQ(split_lines(read_file(path)).size(), 3u);
 
     write_file(path, std::string(kHistoryMaxBytes + 1, '{'));
@@ -131,7 +136,7 @@ TEST_F(RaceHistoryTest, TornOrDamagedLinesArePassedOverAndAnUnreadableFileIsSetA
     next_start.open(dir_.path(), target("races"));
     EXPECT_TRUE(next_start.newest_first().empty());
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(path).concat(".bad")));
-    next_start.record(fate("K6", RaceState::sent));
+    next_start.record(fate("K6", RaceState::sent), RaceHistory::file_name(target("races")));
     EXPECT_EQ(split_lines(read_file(path)).size(), 1u);
 }
 
@@ -141,7 +146,7 @@ TEST_F(RaceHistoryTest, ReasonsAreBoundedAndNoFolderMeansMemoryOnly) {
     history.open({}, target("races"));
     RaceFate long_one = fate("K1", RaceState::refused);
     long_one.reason = std::string(100'000, 'x');
-    history.record(long_one);
+    history.record(long_one, RaceHistory::file_name(target("races")));
     ASSERT_EQ(history.newest_first().size(), 1u);
     EXPECT_EQ(history.newest_first()[0].reason.size(), kHistoryReasonBytes);
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));

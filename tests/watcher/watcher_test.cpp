@@ -148,7 +148,8 @@ class WatcherCycleTest : public ::testing::Test {
                      *start,
                      std::make_shared<std::timed_mutex>(),
                      state_.history,
-                     state_.retry_presses};
+                     state_.retry_presses,
+                     state_.refused};
         WatcherHooks hooks;
         hooks.pause = [gate = gate_.get()](std::chrono::milliseconds) { gate->pause(); };
         hooks.timeouts = {2000ms, 5000ms, {}};
@@ -201,6 +202,7 @@ class WatcherCycleTest : public ::testing::Test {
         std::shared_ptr<RaceHistory> history = std::make_shared<RaceHistory>();
         std::shared_ptr<std::atomic<std::uint64_t>> retry_presses =
             std::make_shared<std::atomic<std::uint64_t>>(0);
+        std::shared_ptr<RefusedRaces> refused = std::make_shared<RefusedRaces>();
     };
 
     zorvex::testing::TempDir tmp_;
@@ -927,6 +929,11 @@ TEST_F(WatcherCycleTest, ThePlayersRetryOffersRefusedAndWaitingRacesOnceAndThePa
     server_->set_fault(std::nullopt);
     gate_->next_cycle();
     EXPECT_TRUE(posted_keys().empty()) << "refused races wait for the player";
+    // Saving fixed settings stops the watcher and starts it again: the race is still not
+    // offered by itself, and still within the player's reach.
+    stop();
+    start();
+    EXPECT_TRUE(posted_keys().empty());
 
     ++*state_.retry_presses;
     gate_->next_cycle();

@@ -101,7 +101,7 @@ describe('settings form', () => {
       await panel.click('#settingsBtn');
       const state = await eventuallyForm(panel, (s) => assert.equal(s.values.player_name, 'Mario'));
       assert.equal(state.open, true);
-      assert.match(state.source, /C:\\Program Files\\Zorvex\\watcher\.config\.json, qui passe avant votre copie personnelle/);
+      assert.match(state.source, /C:\\Program Files\\Zorvex\\watcher\.config\.json\. Enregistrer crée votre copie personnelle, qui passera avant ce fichier/);
       assert.deepEqual(state.warnings, ['⚠️ Le journal de Ryujinx est coupé : activez « Logs to file ».']);
       assert.equal(state.values.appwrite_api_key, '');
       assert.equal(state.keyPlaceholder, '•••••••• (enregistrée)');

@@ -68,40 +68,10 @@ nlohmann::json join_preview(const control::JoinFile& join) {
     };
 }
 
-// A join file dropped on the page arrives as its text. It is read by the one reader of join files,
-// from a file of this user's own folder that lives only for the reading.
+// A join file dropped on the page arrives as its text, read in memory: it may hold the key, so
+// it is never written anywhere.
 Result<control::JoinFile> read_join_text(const std::string& text) {
-    namespace fs = std::filesystem;
-    const auto folder = platform::per_user_dir();
-    std::array<unsigned char, 8> random{};
-    if (!folder || !platform::random_bytes(random)) {
-        return Error{"cannot read a dropped file here"};
-    }
-    std::string name = "dropped-join-";
-    for (const unsigned char byte : random) {
-        constexpr const char* kHex = "0123456789abcdef";
-        name += kHex[byte >> 4];
-        name += kHex[byte & 15];
-    }
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    const fs::path file = *folder / (name + ".zorvex");
-    {
-        // It may hold the key: this user's alone before a byte is written.
-        std::ofstream(file, std::ios::binary | std::ios::trunc).close();
-        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace, ec);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!out.flush()) {
-            out.close();
-            fs::remove(file, ec);
-            return Error{"cannot read a dropped file here"};
-        }
-    }
-    auto read = control::read_join_file(file);
-    fs::remove(file, ec);
-    return read;
+    return control::read_join_text(text, "the dropped file");
 }
 
 }  // namespace

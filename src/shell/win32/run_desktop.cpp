@@ -134,16 +134,20 @@ class WindowsBackend final : public DesktopBackend {
     void exit(int code) override { ::PostQuitMessage(code); }  // the loop returns the code
 
     // The common item dialog, picking folders, over the program's window when it shows. Modal:
-    // its own loop keeps the UI thread's tasks running while it is open.
+    // its own loop keeps the UI thread's tasks running while it is open. Opened from a posted
+    // task, never from inside the call that asked: that call comes from a web view's event
+    // handler, and a modal loop there is re-entrancy the web view does not support.
     void pick_folder(std::string_view start, FolderPicked done) override {
         if (picking_) {
             done(Error{"a folder picker is already open"});
             return;
         }
         picking_ = true;
-        auto picked = pick_folder_now(start);
-        picking_ = false;
-        done(std::move(picked));
+        win32::post_to_ui([this, start = std::string(start), done = std::move(done)] {
+            auto picked = pick_folder_now(start);
+            picking_ = false;
+            done(std::move(picked));
+        });
     }
 
     void release() override {

@@ -17,6 +17,7 @@ struct RuntimeState {
     std::shared_ptr<watcher::RaceHistory> history = std::make_shared<watcher::RaceHistory>();
     std::shared_ptr<std::atomic<std::uint64_t>> retry_presses =
         std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<watcher::RefusedRaces> refused = std::make_shared<watcher::RefusedRaces>();
 };
 
 }  // namespace zorvex::control

@@ -87,6 +87,9 @@ struct JoinFile {
 // begins with "_" (comments, read over). A key with an http:// endpoint that is not this machine
 // is refused: it would cross the network readable.
 Result<JoinFile> read_join_file(const std::filesystem::path& file);
+// The same for a join file's text (UTF-8, as a dropped file reaches the page), named `shown` in
+// what it says.
+Result<JoinFile> read_join_text(std::string_view text, const std::string& shown);
 
 // The draft a join file and a player's name make together, keeping this machine's log folder
 // from the settings in use. Errors as read_draft's.

@@ -58,8 +58,10 @@ class RaceHistory {
     // is told once in the debug log.
     void open(const std::filesystem::path& folder, const config::WatchConfig& cfg);
 
-    // What has become of a race now: replaces what was held for its key.
-    void record(RaceFate fate);
+    // What has become of a race of the target named by `target` (file_name()): replaces what was
+    // held for its key. A race of another target is dropped: a run stopped for new settings may
+    // still finish an upload after the history was opened for the next one.
+    void record(RaceFate fate, std::string_view target);
 
     // The races held, the latest change first.
     std::vector<RaceFate> newest_first() const;
@@ -72,6 +74,7 @@ class RaceHistory {
 
     mutable std::mutex mutex_;
     std::filesystem::path path_;
+    std::string target_;           // file_name() of the target opened
     std::vector<RaceFate> races_;  // in the order of their latest change
     std::size_t lines_ = 0;        // lines in the file
     bool write_failed_ = false;

@@ -2,12 +2,17 @@
 // The state shared between the watcher commands and the watcher runs. Each object carries its
 // own lock, held for one operation only and never across I/O.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
+
+#include "zorvex/watcher/play_report.hpp"
 
 namespace zorvex::watcher {
 
@@ -51,6 +56,21 @@ class SentKeys {
     mutable std::mutex mutex_;
     std::unordered_set<std::string> keys_;
     std::uint64_t given_back_ = 0;
+};
+
+// Races the backend refused. Their keys stay taken, so no run offers them again by itself; they
+// are kept for the life of the program so that the player's "Réessayer" can offer them again
+// once the settings are fixed, whatever runs came between. The oldest go past kRefusedKeeps.
+class RefusedRaces {
+  public:
+    static constexpr std::size_t kRefusedKeeps = 500;
+    void add(RaceReport race);
+    std::vector<RaceReport> take_all();
+    std::size_t size() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<RaceReport> races_;
 };
 
 // Uploads the backend accepted. Only grows.

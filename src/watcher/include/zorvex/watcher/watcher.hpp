@@ -68,6 +68,8 @@ struct RunRefs {
     // Presses of "Réessayer": a run that sees the count change tries every race again, once.
     std::shared_ptr<std::atomic<std::uint64_t>> retry_presses =
         std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Races the backend refused, for the player's retry, whatever runs come between.
+    std::shared_ptr<RefusedRaces> refused = std::make_shared<RefusedRaces>();
 };
 
 // Seams for tests; the program uses the defaults.
