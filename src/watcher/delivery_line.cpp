@@ -109,12 +109,15 @@ DeliveryLine::Outcome DeliveryLine::attempt(Waiting& next) {
 }
 
 void DeliveryLine::delivered(const Waiting& race, bool already_stored) {
-    journal_.record(race.id);
     backoff_.reset();
     ++took_;
     seams_.sent_count.increment();
-    tell(seams_.app, RaceSent{race.race.raceKey, already_stored, waiting_.size()});
+    // The history first, then the record of races sent: a race the record holds is never offered
+    // again, so a kill between the two must leave it in the history rather than only in the
+    // record; the other way round, the next start offers it and the backend says it holds it.
     fate(race, already_stored ? RaceState::already_stored : RaceState::sent);
+    journal_.record(race.id);
+    tell(seams_.app, RaceSent{race.race.raceKey, already_stored, waiting_.size()});
 }
 
 void DeliveryLine::refuse(const Waiting& race) {
