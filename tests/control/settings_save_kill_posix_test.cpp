@@ -53,7 +53,8 @@ TEST(SaveKilled, LeavesTheOldFileOrTheNewOne) {
                 (void)save_draft(draft_for(i % 2 ? "A" : "B"), env, nullptr);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(30'000 + random() % 40'000));
+        // Wide enough that a build several times slower (the sanitizers') is caught mid-write too.
+        std::this_thread::sleep_for(std::chrono::microseconds(30'000 + random() % 270'000));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
